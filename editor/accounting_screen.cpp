@@ -1,0 +1,4 @@
+#include "editor/accounting_screen.h"
+
+void runAccountingScreen() {}
+void drawAccountingScreen() {}

@@ -1,0 +1,4 @@
+#include "editor/flags_screen.h"
+
+void runFlagsScreen() {}
+void drawFlagsScreen() {}

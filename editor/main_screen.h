@@ -1,0 +1,5 @@
+// The editor's home screen.
+#pragma once
+
+void runMainScreen();
+void drawMainScreen();

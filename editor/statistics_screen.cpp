@@ -1,0 +1,4 @@
+#include "editor/statistics_screen.h"
+
+void runStatisticsScreen() {}
+void drawStatisticsScreen() {}

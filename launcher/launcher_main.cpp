@@ -1,0 +1,1 @@
+int pexMain(int, char **) { return 0; }
