@@ -162,6 +162,7 @@ TestHost::Event TestHost::next(Event::Kind wanted, const char *asker) {
                           (e.kind == Event::Line ? " (\"" + e.text + "\")" : "") +
                           (e.kind == Event::Key ? " (" + std::to_string(e.value) + ")" : "")};
     script_.pop_front();
+    if (snapshots) shots.push_back(screen);
     if (wanted == Event::Key && beforeKey) beforeKey(e.value);
     return e;
 }

@@ -85,6 +85,9 @@ class TestHost {
 
     // Called from host_run_function after it is recorded.
     std::function<void(int, const std::string &)> onRunFunction;
+    // With `snapshots` on, the screen as it stood at each script item, in order.
+    bool snapshots = false;
+    std::vector<board::ScreenModel> shots;
     // Called before each key is handed over: lets a test change the file between keys.
     std::function<void(int key)> beforeKey;
 
