@@ -111,8 +111,14 @@ void toggleFlagField(const char *title, FlagsField flags) {
     writeBack();
 }
 
-void toggleSettingsBit(uint32_t mask) {
+void toggleSettingsBit(uint32_t mask, const char *note) {
     set(*editor.editRecord, field::settings, get(*editor.editRecord, field::settings) ^ mask);
+    if (note != nullptr) {
+        clearStatusLines();
+        showStatus(1, 1, note);
+        showStatus(2, 7, "It is simply included for compatibility. Some PEXfiles may use it.\n");
+        pressEnterPrompt();
+    }
     writeBack();
 }
 

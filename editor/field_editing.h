@@ -45,7 +45,12 @@ void writeBack();
 // The patterns, for screens whose tables hold more than a FieldKey does.
 void editDateField(const char *title, DateField date);
 void toggleFlagField(const char *title, FlagsField flags);
-void toggleSettingsBit(uint32_t mask);
+// Flips bits of `settings`; a note, when given, is shown and waited on
+// before the record is stored.
+void toggleSettingsBit(uint32_t mask, const char *note = nullptr);
+
+// A label as the screens print it: "[K] Text : " with the key letter in colour 3.
+#define FIELD_LABEL(key, text) "\x07[\x03" key "\x07] " text
 
 // Helpers for building table rows.
 constexpr FieldKey textKey(int key, bool guarded, const char *title, const char *prompt, uint8_t promptRow,
