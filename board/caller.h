@@ -1,0 +1,25 @@
+// The caller's line: bytes in, bytes out. A console today, a network
+// connection later; the host sees only this.
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+namespace board {
+
+// Thrown when the caller hangs up or the host is told to stop: unwinds
+// whatever runs (plug-ins included) back to the host's top level.
+struct CallerGone : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Caller {
+  public:
+    virtual ~Caller() = default;
+    // A byte, or -1 when none came within timeoutMs (negative: wait for ever).
+    // Throws CallerGone when the line is closed.
+    virtual int readByte(int timeoutMs) = 0;
+    virtual void write(std::string_view bytes) = 0;
+};
+
+}  // namespace board

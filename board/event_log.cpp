@@ -1,0 +1,34 @@
+#include "board/event_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace board {
+
+EventLog::EventLog(const std::string &path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error(path + ": cannot open the log: " + std::strerror(errno));
+}
+
+EventLog::~EventLog() { ::close(fd_); }
+
+void EventLog::write(int level, const std::string &text) {
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string line = std::string(stamp) + " [" + std::to_string(level) + "] ";
+    for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    line += '\n';
+    // One write of the whole line: O_APPEND keeps lines whole between boards.
+    ssize_t ignored = ::write(fd_, line.data(), line.size());
+    (void)ignored;
+}
+
+}  // namespace board

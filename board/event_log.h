@@ -1,0 +1,22 @@
+// The host's log: one line per entry, timestamp, level, then the text.
+#pragma once
+
+#include <string>
+
+namespace board {
+
+class EventLog {
+  public:
+    explicit EventLog(const std::string &path);  // throws std::runtime_error when it cannot open
+    ~EventLog();
+    EventLog(const EventLog &) = delete;
+    EventLog &operator=(const EventLog &) = delete;
+
+    // Control bytes in the text become '?', so an entry is always one line.
+    void write(int level, const std::string &text);
+
+  private:
+    int fd_;
+};
+
+}  // namespace board

@@ -1,0 +1,478 @@
+#include "board/host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "board/similarity.h"
+#include "board/string_services.h"
+#include "record/user_record.h"
+
+namespace board {
+
+Host *Host::active_ = nullptr;
+
+namespace {
+
+// During long work (a search) the screen is sent at most this often.
+constexpr auto kFlushInterval = std::chrono::milliseconds(33);
+
+std::string vformat(const char *format, va_list values) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, values);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string s(static_cast<size_t>(n), '\0');
+    std::vsnprintf(s.data(), s.size() + 1, format, values);
+    return s;
+}
+
+// The table's entries: plain C functions onto the one host.
+void svcPrintf(const char *format, ...) {
+    va_list v;
+    va_start(v, format);
+    std::string s = vformat(format, v);
+    va_end(v);
+    Host::active().output(s);
+}
+void svcPuts(const char *text) { Host::active().output(text); }
+void svcSetColor(int color) { Host::active().setColor(color); }
+void svcGotoXY(int column, int row) { Host::active().gotoXY(column, row); }
+void svcClearEol() { Host::active().clearToEndOfLine(); }
+int svcGetKey() { return Host::active().getKey(); }
+void svcInput(char *buffer, int maxLength, int mode) { Host::active().input(buffer, maxLength, mode); }
+int svcAskYesNo(int defaultAnswer) { return Host::active().askYesNo(defaultAnswer); }
+void svcLog(int level, const char *format, ...) {
+    va_list v;
+    va_start(v, format);
+    std::string s = vformat(format, v);
+    va_end(v);
+    Host::active().log(level, s);
+}
+void svcRunFunction(int function, const char *data) { Host::active().runFunction(function, data); }
+void svcLoad(void *record, int32_t index) { Host::active().loadRecord(record, index); }
+void svcStore(const void *record) { Host::active().storeRecord(record); }
+int svcSimilarity(const char *text, const char *pattern, int) { return similarity(text, pattern); }
+void svcAddKeyHook(int kind, HostKeyHook handler, void *context) { Host::active().addKeyHook(kind, handler, context); }
+void svcSetSwitch(int on) { Host::active().setSwitch(on); }
+void *svcAlloc(size_t count, size_t size) { return Host::active().allocate(count, size); }
+void svcFree(void *block) { Host::active().release(block); }
+
+// Clears a flag for one scope, whichever way it is left.
+struct FlagScope {
+    bool &flag;
+    explicit FlagScope(bool &f) : flag(f) { flag = true; }
+    ~FlagScope() { flag = false; }
+};
+
+}  // namespace
+
+std::vector<std::string> splitRunText(const std::string &text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+bool parseMessageData(const std::string &text, std::string &recipient) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t digits = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == digits) return false;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (text.compare(i, 4, "/T=\"") != 0) return false;
+    i += 4;
+    size_t close = text.find('"', i);
+    if (close == std::string::npos) return false;
+    recipient = text.substr(i, close - i);
+    for (size_t j = close + 1; j < text.size(); ++j)
+        if (text[j] != ' ') return false;
+    return !recipient.empty();
+}
+
+Host::Host(const HostSettings &settings, Caller &caller, UserFile &users, EventLog &log)
+    : settings_(settings), caller_(caller), users_(users), log_(log), writer_(settings.charset),
+      keys_(caller, settings.charset == Charset::Utf8) {
+    active_ = this;
+    services_.version = HOST_INTERFACE_VERSION;
+    services_.size = sizeof(HostServices);
+    services_.host_printf = svcPrintf;
+    services_.host_puts = svcPuts;
+    services_.host_set_color = svcSetColor;
+    services_.host_goto_xy = svcGotoXY;
+    services_.host_clear_eol = svcClearEol;
+    services_.host_get_key = svcGetKey;
+    services_.host_input = svcInput;
+    services_.host_ask_yes_no = svcAskYesNo;
+    services_.host_log = svcLog;
+    services_.host_run_function = svcRunFunction;
+    services_.host_load_user_record = svcLoad;
+    services_.host_store_user_record = svcStore;
+    services_.host_similarity = svcSimilarity;
+    services_.host_add_key_hook = svcAddKeyHook;
+    services_.host_set_switch = svcSetSwitch;
+    services_.host_alloc_zeroed = svcAlloc;
+    services_.host_free = svcFree;
+    fillStringServices(services_);
+
+    if (!users_.load(settings.operatorIndex, live_))
+        throw UserFileError(users_.path() + ": operator record " + std::to_string(settings.operatorIndex) +
+                            " is outside the file (" + std::to_string(users_.count()) + " records)");
+    char name[40];
+    copyText(*reinterpret_cast<UserRecord *>(live_), field::name, name, sizeof name);
+    callerName_ = name;
+    config_.dateOrder = static_cast<int16_t>(settings.dateOrder);
+    data_.currentUser = live_;
+    data_.currentUserIndex = static_cast<int16_t>(settings.operatorIndex);
+    data_.callerName = callerName_.c_str();
+    data_.hostConfig = &config_;
+    refreshCount();
+}
+
+Host::~Host() {
+    hooks_.clear();
+    for (auto &[name, resident] : residents_)
+        for (void *b : resident.blocks) std::free(b);
+    residents_.clear();
+    for (void *b : hostBlocks_) std::free(b);
+    if (active_ == this) active_ = nullptr;
+}
+
+void Host::refreshCount() {
+    knownCount_ = users_.count();
+    data_.hostUserCount = static_cast<int16_t>(std::min(knownCount_, static_cast<int>(UserFile::kMostRecords)));
+}
+
+// ------------------------------------------------------------- output
+
+void Host::output(const std::string &text) {
+    bytesPrinted_ += text.size();
+    screen_.write(text, [this] { hold(); });
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ >= kFlushInterval) flush();
+}
+
+void Host::flush() {
+    std::string bytes = writer_.render(screen_);
+    lastFlush_ = std::chrono::steady_clock::now();
+    if (bytes.empty()) return;
+    bytesSent_ += bytes.size();
+    caller_.write(bytes);
+}
+
+void Host::hold() {
+    while ((readKey() & 0xFF) != 13) {
+    }
+}
+
+// A host message on the bottom row, waited on, then taken away again.
+void Host::notice(const std::string &text) {
+    int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
+    screen_.gotoXY(1, ScreenModel::kRows);
+    screen_.clearToEndOfLine();
+    screen_.write("\x01" + text.substr(0, 66) + "\x07 [Enter]");
+    hold();
+    screen_.gotoXY(1, ScreenModel::kRows);
+    screen_.clearToEndOfLine();
+    screen_.gotoXY(column, row);
+    screen_.setColor(color);
+}
+
+// -------------------------------------------------------------- input
+
+uint16_t Host::readKey(bool toPrompt) {
+    for (;;) {
+        flush();
+        refreshCount();
+        uint16_t key = keys_.next();
+        if (!inHook_ && offerToHooks(key)) {
+            if (toPrompt) return 0;
+            continue;
+        }
+        return key;
+    }
+}
+
+bool Host::offerToHooks(uint16_t key) {
+    // No nested launcher inside the editor it launched.
+    FlagScope inside(inHook_);
+    for (size_t i = 0; i < hooks_.size(); ++i) {
+        Hook hook = hooks_[i];
+        auto found = residents_.find(hook.owner);
+        frames_.push_back({hook.owner, found != residents_.end() ? &found->second.blocks : &hostBlocks_});
+        int used = 0;
+        try {
+            used = hook.handler(key);
+        } catch (...) {
+            frames_.pop_back();
+            throw;
+        }
+        frames_.pop_back();
+        if (used == 1) return true;
+    }
+    return false;
+}
+
+void Host::input(char *buffer, int maxLength, int mode) {
+    std::string text;
+    size_t most = maxLength > 0 ? static_cast<size_t>(maxLength) : 0;
+    for (;;) {
+        int c = readKey() & 0xFF;
+        if (c == 13) break;
+        if (c == 8) {
+            if (text.empty()) continue;
+            text.pop_back();
+            int column = screen_.cursorColumn() - 1, row = screen_.cursorRow();
+            screen_.gotoXY(column, row);
+            screen_.write(" ");
+            screen_.gotoXY(column, row);
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || text.size() >= most) continue;
+        if (mode == HOST_INPUT_DIGITS && !(std::isdigit(c) || (c == '-' && text.empty()))) continue;
+        if (mode == HOST_INPUT_UPPER && c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        text += static_cast<char>(c);
+        screen_.write(std::string(1, mode == HOST_INPUT_PASSWORD ? '*' : static_cast<char>(c)));
+    }
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = 0;
+}
+
+int Host::askYesNo(int defaultAnswer) {
+    screen_.write(defaultAnswer ? "(Y/n) " : "(y/N) ");
+    for (;;) {
+        int c = readKey() & 0xFF;
+        int answer = c == 'y' || c == 'Y' ? 1 : c == 'n' || c == 'N' ? 0 : c == 13 ? (defaultAnswer ? 1 : 0) : -1;
+        if (answer < 0) continue;
+        screen_.write(answer ? "Yes" : "No");
+        return answer;
+    }
+}
+
+// -------------------------------------------------------- user records
+
+void Host::loadRecord(void *record, int32_t index) {
+    if (!users_.load(index, static_cast<unsigned char *>(record)))
+        log_.write(2, "load of record " + std::to_string(index) + " refused: outside the user file (" +
+                          std::to_string(users_.count()) + " records)");
+}
+
+void Host::storeRecord(const void *record) {
+    const auto *bytes = static_cast<const unsigned char *>(record);
+    int32_t index = static_cast<int32_t>(loadLe32(bytes));
+    try {
+        switch (users_.store(bytes, knownCount_)) {
+        case UserFile::Stored::Written: return;
+        case UserFile::Stored::Appended: refreshCount(); return;
+        case UserFile::Stored::Outside:
+            log_.write(2, "store of record " + std::to_string(index) + " refused: outside the user file (" +
+                              std::to_string(users_.count()) + " records)");
+            notice("Record " + std::to_string(index + 1) + " is outside the user file: not stored.");
+            return;
+        case UserFile::Stored::TakenMeanwhile:
+            log_.write(2, "store of record " + std::to_string(index) +
+                              " refused: another board added that record meanwhile");
+            notice("Another board added record " + std::to_string(index + 1) + " meanwhile: not stored.");
+            refreshCount();
+            return;
+        }
+    } catch (const UserFileError &e) {
+        log_.write(2, std::string("store failed: ") + e.what());
+        notice(std::string("NOT STORED: ") + e.what());
+    }
+}
+
+// ------------------------------------------------------- hooks, memory
+
+void Host::addKeyHook(int kind, HostKeyHook handler, void *context) {
+    std::string owner = frames_.empty() ? std::string() : frames_.back().owner;
+    if (kind != HOST_HOOK_KEY || handler == nullptr) {
+        log_.write(2, "key hook of kind " + std::to_string(kind) + " from " + owner + " ignored");
+        return;
+    }
+    hooks_.push_back({handler, context, owner});
+}
+
+void *Host::allocate(size_t count, size_t size) {
+    if (count != 0 && size > SIZE_MAX / count) return nullptr;
+    void *block = std::calloc(count ? count : 1, size ? size : 1);
+    if (block == nullptr) return nullptr;
+    (frames_.empty() ? hostBlocks_ : *frames_.back().blocks).push_back(block);
+    return block;
+}
+
+void Host::release(void *block) {
+    if (block == nullptr) return;
+    auto take = [&](std::vector<void *> &blocks) {
+        auto it = std::find(blocks.begin(), blocks.end(), block);
+        if (it == blocks.end()) return false;
+        blocks.erase(it);
+        return true;
+    };
+    bool known = take(hostBlocks_);
+    for (Frame &f : frames_) known = known || take(*f.blocks);
+    for (auto &[name, resident] : residents_) known = known || take(resident.blocks);
+    if (!known) {
+        log_.write(2, "host_free of a block the host never gave out: ignored");
+        return;
+    }
+    std::free(block);
+}
+
+// ------------------------------------------------------ menu functions
+
+void Host::runFunction(int function, const char *data) {
+    std::string text = data ? data : "";
+    if (function == HOST_FUNCTION_RUN_PLUGIN)
+        runPlugin(text);
+    else if (function == HOST_FUNCTION_MESSAGE)
+        writeMessage(text);
+    else
+        log_.write(2, "menu function " + std::to_string(function) + " is not available on this board");
+}
+
+void Host::unload(const std::string &owner) {
+    hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [&](const Hook &h) { return h.owner == owner; }),
+                 hooks_.end());
+}
+
+bool Host::runPlugin(const std::string &runText) {
+    std::vector<std::string> words = splitRunText(runText);
+    if (words.empty()) {
+        log_.write(2, "menu function 60 without a plug-in name");
+        return false;
+    }
+    std::string key = words[0];
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
+
+    std::unique_ptr<Plugin> loaded;
+    auto resident = residents_.find(key);
+    if (resident == residents_.end()) {
+        try {
+            loaded = loadPlugin(settings_.pluginFolder, words[0]);
+        } catch (const PluginError &e) {
+            log_.write(2, std::string("cannot run ") + words[0] + ": " + e.what());
+            screen_.write(std::string("\r\n\x01") + "Cannot run " + words[0] + ": " + e.what() + "\x07\r\n");
+            flush();
+            return false;
+        }
+    }
+    PexEntryFunction entry = loaded ? loaded->entry() : resident->second.plugin->entry();
+
+    std::vector<std::string> copies = words;
+    std::vector<char *> argv;
+    for (std::string &w : copies) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::vector<void *> blocks;
+    frames_.push_back({key, resident != residents_.end() ? &resident->second.blocks : &blocks});
+    int result = 0;
+    try {
+        result = entry(&services_, &data_, static_cast<int>(words.size()), argv.data());
+    } catch (...) {
+        frames_.pop_back();
+        for (void *b : blocks) std::free(b);
+        if (loaded) unload(key);
+        throw;
+    }
+    frames_.pop_back();
+
+    if (loaded && result == PEX_RESULT_RESIDENT) {
+        residents_[key] = Resident{std::move(loaded), std::move(blocks)};
+        return true;
+    }
+    // The plug-in has ended: what it did not give back is given back for it.
+    if (!blocks.empty()) log_.write(1, words[0] + " left " + std::to_string(blocks.size()) + " block(s); freed");
+    for (void *b : blocks) std::free(b);
+    if (loaded) unload(key);
+    return true;
+}
+
+void Host::writeMessage(const std::string &dataText) {
+    std::string recipient;
+    if (!parseMessageData(dataText, recipient)) {
+        log_.write(2, "message function: cannot read the data text \"" + dataText + "\"");
+        notice("The message function cannot read its data text; nothing stored.");
+        return;
+    }
+    screen_.write("\x0c\x07Message to \x06" + recipient + "\x07 from \x06" + callerName_ + "\n\n\x07Subject: ");
+    char subject[61];
+    input(subject, 60, HOST_INPUT_FREE);
+    screen_.write("\n\n\x07" "Enter the text; an empty line ends it.\n");
+    std::vector<std::string> lines;
+    while (lines.size() < 100) {
+        screen_.write("\x03> \x07");
+        char line[76];
+        input(line, 75, HOST_INPUT_FREE);
+        screen_.write("\n");
+        if (line[0] == 0) break;
+        lines.emplace_back(line);
+    }
+    if (subject[0] == 0 && lines.empty()) {
+        screen_.write("\x01Message not sent.\x07\n");
+        notice("Nothing to send.");
+        return;
+    }
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
+    std::string entry = "From: " + callerName_ + "\nTo: " + recipient + "\nDate: " + stamp + "\nSubject: " +
+                        subject + "\n\n";
+    for (const std::string &l : lines) entry += l + "\n";
+    entry += "---\n";
+
+    int fd = ::open(settings_.messagesPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bool saved = false;
+    if (fd >= 0) {
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLKW, &l) == 0)
+            saved = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size()) && fdatasync(fd) == 0;
+        ::close(fd);
+    }
+    if (saved) {
+        log_.write(1, "message from " + callerName_ + " to " + recipient + " saved");
+        notice("Message saved.");
+    } else {
+        log_.write(2, "message to " + recipient + " NOT saved: " + settings_.messagesPath + ": " + std::strerror(errno));
+        notice("Message NOT saved: " + settings_.messagesPath + " cannot be written.");
+    }
+}
+
+void Host::prompt() {
+    for (;;) {
+        screen_.write("\n");
+        screen_.clearToEndOfLine();
+        screen_.write("\x07Press \x03" "Alt-E\x07 for the user editor, \x03G\x07 to log off: ");
+        for (;;) {
+            uint16_t key = readKey(true);
+            if (key == 0) break;  // a hook ran: show the prompt again
+            int c = key & 0xFF;
+            if (c == 'g' || c == 'G') {
+                screen_.write("G\n\x07Goodbye!\n");
+                flush();
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace board

@@ -1,0 +1,131 @@
+// The host: serves one caller on one user file, runs plug-ins for them and
+// offers them its services. One instance per process; the service table's
+// plain C functions reach it through Host::active().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/caller.h"
+#include "board/event_log.h"
+#include "board/key_reader.h"
+#include "board/plugin_loader.h"
+#include "board/screen_model.h"
+#include "board/terminal_writer.h"
+#include "board/user_file.h"
+#include "host/host_api.h"
+
+namespace board {
+
+struct HostSettings {
+    std::string pluginFolder;
+    std::string messagesPath;
+    Charset charset = Charset::Utf8;
+    int operatorIndex = 0;
+    int dateOrder = 0;
+};
+
+class Host {
+  public:
+    Host(const HostSettings &settings, Caller &caller, UserFile &users, EventLog &log);
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    static Host &active() { return *active_; }
+
+    // Menu function 60: "NAME args...". False when the plug-in could not run.
+    bool runPlugin(const std::string &runText);
+    // Menu function 27 with its data text: 1 /T="NAME".
+    void writeMessage(const std::string &dataText);
+    // The host's own prompt: every key offered to the hooks, until G.
+    void prompt();
+
+    // Brings the caller's screen up to date.
+    void flush();
+
+    // Figures for the benchmarks.
+    uint64_t bytesPrinted() const { return bytesPrinted_; }
+    uint64_t bytesSent() const { return bytesSent_; }
+    uint64_t cellsChanged() const { return writer_.cellsChanged(); }
+    int switchState() const { return switch_; }
+
+    // --- the services, called through the table -----------------------
+    void output(const std::string &text);
+    void setColor(int color) { screen_.setColor(color); }
+    void gotoXY(int column, int row) { screen_.gotoXY(column, row); }
+    void clearToEndOfLine() { screen_.clearToEndOfLine(); }
+    int getKey() { return readKey() & 0xFF; }
+    void input(char *buffer, int maxLength, int mode);
+    int askYesNo(int defaultAnswer);
+    void log(int level, const std::string &text) { log_.write(level, text); }
+    void runFunction(int function, const char *data);
+    void loadRecord(void *record, int32_t index);
+    void storeRecord(const void *record);
+    void addKeyHook(int kind, HostKeyHook handler, void *context);
+    void setSwitch(int on) { switch_ = on; }
+    void *allocate(size_t count, size_t size);
+    void release(void *block);
+
+  private:
+    struct Hook {
+        HostKeyHook handler;
+        void *context;
+        std::string owner;
+    };
+    struct Resident {
+        std::unique_ptr<Plugin> plugin;
+        std::vector<void *> blocks;
+    };
+    struct Frame {
+        std::string owner;
+        std::vector<void *> *blocks;
+    };
+
+    // A key, after the hooks have had it. With `toPrompt`, a key a hook
+    // consumed comes back as 0 so the prompt can be shown again.
+    uint16_t readKey(bool toPrompt = false);
+    bool offerToHooks(uint16_t key);
+    void hold();
+    void notice(const std::string &text);
+    void refreshCount();
+    void unload(const std::string &owner);
+
+    static Host *active_;
+
+    HostSettings settings_;
+    Caller &caller_;
+    UserFile &users_;
+    EventLog &log_;
+    ScreenModel screen_;
+    TerminalWriter writer_;
+    KeyReader keys_;
+    HostServices services_{};
+    HostDataBlock data_{};
+    HostConfig config_{};
+    unsigned char live_[HOST_RECORD_BUFFER_SIZE] = {};
+    std::string callerName_;
+    int knownCount_ = 0;
+
+    std::vector<Hook> hooks_;
+    bool inHook_ = false;
+    int switch_ = 1;
+    std::map<std::string, Resident> residents_;
+    std::vector<Frame> frames_;
+    std::vector<void *> hostBlocks_;
+
+    std::chrono::steady_clock::time_point lastFlush_{};
+    uint64_t bytesPrinted_ = 0, bytesSent_ = 0;
+};
+
+// Splits a run text at blanks: the plug-in name first, then its arguments.
+std::vector<std::string> splitRunText(const std::string &text);
+
+// Reads the recipient from 1 /T="NAME"; false when the text is not in that form.
+bool parseMessageData(const std::string &text, std::string &recipient);
+
+}  // namespace board

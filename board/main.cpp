@@ -1,0 +1,112 @@
+// board: the host program. Loads the plug-ins, serves this terminal as the
+// caller's line and keeps the user file.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <variant>
+#include <vector>
+
+#include "board/demo_users.h"
+#include "board/event_log.h"
+#include "board/host.h"
+#include "board/options.h"
+#include "board/terminal.h"
+#include "board/user_file.h"
+
+namespace {
+
+constexpr int kBadStart = 2;
+
+std::string programFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+int fail(const std::string &message) {
+    std::cerr << "board: " << message << "\n";
+    return kBadStart;
+}
+
+int serve(const board::Options &o) {
+    board::UserFile users(o.users, o.recordSize);
+    if (o.operatorIndex >= users.count())
+        return fail(o.users + ": operator record " + std::to_string(o.operatorIndex) + " is outside the file (" +
+                    std::to_string(users.count()) + " records)");
+    board::EventLog log(o.logPath);
+    board::HostSettings settings;
+    settings.pluginFolder = o.pluginFolder.empty() ? programFolder() + "/plugins" : o.pluginFolder;
+
+    // The plug-ins named on the command line must load before the terminal is ours.
+    std::vector<std::string> named;
+    if (o.resident) named.push_back(*o.resident);
+    if (o.runText || !o.resident) {
+        auto words = board::splitRunText(o.runText.value_or("RAVLO 1"));
+        if (words.empty()) return fail("--run needs a plug-in name");
+        named.push_back(words[0]);
+    }
+    for (const std::string &name : named) {
+        try {
+            board::loadPlugin(settings.pluginFolder, name);
+        } catch (const board::PluginError &e) {
+            log.write(2, std::string("cannot start: ") + e.what());
+            return fail(e.what());
+        }
+    }
+
+    settings.messagesPath = o.messagesPath;
+    settings.charset = o.charset;
+    settings.operatorIndex = o.operatorIndex;
+    settings.dateOrder = o.dateOrder;
+
+    board::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+    board::Host host(settings, terminal, users, log);
+    log.write(1, "board started on " + o.users);
+    bool ran = true;
+    try {
+        if (o.resident) ran = host.runPlugin(*o.resident);
+        if (o.runText || !o.resident) ran = host.runPlugin(o.runText.value_or("RAVLO 1")) && ran;
+        if (o.resident) host.prompt();
+        host.flush();
+    } catch (const board::CallerGone &e) {
+        log.write(1, std::string("caller gone: ") + e.what());
+        return 0;
+    }
+    log.write(1, "board ended");
+    return ran ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    auto parsed = board::parseOptions(argc, argv);
+    if (auto *error = std::get_if<std::string>(&parsed)) {
+        std::cerr << "board: " << *error << " (board --help shows the options)\n";
+        return kBadStart;
+    }
+    const board::Options &o = std::get<board::Options>(parsed);
+    switch (o.action) {
+    case board::Options::Action::Help: std::cout << board::kUsage; return 0;
+    case board::Options::Action::Version: std::cout << "board 1.0 (plug-in interface " << HOST_INTERFACE_VERSION << ")\n"; return 0;
+    case board::Options::Action::MakeDemo:
+        try {
+            board::writeNewUserFile(o.users, board::makeDemoUsers(o.demoCount, o.recordSize));
+            std::cout << "board: wrote " << o.demoCount << " demo users to " << o.users << "\n";
+            return 0;
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        }
+    case board::Options::Action::Serve: break;
+    }
+    try {
+        return serve(o);
+    } catch (const board::UserFileError &e) {
+        return fail(e.what());
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}

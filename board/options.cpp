@@ -1,0 +1,110 @@
+#include "board/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace board {
+
+const char kUsage[] =
+    "usage: board --users FILE [--record-size N] [--operator N] [--date-order N]\n"
+    "             [--log FILE] [--messages FILE] [--plugins DIR] [--charset utf8|cp437]\n"
+    "             [--run \"TEXT\"] [--resident NAME]\n"
+    "       board --make-demo FILE [--count N] [--record-size N]\n"
+    "       board --help | --version\n"
+    "\n"
+    "Serves the user editor on this terminal, on a user file of fixed-size records.\n"
+    "  --users FILE       the user file (record i at offset i * record size)\n"
+    "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
+    "  --operator N       record index of the logged-in sysop (default 0)\n"
+    "  --date-order N     0: month first, anything else: day first (default 0)\n"
+    "  --log FILE         default: board.log beside the user file\n"
+    "  --messages FILE    default: messages.txt beside the user file\n"
+    "  --plugins DIR      where NAME.pex plug-ins are (default: plugins/ beside board)\n"
+    "  --charset C        utf8 (default) or cp437 for BBS terminal programs\n"
+    "  --run \"TEXT\"       run a plug-in (\"RAVLO 1\" by default), then end\n"
+    "  --resident NAME    load plug-in NAME to stay, then the host prompt\n"
+    "                     (with --run too: the run comes first)\n"
+    "  --make-demo FILE   write a demo user file (refuses to replace one)\n"
+    "  --count N          users in the demo file (default 40)\n";
+
+namespace {
+
+bool parseNumber(const std::string &text, long low, long high, int &out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != 0 || v < low || v > high) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// Builds a message piece by piece (GCC 12 misreads string + literal at -O2).
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s.append(p);
+    return s;
+}
+
+// The folder a file is in, for the files kept beside the user file.
+std::string folderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+std::variant<Options, std::string> parseOptions(int argc, char **argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool makeDemo = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.action = Options::Action::Help;
+            return o;
+        }
+        if (a == "--version") {
+            o.action = Options::Action::Version;
+            return o;
+        }
+        auto value = [&](std::string &out) -> bool {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (!value(v)) return a.rfind("--", 0) == 0 ? join({a, " needs a value"}) : join({"unexpected argument ", a});
+        if (a == "--users") o.users = v;
+        else if (a == "--make-demo") { o.users = v; makeDemo = true; }
+        else if (a == "--record-size") { if (!parseNumber(v, 941, 1500, o.recordSize)) return "--record-size takes a number from 941 to 1500"; }
+        else if (a == "--operator") { if (!parseNumber(v, 0, 32766, o.operatorIndex)) return "--operator takes a record index from 0"; }
+        else if (a == "--date-order") { if (!parseNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)"; }
+        else if (a == "--count") { if (!parseNumber(v, 1, 32767, o.demoCount)) return "--count takes a number from 1 to 32767"; }
+        else if (a == "--log") o.logPath = v;
+        else if (a == "--messages") o.messagesPath = v;
+        else if (a == "--plugins") o.pluginFolder = v;
+        else if (a == "--run") o.runText = v;
+        else if (a == "--resident") o.resident = v;
+        else if (a == "--charset") {
+            if (v == "utf8") o.charset = Charset::Utf8;
+            else if (v == "cp437") o.charset = Charset::Cp437;
+            else return "--charset takes utf8 or cp437";
+        } else
+            return join({"unknown option ", a});
+    }
+    if (o.users.empty()) return "--users FILE is required (or --make-demo FILE)";
+    if (makeDemo) o.action = Options::Action::MakeDemo;
+    std::string folder = folderOf(o.users);
+    if (o.logPath.empty()) o.logPath = join({folder, "/board.log"});
+    if (o.messagesPath.empty()) o.messagesPath = join({folder, "/messages.txt"});
+    return o;
+}
+
+}  // namespace board

@@ -1,0 +1,32 @@
+// The command line of `board`: a stable contract that scripts test against.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "board/terminal_writer.h"
+
+namespace board {
+
+struct Options {
+    enum class Action { Serve, MakeDemo, Help, Version } action = Action::Serve;
+    std::string users;
+    int recordSize = 1024;
+    int operatorIndex = 0;
+    int dateOrder = 0;
+    std::string logPath;       // default: board.log beside the user file
+    std::string messagesPath;  // default: messages.txt beside the user file
+    std::string pluginFolder;  // default: plugins/ beside the board program
+    Charset charset = Charset::Utf8;
+    std::optional<std::string> runText;
+    std::optional<std::string> resident;
+    int demoCount = 40;
+};
+
+// The options, or a one-line error.
+std::variant<Options, std::string> parseOptions(int argc, char **argv);
+
+extern const char kUsage[];
+
+}  // namespace board

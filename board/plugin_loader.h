@@ -1,0 +1,39 @@
+// Finds and loads plug-ins: NAME.pex in the plug-in folder, name matched
+// without regard to case, loaded with the system's dynamic loader.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/host_api.h"
+
+namespace board {
+
+struct PluginError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Plugin {
+  public:
+    Plugin(std::string name, std::string path, void *handle, PexEntryFunction entry)
+        : name_(std::move(name)), path_(std::move(path)), handle_(handle), entry_(entry) {}
+    ~Plugin();
+    Plugin(const Plugin &) = delete;
+    Plugin &operator=(const Plugin &) = delete;
+
+    const std::string &name() const { return name_; }
+    const std::string &path() const { return path_; }
+    PexEntryFunction entry() const { return entry_; }
+
+  private:
+    std::string name_, path_;
+    void *handle_;
+    PexEntryFunction entry_;
+};
+
+// Loads plug-in `name` from `folder`. Each way it can fail has its own message:
+// no such plug-in, not loadable, no entry point, no or a newer interface version.
+std::unique_ptr<Plugin> loadPlugin(const std::string &folder, const std::string &name);
+
+}  // namespace board

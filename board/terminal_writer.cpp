@@ -1,0 +1,109 @@
+#include "board/terminal_writer.h"
+
+#include "board/cp437.h"
+
+namespace board {
+
+// A BBS palette on black: errors red, highlights magenta, key letters cyan,
+// frame blue, masks and Yes green, values yellow, labels light grey.
+const char *paletteSequence(int color) {
+    static const char *const palette[8] = {
+        "\x1b[0;37m",   "\x1b[0;1;31m", "\x1b[0;1;35m", "\x1b[0;1;36m",
+        "\x1b[0;1;34m", "\x1b[0;1;32m", "\x1b[0;1;33m", "\x1b[0;37m",
+    };
+    return palette[(color >= 1 && color <= 7) ? color : 7];
+}
+
+namespace {
+bool blank(const Cell &c) { return c.ch == ' '; }
+}  // namespace
+
+// A blank shows the same in every colour: the background is always black.
+bool TerminalWriter::shows(int column, int row, const Cell &want) const {
+    const Cell &have = shown_[row - 1][column - 1];
+    return have.ch == want.ch && (have.color == want.color || blank(want));
+}
+
+void TerminalWriter::setColor(std::string &out, uint8_t color) {
+    if (color_ == color) return;
+    out += paletteSequence(color);
+    color_ = color;
+}
+
+void TerminalWriter::moveTo(std::string &out, int column, int row) {
+    if (row_ == row && column_ == column) return;
+    if (row_ == row && column > column_ && column_ <= ScreenModel::kColumns) {
+        int gap = column - column_;
+        bool gapBlank = true;
+        for (int c = column_; c < column; ++c) gapBlank = gapBlank && blank(shown_[row - 1][c - 1]);
+        if (gapBlank && gap <= 3) {
+            out.append(static_cast<size_t>(gap), ' ');  // re-sending blanks is cheaper than a move
+        } else {
+            out += "\x1b[" + (gap == 1 ? std::string() : std::to_string(gap)) + "C";
+        }
+    } else if (column == 1 && row == row_ + 1) {
+        out += "\r\n";
+    } else if (column == 1 && row == row_) {
+        out += "\r";
+    } else if (column == 1 && row == 1) {
+        out += "\x1b[H";
+    } else {
+        out += "\x1b[" + std::to_string(row) + (column == 1 ? "H" : ";" + std::to_string(column) + "H");
+    }
+    column_ = column;
+    row_ = row;
+}
+
+void TerminalWriter::putCell(std::string &out, const Cell &cell) {
+    if (!blank(cell)) setColor(out, cell.color);
+    if (charset_ == Charset::Utf8)
+        out += cp437ToUtf8(cell.ch);
+    else if (cell.ch < 0x20 || cell.ch == 0x7F)
+        out += cell.ch == 0x11 ? '<' : '.';  // raw control bytes would steer the terminal
+    else
+        out += static_cast<char>(cell.ch);
+    shown_[row_ - 1][column_ - 1] = cell;
+    ++column_;  // past column 80 the terminal waits to wrap; we never let it
+}
+
+std::string TerminalWriter::render(const ScreenModel &model) {
+    std::string out;
+    if (!valid_) {
+        out += "\x1b[0m\x1b[H\x1b[2J";
+        for (auto &row : shown_)
+            for (auto &cell : row) cell = Cell{' ', 7};
+        column_ = row_ = 1;
+        color_ = -1;
+        valid_ = true;
+    }
+    for (int row = 1; row <= ScreenModel::kRows; ++row) {
+        for (int column = 1; column <= ScreenModel::kColumns; ++column) {
+            const Cell &want = model.at(column, row);
+            if (shows(column, row, want)) continue;
+            // A row that is blank from here on: erase it in one go when that is cheaper.
+            bool restBlank = true;
+            int stale = 0;
+            for (int c = column; c <= ScreenModel::kColumns && restBlank; ++c) {
+                restBlank = blank(model.at(c, row));
+                stale += !blank(shown_[row - 1][c - 1]);
+            }
+            ++cellsChanged_;
+            moveTo(out, column, row);
+            if (restBlank && stale > 3) {
+                if (color_ != 7) setColor(out, 7);
+                out += "\x1b[K";
+                for (int c = column; c <= ScreenModel::kColumns; ++c) {
+                    cellsChanged_ += !blank(shown_[row - 1][c - 1]) && c != column;
+                    shown_[row - 1][c - 1] = Cell{' ', 7};
+                }
+                break;
+            }
+            putCell(out, want);
+        }
+    }
+    int column = model.cursorColumn() > ScreenModel::kColumns ? ScreenModel::kColumns : model.cursorColumn();
+    moveTo(out, column, model.cursorRow());
+    return out;
+}
+
+}  // namespace board
