@@ -379,6 +379,8 @@ bool Host::runPlugin(const std::string &runText) {
     for (std::string &w : copies) argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // What the caller was told before the run (a greeting) goes out now.
+    flush();
     std::vector<void *> blocks;
     frames_.push_back({key, resident != residents_.end() ? &resident->second.blocks : &blocks});
     int result = 0;
@@ -391,6 +393,7 @@ bool Host::runPlugin(const std::string &runText) {
         throw;
     }
     frames_.pop_back();
+    flush();
 
     if (loaded && result == PEX_RESULT_RESIDENT) {
         residents_[key] = Resident{std::move(loaded), std::move(blocks)};

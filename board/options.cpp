@@ -1,5 +1,6 @@
 #include "board/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -79,6 +80,11 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
             out = args[++i];
             return true;
         };
+        static const char *const known[] = {"--users", "--make-demo", "--record-size", "--operator", "--date-order",
+                                            "--count", "--log", "--messages", "--plugins", "--run", "--resident",
+                                            "--charset"};
+        if (std::find(std::begin(known), std::end(known), a) == std::end(known))
+            return a.rfind("-", 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
         std::string v;
         if (!value(v)) return a.rfind("--", 0) == 0 ? join({a, " needs a value"}) : join({"unexpected argument ", a});
         if (a == "--users") o.users = v;

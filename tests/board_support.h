@@ -1,0 +1,127 @@
+// Helpers for the host program's tests: a scripted caller and a terminal
+// emulator that plays back what the writer sent.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "board/caller.h"
+#include "board/cp437.h"
+#include "board/screen_model.h"
+#include "board/terminal_writer.h"
+
+namespace boardtest {
+
+// A caller whose keys are a script: each byte, or kPause for a gap longer
+// than an ESC waits. When the script ends the caller hangs up.
+class ScriptCaller : public board::Caller {
+  public:
+    static constexpr int kPause = -1;
+    ScriptCaller &type(const std::string &bytes) {
+        for (unsigned char c : bytes) script.push_back(c);
+        return *this;
+    }
+    ScriptCaller &pause() {
+        script.push_back(kPause);
+        return *this;
+    }
+    int readByte(int timeoutMs) override {
+        while (!script.empty() && script.front() == kPause) {
+            script.pop_front();
+            if (timeoutMs >= 0) return -1;
+        }
+        if (script.empty()) {
+            if (timeoutMs >= 0) return -1;
+            throw board::CallerGone("script ended");
+        }
+        int b = script.front();
+        script.pop_front();
+        return b;
+    }
+    void write(std::string_view bytes) override { sent.append(bytes); }
+
+    std::deque<int> script;
+    std::string sent;
+};
+
+// Just enough of an ANSI terminal to check what the writer sends: cursor
+// moves, erase, SGR colours of our palette, UTF-8 or CP437 text. Writing
+// past column 80 is a failure: the writer must never make a terminal wrap.
+struct Emulator {
+    std::string cell[24][80];
+    int color[24][80];
+    int row = 0, column = 0, current = 7;
+    bool wrapped = false;
+    bool cp437 = false;
+
+    Emulator() { clear(); }
+    void clear() {
+        for (auto &r : cell)
+            for (auto &c : r) c = " ";
+        for (auto &r : color)
+            for (int &c : r) c = 7;
+    }
+    void feed(const std::string &bytes) {
+        for (size_t i = 0; i < bytes.size();) {
+            unsigned char b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                size_t end = i + 2;
+                while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+                std::string params = bytes.substr(i + 2, end - i - 2);
+                char final = bytes[end];
+                std::string whole = bytes.substr(i, end - i + 1);
+                i = end + 1;
+                int a = params.empty() ? 0 : std::atoi(params.c_str());
+                if (final == 'H') {
+                    size_t semi = params.find(';');
+                    row = (params.empty() ? 1 : std::atoi(params.c_str())) - 1;
+                    column = (semi == std::string::npos ? 1 : std::atoi(params.c_str() + semi + 1)) - 1;
+                } else if (final == 'C') {
+                    column += a ? a : 1;
+                } else if (final == 'J') {
+                    clear();
+                } else if (final == 'K') {
+                    for (int c = column; c < 80; ++c) cell[row][c] = " ";
+                } else if (final == 'm') {
+                    current = 7;
+                    for (int k = 1; k <= 7; ++k)
+                        if (whole == board::paletteSequence(k)) current = k;
+                }
+                continue;
+            }
+            if (b == '\r') { column = 0; ++i; continue; }
+            if (b == '\n') { ++row; ++i; continue; }
+            size_t n = cp437 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (column >= 80 || row >= 24) {
+                wrapped = true;
+            } else {
+                cell[row][column] = bytes.substr(i, n);
+                color[row][column] = current;
+            }
+            ++column;
+            i += n;
+        }
+    }
+    // Every cell as the model has it (blanks in any colour).
+    ::testing::AssertionResult matches(const board::ScreenModel &m) const {
+        if (wrapped) return ::testing::AssertionFailure() << "wrote past column 80";
+        for (int r = 1; r <= 24; ++r)
+            for (int c = 1; c <= 80; ++c) {
+                const board::Cell &want = m.at(c, r);
+                std::string glyph = !cp437 ? board::cp437ToUtf8(want.ch)
+                                    : want.ch == 0x11 ? "<"
+                                    : want.ch < 0x20  ? "."
+                                                      : std::string(1, static_cast<char>(want.ch));
+                if (cell[r - 1][c - 1] != glyph || (want.ch != ' ' && color[r - 1][c - 1] != want.color))
+                    return ::testing::AssertionFailure() << "cell (" << c << "," << r << ") shows \"" << cell[r - 1][c - 1]
+                                                         << "\" in " << color[r - 1][c - 1] << ", wants byte "
+                                                         << int(want.ch) << " in " << int(want.color);
+            }
+        int wantColumn = std::min(m.cursorColumn(), 80) - 1;
+        if (row != m.cursorRow() - 1 || column != wantColumn)
+            return ::testing::AssertionFailure() << "cursor at (" << column + 1 << "," << row + 1 << ")";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+}  // namespace boardtest

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "board/demo_users.h"
+#include "board/host.h"
+#include "board/user_file.h"
+#include "record/user_record.h"
+#include "tests/board_support.h"
+
+namespace {
+
+using board::UserFile;
+using boardtest::Emulator;
+using boardtest::ScriptCaller;
+
+constexpr int kSize = 1024;
+
+// A scratch folder per test, removed afterwards.
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char t[] = "/tmp/board-test-XXXXXX";
+        dir = mkdtemp(t);
+    }
+    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+};
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string record(const std::string &file, int index) { return file.substr(static_cast<size_t>(index) * kSize, kSize); }
+
+// ------------------------------------------------------------ user file
+
+TEST(UserFile, ABadFileIsRefusedWithItsNameAndProblem) {
+    Scratch s;
+    writeFile(s.path("odd.dat"), std::string(kSize * 3 + 7, 'x'));
+    int fd = ::open(s.path("huge.dat").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(ftruncate(fd, off_t{32768} * kSize), 0);
+    ::close(fd);
+    writeFile(s.path("ok.dat"), std::string(kSize, 'x'));
+    struct Case { std::string path; int size; std::string problem; };
+    const Case cases[] = {
+        {s.path("missing.dat"), kSize, s.path("missing.dat") + ": cannot open for reading and writing: No such file or directory"},
+        {s.path("odd.dat"), kSize, s.path("odd.dat") + ": size 3079 is not a whole number of 1024-byte records"},
+        {s.path("huge.dat"), kSize, s.path("huge.dat") + ": holds 32768 records; the editor can count at most 32767"},
+        {s.path("ok.dat"), 940, s.path("ok.dat") + ": record size 940 is not between 941 and 1500"},
+        {s.dir, kSize, s.dir + ": cannot open for reading and writing: Is a directory"},
+    };
+    for (const Case &c : cases) {
+        try {
+            UserFile f(c.path, c.size);
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const board::UserFileError &e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.problem.size()), c.problem);
+        }
+    }
+    EXPECT_EQ(readFile(s.path("odd.dat")).size(), kSize * 3u + 7);
+}
+
+TEST(UserFile, LoadMakesRecNoTheIndexAndStoreWritesWholeRecordsAtIt) {
+    Scratch s;
+    std::string bytes(kSize * 3, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+    writeFile(s.path("u.dat"), bytes);
+    UserFile f(s.path("u.dat"), kSize);
+    unsigned char r[1500];
+    std::memset(r, 0xEE, sizeof r);
+    ASSERT_TRUE(f.load(2, r));
+    EXPECT_EQ(loadLe32(r), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r) + 4, kSize - 4), record(bytes, 2).substr(4));
+    EXPECT_EQ(r[kSize], 0xEE);  // nothing past the record size
+
+    std::memset(r, 0xEE, sizeof r);
+    EXPECT_FALSE(f.load(3, r));
+    EXPECT_FALSE(f.load(-1, r));
+    EXPECT_EQ(r[0], 0xEE);
+
+    for (int i = 4; i < kSize; ++i) r[i] = 'w';
+    storeLe32(r, 1);
+    EXPECT_EQ(f.store(r, 3), UserFile::Stored::Written);
+    storeLe32(r, 3);
+    EXPECT_EQ(f.store(r, 3), UserFile::Stored::Appended);
+    storeLe32(r, 5);
+    EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
+    storeLe32(r, static_cast<uint32_t>(-1));
+    EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
+    std::string after = readFile(s.path("u.dat"));
+    ASSERT_EQ(after.size(), kSize * 4u);
+    EXPECT_EQ(record(after, 0), record(bytes, 0));
+    EXPECT_EQ(record(after, 1).substr(4), std::string(kSize - 4, 'w'));
+    EXPECT_EQ(record(after, 2), record(bytes, 2));
+    EXPECT_EQ(f.count(), 4);
+}
+
+TEST(UserFile, AStoreNeverOverwritesARecordAnotherBoardAppended) {
+    Scratch s;
+    writeFile(s.path("u.dat"), std::string(kSize * 2, 'a'));
+    UserFile mine(s.path("u.dat"), kSize), theirs(s.path("u.dat"), kSize);
+    unsigned char r[1500] = {};
+    storeLe32(r, 2);
+    std::memset(r + 4, 't', kSize - 4);
+    EXPECT_EQ(theirs.store(r, 2), UserFile::Stored::Appended);
+    std::memset(r + 4, 'm', kSize - 4);
+    EXPECT_EQ(mine.store(r, 2), UserFile::Stored::TakenMeanwhile);  // I last saw 2 records
+    EXPECT_EQ(record(readFile(s.path("u.dat")), 2).substr(4), std::string(kSize - 4, 't'));
+    EXPECT_EQ(mine.store(r, 3), UserFile::Stored::Written);  // once I know of it, it is mine to edit
+}
+
+// Two boards (processes) on one file: the same and different records, many times.
+TEST(UserFile, TwoBoardsStoringAtOnceLeaveNoTornRecordAndEveryStoreVisible) {
+    Scratch s;
+    constexpr int kRecords = 4, kRounds = 300;
+    writeFile(s.path("u.dat"), std::string(kSize * kRecords, '\0'));
+    auto board = [&](char mark, int own) {
+        UserFile f(s.path("u.dat"), kSize);
+        unsigned char r[1500];
+        for (int round = 0; round < kRounds; ++round) {
+            for (int target : {0, own}) {  // record 0 is shared, `own` is this board's
+                std::memset(r, mark + round % 20, kSize);
+                storeLe32(r, static_cast<uint32_t>(target));
+                f.store(r, kRecords);
+                unsigned char back[1500];
+                if (!f.load(0, back)) _exit(3);
+                for (int i = 5; i < kSize; ++i)
+                    if (back[i] != back[4]) _exit(4);  // torn: two writers' bytes in one record
+            }
+        }
+        _exit(0);
+    };
+    pid_t a = fork();
+    if (a == 0) board('A', 1);
+    pid_t b = fork();
+    if (b == 0) board('a', 2);
+    int sa = 0, sb = 0;
+    waitpid(a, &sa, 0);
+    waitpid(b, &sb, 0);
+    EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
+    EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << sb;
+    std::string after = readFile(s.path("u.dat"));
+    const char lastA = static_cast<char>('A' + (kRounds - 1) % 20), lastB = static_cast<char>('a' + (kRounds - 1) % 20);
+    EXPECT_EQ(record(after, 1).substr(4), std::string(kSize - 4, lastA));
+    EXPECT_EQ(record(after, 2).substr(4), std::string(kSize - 4, lastB));
+    std::string zero = record(after, 0).substr(4);
+    EXPECT_TRUE(zero == std::string(kSize - 4, lastA) || zero == std::string(kSize - 4, lastB));
+}
+
+// ------------------------------------------------- the host with plug-ins
+
+struct HostRun {
+    Scratch scratch;
+    std::string users = scratch.path("users.dat");
+    ScriptCaller caller;
+    std::unique_ptr<UserFile> file;
+    std::unique_ptr<board::EventLog> log;
+    std::unique_ptr<board::Host> host;
+
+    explicit HostRun(int count = 10, std::string folder = PLUGIN_DIR) {
+        writeFile(users, board::makeDemoUsers(count, kSize));
+        open(std::move(folder));
+    }
+    void open(std::string folder) {
+        file = std::make_unique<UserFile>(users, kSize);
+        log = std::make_unique<board::EventLog>(scratch.path("board.log"));
+        board::HostSettings settings;
+        settings.pluginFolder = std::move(folder);
+        settings.messagesPath = scratch.path("messages.txt");
+        host = std::make_unique<board::Host>(settings, caller, *file, *log);
+    }
+    // Runs until the script is used up (the caller "hangs up") or the run ends.
+    bool run(const std::string &text) {
+        try {
+            return host->runPlugin(text);
+        } catch (const board::CallerGone &) {
+            return true;
+        }
+    }
+    std::string logText() { return readFile(scratch.path("board.log")); }
+    Emulator screenNow() {
+        Emulator e;
+        e.feed(caller.sent);
+        return e;
+    }
+    std::string rowOf(int row) {
+        Emulator e = screenNow();
+        std::string s;
+        for (int c = 0; c < 80; ++c) s += e.cell[row - 1][c];
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+};
+
+TEST(Host, AnEditOfRecord5ChangesRecord5AndNoOtherWhenEveryRecNoIsZero) {
+    HostRun h;
+    std::string bytes = readFile(h.users);
+    for (int i = 0; i < 10; ++i) std::memset(&bytes[static_cast<size_t>(i) * kSize], 0, 4);
+    writeFile(h.users, bytes);
+    h.caller.type("=6\r").type("nNew Name\r").type("q");
+    EXPECT_TRUE(h.run("RAVLO 1"));
+    std::string after = readFile(h.users);
+    for (int i = 0; i < 10; ++i)
+        if (i != 5) {
+            EXPECT_EQ(record(after, i), record(bytes, i)) << i;
+        }
+    std::string expected = record(bytes, 5);
+    storeLe32(reinterpret_cast<unsigned char *>(&expected[0]), 5);
+    std::memcpy(&expected[4], "New Name", 9);
+    EXPECT_EQ(record(after, 5), expected);
+}
+
+TEST(Host, TheEditorsScreenReachesTheTerminal) {
+    HostRun h;
+    h.caller.type("]");
+    h.run("RAVLO 1");
+    EXPECT_EQ(h.rowOf(2).substr(0, 3), "\xE2\x96\x93");  // ▓
+    EXPECT_NE(h.rowOf(4).find("[N] Name  :"), std::string::npos);
+    EXPECT_EQ(h.rowOf(20), "Current User Number : 2");
+    EXPECT_NE(h.logText().find("Sam Sysop Ran the User Editor!"), std::string::npos);
+}
+
+TEST(Host, RunTextIsSplitAtBlanksAndArgumentZeroIsTheName) {
+    HostRun h(3, TEST_PLUGIN_DIR);
+    EXPECT_TRUE(h.run("  args  one two  "));
+    EXPECT_EQ(h.rowOf(1), "[args][one][two]");
+}
+
+TEST(Host, EveryWayLoadingCanFailIsAMessageAndALogLineNeverACrash) {
+    struct Case { std::string text; std::string says; };
+    const Case cases[] = {
+        {"NOPE 1", "no plug-in NOPE (NOPE.pex) in " TEST_PLUGIN_DIR},
+        {"BROKEN", "BROKEN.pex cannot be loaded"},
+        {"NOENTRY", "NOENTRY.pex is not a plug-in: it has no entry point pexEntry"},
+        {"FUTURE", "FUTURE.pex was built for interface version 99; this host offers version 1"},
+        {"../RAVLO", "\"../RAVLO\" is not a plug-in name"},
+    };
+    for (const Case &c : cases) {
+        HostRun h(3, TEST_PLUGIN_DIR);
+        EXPECT_FALSE(h.run(c.text)) << c.text;
+        EXPECT_NE(h.logText().find(c.says), std::string::npos) << h.logText();
+        std::string shown;
+        for (int row = 1; row <= 24; ++row) shown += h.rowOf(row);
+        EXPECT_NE(shown.find(c.says.substr(0, 20)), std::string::npos) << shown;
+    }
+}
+
+TEST(Host, PluginNamesMatchWithoutCase) {
+    HostRun h(3, TEST_PLUGIN_DIR);
+    EXPECT_TRUE(h.run("Args x"));
+    EXPECT_EQ(h.rowOf(1), "[Args][x]");
+}
+
+TEST(Host, BlocksAPluginLeftAreFreedAndItsHooksGoWithIt) {
+    HostRun h(3, TEST_PLUGIN_DIR);
+    EXPECT_TRUE(h.run("LEAKY"));
+    EXPECT_NE(h.logText().find("LEAKY left 3 block(s); freed"), std::string::npos);
+    EXPECT_TRUE(h.run("HOOKER"));
+    h.caller.type("x\r");
+    char buffer[8];
+    h.host->input(buffer, 5, HOST_INPUT_FREE);  // the key goes to input, not to a dangling hook
+    EXPECT_STREQ(buffer, "x");
+    EXPECT_EQ(h.caller.sent.find("DANGLING"), std::string::npos);
+}
+
+TEST(Host, LauncherStartsTheEditorFromThePromptAndNeverNestsIt) {
+    HostRun h;
+    EXPECT_TRUE(h.run("RAVLOKEY"));
+    // Alt-E at the prompt; inside the editor another Alt-E and Q; then G.
+    h.caller.type("\x1b" "e").pause().type("\x1b" "e").pause().type("q").type("g");
+    h.host->prompt();
+    std::string sent = h.caller.sent;
+    size_t greeting = sent.find("Hang on");
+    size_t back = sent.find("I'm back!");
+    ASSERT_NE(greeting, std::string::npos);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_LT(greeting, back);
+    EXPECT_EQ(sent.find("Hang on", greeting + 1), std::string::npos);  // not nested
+    EXPECT_NE(sent.find("Goodbye!"), std::string::npos);
+    EXPECT_EQ(h.host->switchState(), 1);
+    size_t runs = 0;
+    std::string log = h.logText();
+    for (size_t p = log.find("Ran the User Editor"); p != std::string::npos; p = log.find("Ran the User Editor", p + 1)) ++runs;
+    EXPECT_EQ(runs, 1u);
+}
+
+TEST(Host, LineInputFollowsItsMode) {
+    struct Case { std::string typed; int max, mode; std::string got, echo; };
+    const Case cases[] = {
+        {"hello world\r", 5, HOST_INPUT_FREE, "hello", "hello"},
+        {"a1-2b3\r", 5, HOST_INPUT_DIGITS, "123", "123"},
+        {"-12-\r", 5, HOST_INPUT_DIGITS, "-12", "-12"},
+        {"english\r", 8, HOST_INPUT_UPPER, "ENGLISH", "ENGLISH"},
+        {"secret\r", 15, HOST_INPUT_PASSWORD, "secret", "******"},
+        {"abc\x7f\x7fz\r", 5, HOST_INPUT_FREE, "az", "az"},
+        {"\x7f\r", 5, HOST_INPUT_FREE, "", ""},
+        {"\x01x\x1b" "e\r", 5, HOST_INPUT_FREE, "x", "x"},
+    };
+    for (const Case &c : cases) {
+        HostRun h(2);
+        h.caller.type(c.typed);
+        char buffer[32];
+        h.host->input(buffer, c.max, c.mode);
+        h.host->flush();
+        EXPECT_EQ(std::string(buffer), c.got) << c.typed;
+        EXPECT_EQ(h.rowOf(1), c.echo) << c.typed;
+    }
+}
+
+TEST(Host, YesNoShowsTheDefaultAndTakesItOnEnter) {
+    struct Case { int def; std::string typed; int answer; std::string shown; };
+    const Case cases[] = {
+        {0, "\r", 0, "(y/N) No"}, {1, "\r", 1, "(Y/n) Yes"}, {0, "xY", 1, "(y/N) Yes"}, {1, "n", 0, "(Y/n) No"},
+    };
+    for (const Case &c : cases) {
+        HostRun h(2);
+        h.caller.type(c.typed);
+        EXPECT_EQ(h.host->askYesNo(c.def), c.answer);
+        h.host->flush();
+        EXPECT_EQ(h.rowOf(1), c.shown);
+    }
+}
+
+TEST(Host, ATabHoldsUntilEnterAndIgnoresOtherKeys) {
+    HostRun h(2);
+    h.caller.type("ab\r");
+    h.host->output("Press [Enter] to Continue.\tafter");
+    EXPECT_TRUE(h.caller.script.empty());
+    h.host->flush();
+    EXPECT_EQ(h.rowOf(1), "Press [Enter] to Continue.after");
+}
+
+TEST(Host, MessageFunctionAppendsTheMessageAndRefusesDataItCannotRead) {
+    HostRun h(2);
+    h.caller.type("Hello\r").type("Line one\r").type("Line two\r").type("\r").type("\r");
+    h.host->writeMessage("1 /T=\"Ann Able\"");
+    std::string saved = readFile(h.scratch.path("messages.txt"));
+    EXPECT_NE(saved.find("From: Sam Sysop\nTo: Ann Able\nDate: "), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Subject: Hello\n\nLine one\nLine two\n---\n"), std::string::npos) << saved;
+
+    for (const char *bad : {"", "1 /T=Ann", "/T=\"Ann\"", "1 /T=\"\"", "1 /T=\"Ann\" extra"}) {
+        HostRun b(2);
+        b.caller.type("\r");
+        b.host->writeMessage(bad);
+        EXPECT_EQ(readFile(b.scratch.path("messages.txt")), "") << bad;
+        EXPECT_NE(b.logText().find("cannot read the data text"), std::string::npos) << bad;
+    }
+}
+
+TEST(Host, TheEditorsMessageCommandReachesTheMessageFunction) {
+    HostRun h(3);
+    h.caller.type("]").type("\x10").type("Hi\r").type("Welcome aboard\r").type("\r").type("\r").type("q");
+    h.run("RAVLO 1");
+    std::string saved = readFile(h.scratch.path("messages.txt"));
+    char name[40];
+    UserRecord r{};
+    h.file->load(1, r.bytes);
+    copyText(r, field::name, name, sizeof name);
+    EXPECT_NE(saved.find(std::string("To: ") + name + "\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Welcome aboard\n"), std::string::npos);
+}
+
+// --------------------------------------------------------- bad starts
+
+struct Outcome {
+    int status;
+    std::string errors;
+};
+
+Outcome runBoard(const std::string &args) {
+    Scratch s;
+    std::string command = std::string(BOARD_PROGRAM) + " " + args + " </dev/null >/dev/null 2>" + s.path("err");
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("err"))};
+}
+
+TEST(BoardProgram, BadStartsSayWhatIsWrongInOneLineAndChangeNothing) {
+    Scratch s;
+    writeFile(s.path("users.dat"), board::makeDemoUsers(5, kSize));
+    writeFile(s.path("odd.dat"), std::string(kSize + 1, 'x'));
+    std::string users = s.path("users.dat");
+    struct Case { std::string args; std::string says; };
+    const Case cases[] = {
+        {"--users " + s.path("missing.dat"), "cannot open for reading and writing"},
+        {"--users " + s.path("odd.dat"), "is not a whole number of 1024-byte records"},
+        {"--users " + users + " --operator 5", "operator record 5 is outside the file (5 records)"},
+        {"--users " + users + " --run 'NOPE 1'", "no plug-in NOPE"},
+        {"--users " + users + " --resident NOPE", "no plug-in NOPE"},
+        {"--users " + users + " --plugins " + s.dir, "no plug-in RAVLO"},
+        {"--users " + users + " --record-size 2000", "--record-size takes a number from 941 to 1500"},
+        {"--bogus", "unknown option --bogus"},
+        {"--make-demo " + users, "already exists; not replaced"},
+    };
+    std::string before = readFile(users);
+    for (const Case &c : cases) {
+        Outcome o = runBoard(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_NE(o.errors.find(c.says), std::string::npos) << c.args << ": " << o.errors;
+        EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
+    }
+    EXPECT_EQ(readFile(users), before);
+    EXPECT_EQ(readFile(s.path("odd.dat")).size(), kSize + 1u);
+}
+
+TEST(BoardProgram, HelpVersionAndDemo) {
+    EXPECT_EQ(runBoard("--help").status, 0);
+    EXPECT_EQ(runBoard("--version").status, 0);
+    Scratch s;
+    EXPECT_EQ(runBoard("--make-demo " + s.path("d.dat") + " --count 7").status, 0);
+    std::string demo = readFile(s.path("d.dat"));
+    ASSERT_EQ(demo.size(), 7u * kSize);
+    UserRecord sysop{};
+    std::memcpy(sysop.bytes, demo.data(), kSize);
+    EXPECT_TRUE(get(sysop, field::settings) & settingsBit::ansi);
+    EXPECT_STREQ(rawText(sysop, field::name), "Sam Sysop");
+}
+
+}  // namespace
