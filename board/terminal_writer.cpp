@@ -6,12 +6,19 @@ namespace board {
 
 // A BBS palette on black: errors red, highlights magenta, key letters cyan,
 // frame blue, masks and Yes green, values yellow, labels light grey.
+struct Ink {
+    bool bright;
+    char digit;  // the SGR foreground digit, 30 + digit
+};
+constexpr Ink kPalette[8] = {{false, '7'}, {true, '1'}, {true, '5'}, {true, '6'},
+                             {true, '4'},  {true, '2'}, {true, '3'}, {false, '7'}};
+
 const char *paletteSequence(int color) {
-    static const char *const palette[8] = {
+    static const char *const full[8] = {
         "\x1b[0;37m",   "\x1b[0;1;31m", "\x1b[0;1;35m", "\x1b[0;1;36m",
         "\x1b[0;1;34m", "\x1b[0;1;32m", "\x1b[0;1;33m", "\x1b[0;37m",
     };
-    return palette[(color >= 1 && color <= 7) ? color : 7];
+    return full[(color >= 1 && color <= 7) ? color : 7];
 }
 
 namespace {
@@ -24,9 +31,18 @@ bool TerminalWriter::shows(int column, int row, const Cell &want) const {
     return have.ch == want.ch && (have.color == want.color || blank(want));
 }
 
+// From a known colour only what differs is sent: the digit, and the
+// brightness when it changes.
 void TerminalWriter::setColor(std::string &out, uint8_t color) {
     if (color_ == color) return;
-    out += paletteSequence(color);
+    const Ink &to = kPalette[color];
+    if (color_ < 0) {
+        out += paletteSequence(color);
+    } else if (kPalette[color_].bright == to.bright) {
+        if (kPalette[color_].digit != to.digit) out += std::string("\x1b[3") + to.digit + "m";
+    } else {
+        out += std::string(to.bright ? "\x1b[1;3" : "\x1b[22;3") + to.digit + "m";
+    }
     color_ = color;
 }
 
@@ -34,13 +50,21 @@ void TerminalWriter::moveTo(std::string &out, int column, int row) {
     if (row_ == row && column_ == column) return;
     if (row_ == row && column > column_ && column_ <= ScreenModel::kColumns) {
         int gap = column - column_;
-        bool gapBlank = true;
-        for (int c = column_; c < column; ++c) gapBlank = gapBlank && blank(shown_[row - 1][c - 1]);
-        if (gapBlank && gap <= 3) {
-            out.append(static_cast<size_t>(gap), ' ');  // re-sending blanks is cheaper than a move
-        } else {
-            out += "\x1b[" + (gap == 1 ? std::string() : std::to_string(gap)) + "C";
+        std::string move = "\x1b[" + (gap == 1 ? std::string() : std::to_string(gap)) + "C";
+        // Cells already right can be sent again when that is shorter than the
+        // move and needs no colour change: blanks, or cells in the colour in effect.
+        std::string again;
+        for (int c = column_; c < column && again.size() < move.size(); ++c) {
+            const Cell &cell = shown_[row - 1][c - 1];
+            if (!blank(cell) && cell.color != color_) {
+                again = move;
+                break;
+            }
+            again += charset_ == Charset::Utf8 ? cp437ToUtf8(cell.ch) : std::string(1, static_cast<char>(cell.ch));
         }
+        bool controlGlyph = false;
+        for (int c = column_; c < column; ++c) controlGlyph = controlGlyph || shown_[row - 1][c - 1].ch < 0x20;
+        out += (again.size() < move.size() && !controlGlyph) ? again : move;
     } else if (column == 1 && row == row_ + 1) {
         out += "\r\n";
     } else if (column == 1 && row == row_) {
@@ -90,8 +114,7 @@ std::string TerminalWriter::render(const ScreenModel &model) {
             ++cellsChanged_;
             moveTo(out, column, row);
             if (restBlank && stale > 3) {
-                if (color_ != 7) setColor(out, 7);
-                out += "\x1b[K";
+                out += "\x1b[K";  // erases in the background, black whatever the colour
                 for (int c = column; c <= ScreenModel::kColumns; ++c) {
                     cellsChanged_ += !blank(shown_[row - 1][c - 1]) && c != column;
                     shown_[row - 1][c - 1] = Cell{' ', 7};

@@ -5,44 +5,12 @@
 #include <deque>
 #include <string>
 
-#include "board/caller.h"
+#include "tests/script_caller.h"
 #include "board/cp437.h"
 #include "board/screen_model.h"
 #include "board/terminal_writer.h"
 
 namespace boardtest {
-
-// A caller whose keys are a script: each byte, or kPause for a gap longer
-// than an ESC waits. When the script ends the caller hangs up.
-class ScriptCaller : public board::Caller {
-  public:
-    static constexpr int kPause = -1;
-    ScriptCaller &type(const std::string &bytes) {
-        for (unsigned char c : bytes) script.push_back(c);
-        return *this;
-    }
-    ScriptCaller &pause() {
-        script.push_back(kPause);
-        return *this;
-    }
-    int readByte(int timeoutMs) override {
-        while (!script.empty() && script.front() == kPause) {
-            script.pop_front();
-            if (timeoutMs >= 0) return -1;
-        }
-        if (script.empty()) {
-            if (timeoutMs >= 0) return -1;
-            throw board::CallerGone("script ended");
-        }
-        int b = script.front();
-        script.pop_front();
-        return b;
-    }
-    void write(std::string_view bytes) override { sent.append(bytes); }
-
-    std::deque<int> script;
-    std::string sent;
-};
 
 // Just enough of an ANSI terminal to check what the writer sends: cursor
 // moves, erase, SGR colours of our palette, UTF-8 or CP437 text. Writing
@@ -54,7 +22,23 @@ struct Emulator {
     bool wrapped = false;
     bool cp437 = false;
 
+    bool bright = false;
+    int digit = 7;
+
     Emulator() { clear(); }
+    static void applySgr(const std::string &params, bool &bright, int &digit) {
+        size_t at = 0;
+        while (at <= params.size()) {
+            size_t end = params.find(';', at);
+            if (end == std::string::npos) end = params.size();
+            int p = std::atoi(params.substr(at, end - at).c_str());
+            if (p == 0) { bright = false; digit = 7; }
+            else if (p == 1) bright = true;
+            else if (p == 22) bright = false;
+            else if (p >= 30 && p <= 37) digit = p - 30;
+            at = end + 1;
+        }
+    }
     void clear() {
         for (auto &r : cell)
             for (auto &c : r) c = " ";
@@ -83,9 +67,16 @@ struct Emulator {
                 } else if (final == 'K') {
                     for (int c = column; c < 80; ++c) cell[row][c] = " ";
                 } else if (final == 'm') {
+                    applySgr(params, bright, digit);
                     current = 7;
-                    for (int k = 1; k <= 7; ++k)
-                        if (whole == board::paletteSequence(k)) current = k;
+                    for (int k = 1; k <= 7; ++k) {
+                        // A palette colour is what its full sequence sets from a reset.
+                        bool b = false;
+                        int d = 7;
+                        std::string full = board::paletteSequence(k);
+                        applySgr(full.substr(2, full.size() - 3), b, d);
+                        if (b == bright && d == digit) current = k;
+                    }
                 }
                 continue;
             }

@@ -1,0 +1,50 @@
+// A board on a scratch user file, driven by a scripted caller.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "board/demo_users.h"
+#include "board/host.h"
+#include "tests/script_caller.h"
+
+namespace benchsupport {
+
+struct ScratchBoard {
+    std::string dir;
+    std::string users;
+    boardtest::ScriptCaller caller;
+    std::unique_ptr<board::UserFile> file;
+    std::unique_ptr<board::EventLog> log;
+    std::unique_ptr<board::Host> host;
+
+    explicit ScratchBoard(int records) {
+        char t[] = "/tmp/board-bench-XXXXXX";
+        dir = mkdtemp(t);
+        users = dir + "/users.dat";
+        std::ofstream(users, std::ios::binary) << board::makeDemoUsers(records, 1024);
+        file = std::make_unique<board::UserFile>(users, 1024);
+        log = std::make_unique<board::EventLog>(dir + "/board.log");
+        board::HostSettings settings;
+        settings.pluginFolder = PLUGIN_DIR;
+        settings.messagesPath = dir + "/messages.txt";
+        host = std::make_unique<board::Host>(settings, caller, *file, *log);
+    }
+    ~ScratchBoard() {
+        host.reset();
+        std::system(("rm -rf " + dir).c_str());
+    }
+    void run(const std::string &keys) {
+        caller.type(keys);
+        try {
+            host->runPlugin("RAVLO 1");
+        } catch (const board::CallerGone &) {
+        }
+    }
+};
+
+}  // namespace benchsupport

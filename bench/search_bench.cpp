@@ -1,0 +1,65 @@
+// The editor's search over 30,000 records: on the board (a real file, the
+// real plug-in, the bytes it sends) beside reading the same file once, and
+// in the test host, finding the last record.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/bench_support.h"
+#include "record/user_record.h"
+#include "tests/test_host.h"
+
+namespace {
+
+constexpr int kRecords = 30000;
+
+void SearchForAMissingName(benchmark::State &state) {
+    benchsupport::ScratchBoard b(kRecords);
+    for (auto _ : state) {
+        uint64_t before = b.host->bytesSent();
+        b.run("\x15NOBODY AT ALL\r\rq");  // Ctrl-U, the name, Enter; Enter at "No match found."; Q
+        state.counters["bytes_sent"] = static_cast<double>(b.host->bytesSent() - before);
+    }
+}
+BENCHMARK(SearchForAMissingName)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void ReadTheFileOnce(benchmark::State &state) {
+    benchsupport::ScratchBoard b(kRecords);
+    std::string path = b.users;
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        char chunk[1 << 16];
+        size_t total = 0;
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(ReadTheFileOnce)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void ReadEveryRecordThroughTheStore(benchmark::State &state) {
+    benchsupport::ScratchBoard b(kRecords);
+    unsigned char record[1500];
+    for (auto _ : state)
+        for (int i = 0; i < kRecords; ++i) b.file->load(i, record);
+}
+BENCHMARK(ReadEveryRecordThroughTheStore)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void TestHostSearchFindsTheLastRecord(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        testhost::TestHost host(kRecords);
+        UserRecord last = host.record(kRecords - 1);
+        setText(last, field::name, "Zora Lastrecord");
+        host.putRecord(kRecords - 1, last);
+        host.key(testhost::ctrl('U')).line("zora lastrecord").keys("q");
+        state.ResumeTiming();
+        host.run();
+        state.counters["found_at"] = host.loads.back();
+    }
+}
+BENCHMARK(TestHostSearchFindsTheLastRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,43 @@
+// A scripted caller for driving the host without a terminal.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "board/caller.h"
+
+namespace boardtest {
+
+// A caller whose keys are a script: each byte, or kPause for a gap longer
+// than an ESC waits. When the script ends the caller hangs up.
+class ScriptCaller : public board::Caller {
+  public:
+    static constexpr int kPause = -1;
+    ScriptCaller &type(const std::string &bytes) {
+        for (unsigned char c : bytes) script.push_back(c);
+        return *this;
+    }
+    ScriptCaller &pause() {
+        script.push_back(kPause);
+        return *this;
+    }
+    int readByte(int timeoutMs) override {
+        while (!script.empty() && script.front() == kPause) {
+            script.pop_front();
+            if (timeoutMs >= 0) return -1;
+        }
+        if (script.empty()) {
+            if (timeoutMs >= 0) return -1;
+            throw board::CallerGone("script ended");
+        }
+        int b = script.front();
+        script.pop_front();
+        return b;
+    }
+    void write(std::string_view bytes) override { sent.append(bytes); }
+
+    std::deque<int> script;
+    std::string sent;
+};
+
+}  // namespace boardtest
