@@ -23,24 +23,11 @@ namespace {
 // During long work (a search) the screen is sent at most this often.
 constexpr auto kFlushInterval = std::chrono::milliseconds(33);
 
-std::string vformat(const char *format, va_list values) {
-    char small[512];
-    va_list copy;
-    va_copy(copy, values);
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-    std::string s(static_cast<size_t>(n), '\0');
-    std::vsnprintf(s.data(), s.size() + 1, format, values);
-    return s;
-}
-
 // The table's entries: plain C functions onto the one host.
 void svcPrintf(const char *format, ...) {
     va_list v;
     va_start(v, format);
-    std::string s = vformat(format, v);
+    std::string s = formatText(format, v);
     va_end(v);
     Host::active().output(s);
 }
@@ -54,7 +41,7 @@ int svcAskYesNo(int defaultAnswer) { return Host::active().askYesNo(defaultAnswe
 void svcLog(int level, const char *format, ...) {
     va_list v;
     va_start(v, format);
-    std::string s = vformat(format, v);
+    std::string s = formatText(format, v);
     va_end(v);
     Host::active().log(level, s);
 }

@@ -15,6 +15,19 @@ int32_t decimalToInt32(const char *text) {
     return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
+std::string formatText(const char *format, va_list values) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, values);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string s(static_cast<size_t>(n), '\0');
+    std::vsnprintf(s.data(), s.size() + 1, format, values);
+    return s;
+}
+
 namespace {
 char *copyText(char *d, const char *s) { return std::strcpy(d, s); }
 char *copyBounded(char *d, const char *s, size_t n) { return std::strncpy(d, s, n); }

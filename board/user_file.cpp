@@ -97,7 +97,7 @@ UserFile::Stored UserFile::store(const unsigned char *record, int knownCount) {
     int32_t index = static_cast<int32_t>(static_cast<uint32_t>(record[0]) | static_cast<uint32_t>(record[1]) << 8 |
                                          static_cast<uint32_t>(record[2]) << 16 |
                                          static_cast<uint32_t>(record[3]) << 24);
-    if (index < 0 || index > kMostRecords) return Stored::Outside;
+    if (index < 0 || index >= kMostRecords) return Stored::Outside;  // 0 to 32766: what the editor can count
     off_t at = static_cast<off_t>(index) * recordSize_;
     RangeLock lock(fd_, F_WRLCK, at, recordSize_);
     int now = count();  // under the lock: a racing append on this record has finished or waits

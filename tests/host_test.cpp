@@ -104,6 +104,8 @@ TEST(UserFile, LoadMakesRecNoTheIndexAndStoreWritesWholeRecordsAtIt) {
     EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
     storeLe32(r, static_cast<uint32_t>(-1));
     EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
+    storeLe32(r, 32767);
+    EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
     std::string after = readFile(s.path("u.dat"));
     ASSERT_EQ(after.size(), kSize * 4u);
     EXPECT_EQ(record(after, 0), record(bytes, 0));

@@ -24,20 +24,10 @@ struct ScriptError {
     std::string message;
 };
 
-std::string vformat(const char *format, va_list values) {
-    va_list copy;
-    va_copy(copy, values);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, format, values);
-    return s;
-}
-
 void svcPrintf(const char *format, ...) {
     va_list v;
     va_start(v, format);
-    std::string s = vformat(format, v);
+    std::string s = board::formatText(format, v);
     va_end(v);
     active->print(s);
 }
@@ -74,7 +64,7 @@ int svcAskYesNo(int defaultAnswer) {
 void svcLog(int level, const char *format, ...) {
     va_list v;
     va_start(v, format);
-    std::string s = vformat(format, v);
+    std::string s = board::formatText(format, v);
     va_end(v);
     active->calls.push_back("log " + std::to_string(level));
     active->logs.push_back({level, s});
