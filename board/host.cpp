@@ -187,6 +187,9 @@ uint16_t Host::readKey(bool toPrompt) {
         flush();
         refreshCount();
         uint16_t key = keys_.next();
+        // Work for this key starts now: the screen goes out when it waits
+        // again, or after a flush interval of long work, never half-drawn.
+        lastFlush_ = std::chrono::steady_clock::now();
         if (!inHook_ && offerToHooks(key)) {
             if (toPrompt) return 0;
             continue;

@@ -238,6 +238,43 @@ TEST(Host, TheEditorsScreenReachesTheTerminal) {
     EXPECT_NE(h.logText().find("Sam Sysop Ran the User Editor!"), std::string::npos);
 }
 
+TEST(Host, AKeyThatChangesNothingCostsAlmostNothingOnTheLineAtAPersonsPace) {
+    HostRun h(3);
+    h.caller.typingDelayMs = 60;  // slower than the 30-a-second flush
+    h.caller.type("h");
+    h.run("RAVLO 1");
+    size_t firstScreen = h.caller.sent.size();
+    HostRun again(3);
+    again.caller.typingDelayMs = 60;
+    again.caller.type("hhhh");
+    again.run("RAVLO 1");
+    // Four redraws of an unchanged record, the cursor back where it was: nothing to send.
+    EXPECT_EQ(again.caller.sent.size() - firstScreen, 0u) << again.caller.sent.substr(firstScreen);
+}
+
+TEST(Host, RecordsOutsideTheFileAreRefusedWithALogLine) {
+    HostRun h(3);
+    unsigned char r[1500];
+    std::memset(r, 0x5A, sizeof r);
+    h.host->loadRecord(r, 7);
+    EXPECT_EQ(r[0], 0x5A);
+    EXPECT_NE(h.logText().find("load of record 7 refused: outside the user file (3 records)"), std::string::npos);
+    storeLe32(r, 9);
+    std::string before = readFile(h.users);
+    h.caller.type("\r");  // the notice waits for Enter
+    h.host->storeRecord(r);
+    EXPECT_EQ(readFile(h.users), before);
+    EXPECT_NE(h.logText().find("store of record 9 refused: outside the user file (3 records)"), std::string::npos);
+    EXPECT_NE(h.rowOf(24).find("Record 10 is outside the user file: not stored."), std::string::npos);
+}
+
+TEST(Host, TheOptionWordAndDateOrderReachTheEditor) {
+    HostRun h(3);
+    h.caller.type("q");
+    h.run("RAVLO 1 CS");
+    EXPECT_NE(h.rowOf(9).find("[1] Addr1 : \xE2\x96\xA0\xE2\x96\xA0"), std::string::npos) << h.rowOf(9);
+}
+
 TEST(Host, RunTextIsSplitAtBlanksAndArgumentZeroIsTheName) {
     HostRun h(3, TEST_PLUGIN_DIR);
     EXPECT_TRUE(h.run("  args  one two  "));

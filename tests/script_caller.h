@@ -1,7 +1,9 @@
 // A scripted caller for driving the host without a terminal.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <string>
 
 #include "board/caller.h"
@@ -32,12 +34,14 @@ class ScriptCaller : public board::Caller {
         }
         int b = script.front();
         script.pop_front();
+        if (typingDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(typingDelayMs));
         return b;
     }
     void write(std::string_view bytes) override { sent.append(bytes); }
 
     std::deque<int> script;
     std::string sent;
+    int typingDelayMs = 0;  // a person's pace between keys
 };
 
 }  // namespace boardtest

@@ -4,6 +4,7 @@
 
 #include "board/key_reader.h"
 #include "board/options.h"
+#include "board/similarity.h"
 #include "tests/board_support.h"
 
 namespace {
@@ -77,6 +78,20 @@ TEST(TerminalWriter, GraphicsGoOutAsUnicodeOrAsRawCp437) {
     TerminalWriter utf8(board::Charset::Utf8), cp437(board::Charset::Cp437);
     EXPECT_NE(utf8.render(model).find("\xE2\x94\x80\xE2\x96\x93\xE2\x96\xA0"), std::string::npos);  // ─▓■
     EXPECT_NE(cp437.render(model).find("\xC4\xB2\xFE"), std::string::npos);
+}
+
+TEST(Similarity, ForgivesATypoButNotAnotherName) {
+    struct Case { const char *text, *pattern; int low, high; };
+    const Case cases[] = {
+        {"JOHN SMITH", "JOHN SMITH", 100, 100}, {"JOHN SMITH", "john smith", 100, 100},
+        {"JOHN SMITH", "JOHN SMYTH", 80, 99},   {"JOHN SMITH", "JON SMITH", 80, 99},
+        {"JOHN SMITH", "MARY JONES", 0, 79},    {"", "", 100, 100}, {"ABC", "", 0, 0},
+    };
+    for (const Case &c : cases) {
+        int score = board::similarity(c.text, c.pattern);
+        EXPECT_GE(score, c.low) << c.text << " / " << c.pattern;
+        EXPECT_LE(score, c.high) << c.text << " / " << c.pattern;
+    }
 }
 
 // ---------------------------------------------------------------- keys
