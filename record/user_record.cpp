@@ -33,42 +33,53 @@ int flagPosition(int letter) {
 }
 
 namespace {
+
+// Fields the host keeps that the editor never shows, but a wipe resets.
+constexpr U8Field byte225{0x225}, byte226{0x226}, byte397{0x397}, byte398{0x398}, byte3A1{0x3A1}, byte3A2{0x3A2};
+constexpr U16Field word380{0x380}, word382{0x382}, word39D{0x39D}, word39F{0x39F}, word3A9{0x3A9}, word3AB{0x3AB};
+constexpr U32Field long399{0x399};
+constexpr int kZeroRunStart = 0x253, kZeroRunEnd = 0x25C;  // nine bytes after lastLoginDate
+
 constexpr TextField blankTexts[] = {
-    field::name,     field::alias,    field::password,  field::hidden062, field::state,
-    field::city,     field::company,  field::address1,  field::address2,  field::address3,
-    field::comment,  field::forwardTo, field::voicePhone, field::dataPhone, field::faxPhone,
-    field::language,
+    field::name,    field::alias,     field::password,   field::hidden062, field::state,    field::city,
+    field::company, field::address1,  field::address2,   field::address3,  field::comment,  field::forwardTo,
+    field::voicePhone, field::dataPhone, field::faxPhone, field::language,
 };
-constexpr U32Field blankU32s[] = {
-    field::timeToday,    field::timesCalled,   field::downloadsTotal, field::downloadKbTotal,
-    field::uploadsTotal, field::uploadKbTotal, field::messagesPosted, field::settings,
-    field::timeUsedTotal, field::downloadKbToday, {0x378}, {0x37C}, {0x399},
+constexpr U8Field blankBytes[] = {field::gender, byte225, byte226, byte397, byte398, byte3A1, byte3A2};
+constexpr U16Field blankWords[] = {
+    field::level,           field::logLevel,          field::expirationLevel,      field::timeBankWithdrawnToday,
+    field::kbBankWithdrawnToday, field::timeBankDepositedToday, field::kbBankDepositedToday, field::timeBankLoan,
+    field::kbBankLoan,      word3A9,                  word3AB,
+};
+constexpr U32Field blankLongs[] = {
+    field::timeToday,      field::timesCalled,   field::downloadsTotal, field::downloadKbTotal, field::uploadsTotal,
+    field::uploadKbTotal,  field::messagesPosted, field::settings,      field::timeUsedTotal,   field::downloadKbToday,
+    long399,
 };
 constexpr DateField blankDates[] = {
-    field::birthDate,      field::lastLoginDate,    field::expirationDate,      field::firstLoginDate,
+    field::birthDate,        field::lastLoginDate,       field::expirationDate,   field::firstLoginDate,
     field::timeBankLastUsed, field::timeBankPaybackDate, field::kbBankPaybackDate,
 };
-// 16-bit fields with the value a blank record gives them.
-struct U16Blank { U16Field field; uint16_t value; };
-constexpr U16Blank blankU16s[] = {
-    {field::level, 0},         {field::screenWidth, 80},  {field::screenLength, 24},
-    {field::logLevel, 0},      {field::expirationLevel, 0}, {field::hidden380, 1},
-    {field::hidden382, 1},     {{0x384}, 0}, {{0x386}, 0}, {{0x388}, 0}, {{0x38A}, 0},
-    {{0x38C}, 0}, {{0x38E}, 0}, {{0x390}, 0}, {{0x392}, 0}, {{0x39D}, 500}, {{0x39F}, 5000},
-    {{0x3A9}, 0}, {{0x3AB}, 0},
-};
-constexpr U8Field blankBytes[] = {field::gender, field::hidden225, field::hidden226,
-                                  {0x397}, {0x398}, {0x3A1}, {0x3A2}};
+constexpr FlagsField blankFlags[] = {field::accessFlags, field::expFlagsOn, field::expFlagsOff};
+
 }  // namespace
 
 void wipeToBlank(UserRecord &r) {
     for (TextField f : blankTexts) emptyText(r, f);
-    for (U32Field f : blankU32s) set(r, f, uint32_t{0});
-    for (DateField f : blankDates) set(r, f, PackedDate{0, 0, 0});
-    for (const U16Blank &b : blankU16s) set(r, b.field, b.value);
     for (U8Field f : blankBytes) set(r, f, uint8_t{0});
-    for (int i = 0x253; i < 0x25C; ++i) r.bytes[i] = 0;
-    set(r, field::accessFlags, FlagSet32{0});
-    set(r, field::expFlagsOn, FlagSet32{0});
-    set(r, field::expFlagsOff, FlagSet32{0});
+    for (U16Field f : blankWords) set(r, f, uint16_t{0});
+    for (U32Field f : blankLongs) set(r, f, uint32_t{0});
+    for (DateField f : blankDates) set(r, f, PackedDate{0, 0, 0});
+    for (FlagsField f : blankFlags) set(r, f, FlagSet32{0});
+    for (int i = kZeroRunStart; i < kZeroRunEnd; ++i) r.bytes[i] = 0;
+    set(r, field::credit, int32_t{0});
+    set(r, field::pendingCredit, int32_t{0});
+    set(r, field::timeBankBalance, int16_t{0});
+    set(r, field::kbBankBalance, int16_t{0});
+    set(r, field::screenWidth, uint16_t{80});
+    set(r, field::screenLength, uint16_t{24});
+    set(r, word380, uint16_t{1});
+    set(r, word382, uint16_t{1});
+    set(r, word39D, uint16_t{500});
+    set(r, word39F, uint16_t{5000});
 }
