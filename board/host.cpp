@@ -357,7 +357,8 @@ bool Host::runPlugin(const std::string &runText) {
             loaded = loadPlugin(settings_.pluginFolder, words[0]);
         } catch (const PluginError &e) {
             log_.write(2, std::string("cannot run ") + words[0] + ": " + e.what());
-            screen_.write(std::string("\r\n\x01") + "Cannot run " + words[0] + ": " + e.what() + "\x07\r\n");
+            std::string shown = "Cannot run " + words[0].substr(0, 20) + ": " + e.brief;
+            screen_.write("\r\n\x01" + shown.substr(0, ScreenModel::kColumns) + "\x07\r\n");
             flush();
             return false;
         }

@@ -18,7 +18,7 @@ bool plainName(const std::string &name) {
 
 std::string findFile(const std::string &folder, const std::string &name) {
     DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr) throw PluginError("plug-in folder " + folder + " cannot be read");
+    if (dir == nullptr) throw PluginError("plug-in folder " + folder + " cannot be read", "the plug-in folder cannot be read");
     std::string wanted = name + ".pex", found;
     while (dirent *entry = readdir(dir))
         if (strcasecmp(entry->d_name, wanted.c_str()) == 0) {
@@ -36,26 +36,33 @@ Plugin::~Plugin() {
 }
 
 std::unique_ptr<Plugin> loadPlugin(const std::string &folder, const std::string &name) {
-    if (!plainName(name)) throw PluginError("\"" + name + "\" is not a plug-in name");
+    if (!plainName(name)) throw PluginError("\"" + name + "\" is not a plug-in name", "that is not a plug-in name");
     std::string path = findFile(folder, name);
-    if (path.empty()) throw PluginError("no plug-in " + name + " (" + name + ".pex) in " + folder);
+    if (path.empty())
+        throw PluginError("no plug-in " + name + " (" + name + ".pex) in " + folder, "there is no " + name + ".pex here");
     dlerror();
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
-        throw PluginError(path + " cannot be loaded: " + (why ? why : "unknown reason"));
+        throw PluginError(path + " cannot be loaded: " + (why ? why : "unknown reason"),
+                          "it cannot be loaded (the log says why)");
     }
-    auto close = [&](const std::string &message) {
+    auto close = [&](const std::string &message, const std::string &brief) {
         dlclose(handle);
-        return PluginError(message);
+        return PluginError(message, brief);
     };
     auto entry = reinterpret_cast<PexEntryFunction>(dlsym(handle, PEX_ENTRY_SYMBOL));
-    if (entry == nullptr) throw close(path + " is not a plug-in: it has no entry point " PEX_ENTRY_SYMBOL);
+    if (entry == nullptr)
+        throw close(path + " is not a plug-in: it has no entry point " PEX_ENTRY_SYMBOL, "it is not a plug-in");
     auto *version = static_cast<const uint32_t *>(dlsym(handle, PEX_VERSION_SYMBOL));
-    if (version == nullptr) throw close(path + " does not say which interface version it was built for");
+    if (version == nullptr)
+        throw close(path + " does not say which interface version it was built for",
+                    "it does not say which interface it needs");
     if (*version > HOST_INTERFACE_VERSION || *version == 0)
         throw close(path + " was built for interface version " + std::to_string(*version) +
-                    "; this host offers version " + std::to_string(HOST_INTERFACE_VERSION));
+                        "; this host offers version " + std::to_string(HOST_INTERFACE_VERSION),
+                    "it needs interface version " + std::to_string(*version) + ", this board offers " +
+                        std::to_string(HOST_INTERFACE_VERSION));
     return std::make_unique<Plugin>(name, path, handle, entry);
 }
 

@@ -10,8 +10,11 @@
 
 namespace board {
 
+// what(): the whole story for the log; brief: a line for the caller's screen.
 struct PluginError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    PluginError(const std::string &full, std::string shortText)
+        : std::runtime_error(full), brief(std::move(shortText)) {}
+    std::string brief;
 };
 
 class Plugin {

@@ -282,21 +282,20 @@ TEST(Host, RunTextIsSplitAtBlanksAndArgumentZeroIsTheName) {
 }
 
 TEST(Host, EveryWayLoadingCanFailIsAMessageAndALogLineNeverACrash) {
-    struct Case { std::string text; std::string says; };
+    struct Case { std::string text; std::string says; std::string shown; };
     const Case cases[] = {
-        {"NOPE 1", "no plug-in NOPE (NOPE.pex) in " TEST_PLUGIN_DIR},
-        {"BROKEN", "BROKEN.pex cannot be loaded"},
-        {"NOENTRY", "NOENTRY.pex is not a plug-in: it has no entry point pexEntry"},
-        {"FUTURE", "FUTURE.pex was built for interface version 99; this host offers version 1"},
-        {"../RAVLO", "\"../RAVLO\" is not a plug-in name"},
+        {"NOPE 1", "no plug-in NOPE (NOPE.pex) in " TEST_PLUGIN_DIR, "Cannot run NOPE: there is no NOPE.pex here"},
+        {"BROKEN", "BROKEN.pex cannot be loaded", "Cannot run BROKEN: it cannot be loaded (the log says why)"},
+        {"NOENTRY", "NOENTRY.pex is not a plug-in: it has no entry point pexEntry", "Cannot run NOENTRY: it is not a plug-in"},
+        {"FUTURE", "FUTURE.pex was built for interface version 99; this host offers version 1",
+         "Cannot run FUTURE: it needs interface version 99, this board offers 1"},
+        {"../RAVLO", "\"../RAVLO\" is not a plug-in name", "Cannot run ../RAVLO: that is not a plug-in name"},
     };
     for (const Case &c : cases) {
         HostRun h(3, TEST_PLUGIN_DIR);
         EXPECT_FALSE(h.run(c.text)) << c.text;
         EXPECT_NE(h.logText().find(c.says), std::string::npos) << h.logText();
-        std::string shown;
-        for (int row = 1; row <= 24; ++row) shown += h.rowOf(row);
-        EXPECT_NE(shown.find(c.says.substr(0, 20)), std::string::npos) << shown;
+        EXPECT_EQ(h.rowOf(2), c.shown);
     }
 }
 
