@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "bench/bench_support.h"
 #include "record/user_record.h"
 #include "tests/test_host.h"
@@ -13,12 +15,33 @@ namespace {
 
 constexpr int kRecords = 30000;
 
+double readOnceMs(const std::string &path) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char chunk[1 << 16];
+    size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The whole command: Ctrl-U, the name, Enter; Enter at "No match found."; Q.
 void SearchForAMissingName(benchmark::State &state) {
     benchsupport::ScratchBoard b(kRecords);
+    double searchMs = 0, readMs = 0;
     for (auto _ : state) {
         uint64_t before = b.host->bytesSent();
-        b.run("\x15NOBODY AT ALL\r\rq");  // Ctrl-U, the name, Enter; Enter at "No match found."; Q
+        auto start = std::chrono::steady_clock::now();
+        b.run("\x15NOBODY AT ALL\r\rq");
+        searchMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.counters["bytes_sent"] = static_cast<double>(b.host->bytesSent() - before);
+        state.PauseTiming();
+        readMs = readOnceMs(b.users);
+        state.ResumeTiming();
+        state.counters["search_ms"] = searchMs;
+        state.counters["read_once_ms"] = readMs;
+        state.counters["search_vs_read"] = searchMs / readMs;
     }
 }
 BENCHMARK(SearchForAMissingName)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -48,7 +48,7 @@ void svcLog(int level, const char *format, ...) {
 void svcRunFunction(int function, const char *data) { Host::active().runFunction(function, data); }
 void svcLoad(void *record, int32_t index) { Host::active().loadRecord(record, index); }
 void svcStore(const void *record) { Host::active().storeRecord(record); }
-int svcSimilarity(const char *text, const char *pattern, int) { return similarity(text, pattern); }
+int svcSimilarity(const char *text, const char *pattern, int threshold) { return similarity(text, pattern, threshold); }
 void svcAddKeyHook(int kind, HostKeyHook handler, void *context) { Host::active().addKeyHook(kind, handler, context); }
 void svcSetSwitch(int on) { Host::active().setSwitch(on); }
 void *svcAlloc(size_t count, size_t size) { return Host::active().allocate(count, size); }

@@ -5,6 +5,8 @@ namespace board {
 
 // 0-100, ignoring case: 100 for equal texts, falling by edit distance
 // relative to the longer text (one typo in ten letters scores 90).
-int similarity(const char *text, const char *pattern);
+// With a threshold, a pair that cannot reach it is scored from the length
+// difference alone: still below the threshold, and much cheaper.
+int similarity(const char *text, const char *pattern, int threshold = 0);
 
 }  // namespace board

@@ -79,7 +79,8 @@ int UserFile::count() const {
 }
 
 bool UserFile::load(int32_t index, unsigned char *record) const {
-    if (index < 0 || index >= count()) return false;
+    // No size check first: a read short of a whole record is outside the file.
+    if (index < 0 || index >= kMostRecords) return false;
     off_t at = static_cast<off_t>(index) * recordSize_;
     unsigned char bytes[kMaxRecordSize];
     {

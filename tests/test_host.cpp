@@ -78,7 +78,9 @@ void svcRunFunction(int function, const char *data) {
 
 void svcLoad(void *record, int32_t index) { active->loadRecord(record, index); }
 void svcStore(const void *record) { active->storeRecord(record); }
-int svcSimilarity(const char *text, const char *pattern, int) { return board::similarity(text, pattern); }
+int svcSimilarity(const char *text, const char *pattern, int threshold) {
+    return board::similarity(text, pattern, threshold);
+}
 void svcAddKeyHook(int kind, HostKeyHook handler, void *context) {
     active->calls.push_back("hook " + std::to_string(kind));
     active->hooks.push_back({kind, handler, context});

@@ -92,6 +92,17 @@ TEST(Similarity, ForgivesATypoButNotAnotherName) {
         EXPECT_GE(score, c.low) << c.text << " / " << c.pattern;
         EXPECT_LE(score, c.high) << c.text << " / " << c.pattern;
     }
+    // The shortcut at a threshold never changes which pairs reach it.
+    const char *names[] = {"JOHN SMITH", "JON SMITH", "J SMITH", "JOHN SMITHSON", "SMITH", "JOHNNY SMITH", "A", "", "JOHN  SMITH"};
+    for (const char *a : names)
+        for (const char *b : names)
+            for (int threshold : {50, 80, 95}) {
+                int exact = board::similarity(a, b), quick = board::similarity(a, b, threshold);
+                EXPECT_EQ(exact >= threshold, quick >= threshold) << a << " / " << b << " at " << threshold;
+                if (exact >= threshold) {
+                    EXPECT_EQ(quick, exact);
+                }
+            }
 }
 
 // ---------------------------------------------------------------- keys
