@@ -82,7 +82,7 @@ int serve(const board::Options &o) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     auto parsed = board::parseOptions(argc, argv);
     if (auto *error = std::get_if<std::string>(&parsed)) {
         std::cerr << "board: " << *error << " (board --help shows the options)\n";
@@ -108,5 +108,15 @@ int main(int argc, char **argv) {
         return fail(e.what());
     } catch (const std::exception &e) {
         return fail(e.what());
+    }
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("stopped by an unexpected error");
     }
 }
