@@ -20,9 +20,6 @@ Host *Host::active_ = nullptr;
 
 namespace {
 
-// During long work (a search) the screen is sent at most this often.
-constexpr auto kFlushInterval = std::chrono::milliseconds(33);
-
 // The table's entries: plain C functions onto the one host.
 void svcPrintf(const char *format, ...) {
     va_list v;
@@ -151,7 +148,7 @@ void Host::output(const std::string &text) {
     bytesPrinted_ += text.size();
     screen_.write(text, [this] { hold(); });
     auto now = std::chrono::steady_clock::now();
-    if (now - lastFlush_ >= kFlushInterval) flush();
+    if (now - lastFlush_ >= settings_.flushInterval) flush();
 }
 
 void Host::flush() {

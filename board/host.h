@@ -27,6 +27,8 @@ struct HostSettings {
     Charset charset = Charset::Utf8;
     int operatorIndex = 0;
     int dateOrder = 0;
+    // During long work (a search) the screen goes out at most this often.
+    std::chrono::milliseconds flushInterval{33};
 };
 
 class Host {

@@ -176,16 +176,17 @@ struct HostRun {
     std::unique_ptr<board::EventLog> log;
     std::unique_ptr<board::Host> host;
 
-    explicit HostRun(int count = 10, std::string folder = PLUGIN_DIR) {
+    explicit HostRun(int count = 10, std::string folder = PLUGIN_DIR, std::chrono::milliseconds flush = std::chrono::milliseconds(33)) {
         writeFile(users, board::makeDemoUsers(count, kSize));
-        open(std::move(folder));
+        open(std::move(folder), flush);
     }
-    void open(std::string folder) {
+    void open(std::string folder, std::chrono::milliseconds flush) {
         file = std::make_unique<UserFile>(users, kSize);
         log = std::make_unique<board::EventLog>(scratch.path("board.log"));
         board::HostSettings settings;
         settings.pluginFolder = std::move(folder);
         settings.messagesPath = scratch.path("messages.txt");
+        settings.flushInterval = flush;
         host = std::make_unique<board::Host>(settings, caller, *file, *log);
     }
     // Runs until the script is used up (the caller "hangs up") or the run ends.
@@ -239,13 +240,15 @@ TEST(Host, TheEditorsScreenReachesTheTerminal) {
 }
 
 TEST(Host, AKeyThatChangesNothingCostsAlmostNothingOnTheLineAtAPersonsPace) {
-    HostRun h(3);
-    h.caller.typingDelayMs = 60;  // slower than the 30-a-second flush
+    // Keys come slower than the flush interval; a pass takes far less than it.
+    const auto interval = std::chrono::milliseconds(150);
+    HostRun h(3, PLUGIN_DIR, interval);
+    h.caller.typingDelayMs = 300;
     h.caller.type("h");
     h.run("RAVLO 1");
     size_t firstScreen = h.caller.sent.size();
-    HostRun again(3);
-    again.caller.typingDelayMs = 60;
+    HostRun again(3, PLUGIN_DIR, interval);
+    again.caller.typingDelayMs = 300;
     again.caller.type("hhhh");
     again.run("RAVLO 1");
     // Four redraws of an unchanged record, the cursor back where it was: nothing to send.
