@@ -48,15 +48,7 @@ BENCHMARK(SearchForAMissingName)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void ReadTheFileOnce(benchmark::State &state) {
     benchsupport::ScratchBoard b(kRecords);
-    std::string path = b.users;
-    for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_RDONLY);
-        char chunk[1 << 16];
-        size_t total = 0;
-        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
-        ::close(fd);
-        benchmark::DoNotOptimize(total);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(readOnceMs(b.users));
 }
 BENCHMARK(ReadTheFileOnce)->Iterations(20)->Unit(benchmark::kMillisecond);
 
