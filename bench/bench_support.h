@@ -20,6 +20,8 @@ struct ScratchBoard {
     boardtest::ScriptCaller caller;
     std::unique_ptr<board::UserFile> file;
     std::unique_ptr<board::EventLog> log;
+    std::unique_ptr<board::Journal> journal;
+    std::unique_ptr<board::UserStore> store;
     std::unique_ptr<board::Host> host;
 
     explicit ScratchBoard(int records) {
@@ -29,10 +31,12 @@ struct ScratchBoard {
         std::ofstream(users, std::ios::binary) << board::makeDemoUsers(records, 1024);
         file = std::make_unique<board::UserFile>(users, 1024);
         log = std::make_unique<board::EventLog>(dir + "/board.log");
+        journal = std::make_unique<board::Journal>(users + ".journal");
+        store = std::make_unique<board::UserStore>(*file, *journal, log.get(), board::Actor{"Sam Sysop", 0});
         board::HostSettings settings;
         settings.pluginFolder = PLUGIN_DIR;
         settings.messagesPath = dir + "/messages.txt";
-        host = std::make_unique<board::Host>(settings, caller, *file, *log);
+        host = std::make_unique<board::Host>(settings, caller, *store, *log);
     }
     ~ScratchBoard() {
         host.reset();

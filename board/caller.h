@@ -20,6 +20,9 @@ class Caller {
     // Throws CallerGone when the line is closed.
     virtual int readByte(int timeoutMs) = 0;
     virtual void write(std::string_view bytes) = 0;
+    // True once the line is known to be gone (hung up, or the host told to
+    // stop), without waiting or taking a byte: lets a long wait end early.
+    virtual bool hungUp() { return false; }
 };
 
 }  // namespace board

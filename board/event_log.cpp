@@ -8,6 +8,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "board/file_io.h"
+
 namespace board {
 
 EventLog::EventLog(const std::string &path) {
@@ -17,7 +19,7 @@ EventLog::EventLog(const std::string &path) {
 
 EventLog::~EventLog() { ::close(fd_); }
 
-void EventLog::write(int level, const std::string &text) {
+bool EventLog::write(int level, const std::string &text) {
     char stamp[32];
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -27,8 +29,7 @@ void EventLog::write(int level, const std::string &text) {
     for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
     line += '\n';
     // One write of the whole line: O_APPEND keeps lines whole between boards.
-    ssize_t ignored = ::write(fd_, line.data(), line.size());
-    (void)ignored;
+    return fileIo().write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace board

@@ -13,7 +13,9 @@ class EventLog {
     EventLog &operator=(const EventLog &) = delete;
 
     // Control bytes in the text become '?', so an entry is always one line.
-    void write(int level, const std::string &text);
+    // False when the line could not be written (a full disk): the caller
+    // must then tell someone, since the log cannot.
+    bool write(int level, const std::string &text);
 
   private:
     int fd_;

@@ -1,6 +1,7 @@
 #include "board/host.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "board/file_io.h"
+#include "board/range_lock.h"
 #include "board/similarity.h"
 #include "board/string_services.h"
 #include "record/user_record.h"
@@ -89,8 +92,8 @@ bool parseMessageData(const std::string &text, std::string &recipient) {
     return !recipient.empty();
 }
 
-Host::Host(const HostSettings &settings, Caller &caller, UserFile &users, EventLog &log)
-    : settings_(settings), caller_(caller), users_(users), log_(log), writer_(settings.charset),
+Host::Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log)
+    : settings_(settings), caller_(caller), store_(store), users_(store.file()), log_(log), writer_(settings.charset),
       keys_(caller, settings.charset == Charset::Utf8) {
     active_ = this;
     services_.version = HOST_INTERFACE_VERSION;
@@ -125,10 +128,12 @@ Host::Host(const HostSettings &settings, Caller &caller, UserFile &users, EventL
     data_.currentUserIndex = static_cast<int16_t>(settings.operatorIndex);
     data_.callerName = callerName_.c_str();
     data_.hostConfig = &config_;
+    store_.setLockWaiter(this);
     refreshCount();
 }
 
 Host::~Host() {
+    store_.setLockWaiter(nullptr);
     hooks_.clear();
     for (auto &[name, resident] : residents_)
         for (void *b : resident.blocks) std::free(b);
@@ -138,8 +143,7 @@ Host::~Host() {
 }
 
 void Host::refreshCount() {
-    knownCount_ = users_.count();
-    data_.hostUserCount = static_cast<int16_t>(std::min(knownCount_, static_cast<int>(UserFile::kMostRecords)));
+    data_.hostUserCount = static_cast<int16_t>(std::min(users_.count(), static_cast<int>(UserFile::kMostRecords)));
 }
 
 // ------------------------------------------------------------- output
@@ -164,15 +168,35 @@ void Host::hold() {
     }
 }
 
-// A host message on the bottom row, waited on, then taken away again.
+// A host message at the bottom, waited on, then taken away again: what it
+// covered comes back. A long message takes the row above as well, broken
+// at a blank, so its point is never cut off.
 void Host::notice(const std::string &text) {
+    constexpr size_t kWidth = ScreenModel::kColumns - 9;  // room for " [Enter]"
+    std::vector<std::string> rows;
+    std::string rest = text;
+    while (rest.size() > kWidth && rows.empty()) {
+        size_t cut = rest.rfind(' ', kWidth);
+        if (cut == std::string::npos || cut == 0) cut = kWidth;
+        rows.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut + (rest[cut] == ' ' ? 1 : 0));
+    }
+    rows.push_back(rest.substr(0, kWidth));
+    const int first = ScreenModel::kRows - static_cast<int>(rows.size()) + 1;
     int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
-    screen_.gotoXY(1, ScreenModel::kRows);
-    screen_.clearToEndOfLine();
-    screen_.write("\x01" + text.substr(0, 66) + "\x07 [Enter]");
+    std::vector<std::vector<Cell>> covered;
+    for (int r = first; r <= ScreenModel::kRows; ++r) {
+        std::vector<Cell> cells;
+        for (int c = 1; c <= ScreenModel::kColumns; ++c) cells.push_back(screen_.at(c, r));
+        covered.push_back(std::move(cells));
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        screen_.gotoXY(1, first + static_cast<int>(i));
+        screen_.clearToEndOfLine();
+        screen_.write("\x01" + rows[i] + (i + 1 == rows.size() ? "\x07 [Enter]" : ""));
+    }
     hold();
-    screen_.gotoXY(1, ScreenModel::kRows);
-    screen_.clearToEndOfLine();
+    for (int r = first; r <= ScreenModel::kRows; ++r) screen_.putCells(1, r, covered[static_cast<size_t>(r - first)]);
     screen_.gotoXY(column, row);
     screen_.setColor(color);
 }
@@ -253,34 +277,140 @@ int Host::askYesNo(int defaultAnswer) {
 
 // -------------------------------------------------------- user records
 
+Host::HandedOut *Host::handedOut(const void *buffer) {
+    for (HandedOut &h : handedOut_)
+        if (h.buffer == buffer) return &h;
+    return nullptr;
+}
+
+void Host::remember(const void *buffer, int32_t index, int32_t real, bool failed, const unsigned char *bytes) {
+    HandedOut *h = handedOut(buffer);
+    if (h == nullptr) {
+        if (handedOut_.size() >= kMostHandedOut) handedOut_.pop_back();
+        handedOut_.insert(handedOut_.begin(), HandedOut{buffer, index, real, failed, {}});
+        h = &handedOut_.front();
+    }
+    h->index = index;
+    h->real = real;
+    h->failed = failed;
+    if (bytes)
+        h->base.assign(bytes, bytes + users_.recordSize());
+    else
+        h->base.clear();
+}
+
+void Host::tell(const std::string &text, bool logged) {
+    notice(logged ? text : text + " The log cannot be written either.");
+}
+
+void Host::waiting(const std::string &what, bool tellNow) {
+    if (caller_.hungUp()) throw CallerGone("the caller hung up during a wait for " + what);
+    if (!tellNow || waitShown_) return;
+    waitShown_ = true;
+    int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
+    screen_.gotoXY(1, ScreenModel::kRows);
+    screen_.clearToEndOfLine();
+    std::string shown = what;
+    if (!shown.empty()) shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+    screen_.write("\x01Waiting for " + what + ": another board holds it.\x07");
+    screen_.gotoXY(column, row);
+    screen_.setColor(color);
+    flush();
+}
+
+void Host::waited() {
+    if (!waitShown_) return;
+    waitShown_ = false;
+    int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
+    screen_.gotoXY(1, ScreenModel::kRows);
+    screen_.clearToEndOfLine();
+    screen_.gotoXY(column, row);
+    screen_.setColor(color);
+    flush();
+}
+
 void Host::loadRecord(void *record, int32_t index) {
-    if (!users_.load(index, static_cast<unsigned char *>(record)))
-        log_.write(2, "load of record " + std::to_string(index) + " refused: outside the user file (" +
-                          std::to_string(users_.count()) + " records)");
+    auto *bytes = static_cast<unsigned char *>(record);
+    unsigned char loaded[UserFile::kMaxRecordSize];
+    bool ok = false;
+    std::string why;
+    try {
+        ok = store_.load(index, loaded);
+        if (!ok) why = "outside the user file (" + std::to_string(users_.count()) + " records)";
+    } catch (const LockTimeout &e) {
+        why = e.what();
+    } catch (const LockError &e) {
+        why = e.what();
+    }
+    if (ok) {
+        std::memcpy(bytes, loaded, static_cast<size_t>(users_.recordSize()));
+        remember(record, index, index, false, loaded);
+        return;
+    }
+    // The buffer keeps its bytes, but carries the index asked for: a store
+    // of it is refused, never sent to the record it held before.
+    storeLe32(bytes, static_cast<uint32_t>(index));
+    remember(record, index, index, true, nullptr);
+    bool logged = log_.write(2, "load of record " + std::to_string(index) + " refused: " + why);
+    if (why.rfind("outside", 0) != 0) tell("Record " + std::to_string(index + 1) + " could not be read: " + why, logged);
 }
 
 void Host::storeRecord(const void *record) {
     const auto *bytes = static_cast<const unsigned char *>(record);
     int32_t index = static_cast<int32_t>(loadLe32(bytes));
-    try {
-        switch (users_.store(bytes, knownCount_)) {
-        case UserFile::Stored::Written: return;
-        case UserFile::Stored::Appended: refreshCount(); return;
-        case UserFile::Stored::Outside:
-            log_.write(2, "store of record " + std::to_string(index) + " refused: outside the user file (" +
-                              std::to_string(users_.count()) + " records)");
-            notice("Record " + std::to_string(index + 1) + " is outside the user file: not stored.");
-            return;
-        case UserFile::Stored::TakenMeanwhile:
-            log_.write(2, "store of record " + std::to_string(index) +
-                              " refused: another board added that record meanwhile");
-            notice("Another board added record " + std::to_string(index + 1) + " meanwhile: not stored.");
-            refreshCount();
+    std::string shownNumber = std::to_string(static_cast<int64_t>(index) + 1);
+    HandedOut *h = handedOut(record);
+    if (h && h->index == index && h->failed) {
+        bool logged = log_.write(2, "store of record " + std::to_string(index) + " refused: it could not be read");
+        tell("Record " + shownNumber + " could not be read: not stored.", logged);
+        return;
+    }
+    StoreReport r;
+    if (h && h->index == index) {
+        r = store_.update(h->real, h->base.data(), bytes);
+    } else {
+        // No record of this index was handed out in this buffer: a new record
+        // (append, clone). It goes at the true end, never over a record that
+        // exists; an index past the end is a mistake and is refused.
+        int count = users_.count();
+        if (index < 0 || index >= UserFile::kMostRecords || index > count) {
+            bool logged = log_.write(2, "store of record " + std::to_string(index) +
+                                            " refused: outside the user file (" + std::to_string(count) + " records)");
+            tell("Record " + shownNumber + " is outside the user file: not stored.", logged);
             return;
         }
-    } catch (const UserFileError &e) {
-        log_.write(2, std::string("store failed: ") + e.what());
-        notice(std::string("NOT STORED: ") + e.what());
+        r = store_.add(bytes);
+    }
+    switch (r.status) {
+    case StoreStatus::Unchanged:
+    case StoreStatus::Written:
+        h->base.assign(bytes, bytes + users_.recordSize());
+        if (!r.logged) tell("Stored, but the log cannot be written.", false);
+        return;
+    case StoreStatus::Added:
+        remember(record, index, r.index, false, bytes);
+        refreshCount();
+        if (r.index != index) {
+            bool logged = log_.write(2, "record meant for index " + std::to_string(index) +
+                                            " added at index " + std::to_string(r.index) +
+                                            ": another board added records meanwhile") && r.logged;
+            tell("Another board added users meanwhile: this record is user number " + std::to_string(r.index + 1) +
+                     ".",
+                 logged);
+        } else if (!r.logged) {
+            tell("Stored, but the log cannot be written.", false);
+        }
+        return;
+    case StoreStatus::Outside:
+        if (h) h->failed = true;
+        tell("Record " + shownNumber + " is outside the user file: not stored.", r.logged);
+        return;
+    case StoreStatus::Full:
+        tell("The user file is full: not stored.", r.logged);
+        return;
+    case StoreStatus::Failed:
+        tell("User " + std::to_string(r.index + 1) + " NOT stored: " + r.brief, r.logged);
+        return;
     }
 }
 
@@ -429,22 +559,37 @@ void Host::writeMessage(const std::string &dataText) {
     for (const std::string &l : lines) entry += l + "\n";
     entry += "---\n";
 
+    // Whole or not at all: under the file's lock, a write that fails is cut
+    // back to where the file ended before it.
+    int error = 0;
     int fd = ::open(settings_.messagesPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     bool saved = false;
-    if (fd >= 0) {
-        struct flock l {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        if (fcntl(fd, F_OFD_SETLKW, &l) == 0)
-            saved = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size()) && fdatasync(fd) == 0;
+    if (fd < 0) {
+        error = errno;
+    } else {
+        try {
+            RangeLock lock(fd, F_WRLCK, 0, 0, "the message file");
+            struct stat st {};
+            if (fstat(fd, &st) != 0) {
+                error = errno;
+            } else if (writeAll(fd, entry.data(), entry.size()) && fileIo().fdatasync(fd) == 0) {
+                saved = true;
+            } else {
+                error = errno;
+                if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+            }
+        } catch (const std::exception &e) {
+            error = EBUSY;
+        }
         ::close(fd);
     }
     if (saved) {
-        log_.write(1, "message from " + callerName_ + " to " + recipient + " saved");
-        notice("Message saved.");
+        bool logged = log_.write(1, "message from " + callerName_ + " to " + recipient + " saved");
+        tell("Message saved.", logged);
     } else {
-        log_.write(2, "message to " + recipient + " NOT saved: " + settings_.messagesPath + ": " + std::strerror(errno));
-        notice("Message NOT saved: " + settings_.messagesPath + " cannot be written.");
+        bool logged = log_.write(2, "message to " + recipient + " NOT saved: " + settings_.messagesPath + ": " +
+                                        std::strerror(error));
+        tell(std::string("Message NOT saved: ") + std::strerror(error) + ".", logged);
     }
 }
 

@@ -16,7 +16,7 @@
 #include "board/plugin_loader.h"
 #include "board/screen_model.h"
 #include "board/terminal_writer.h"
-#include "board/user_file.h"
+#include "board/user_store.h"
 #include "host/host_api.h"
 
 namespace board {
@@ -31,9 +31,9 @@ struct HostSettings {
     std::chrono::milliseconds flushInterval{33};
 };
 
-class Host {
+class Host : private LockWaiter {
   public:
-    Host(const HostSettings &settings, Caller &caller, UserFile &users, EventLog &log);
+    Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log);
     ~Host();
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
@@ -87,6 +87,25 @@ class Host {
         std::string owner;
         std::vector<void *> *blocks;
     };
+    // What the host handed a plug-in buffer last: the record's bytes as
+    // loaded (or as last stored from it), the merge base of its next store.
+    struct HandedOut {
+        const void *buffer;
+        int32_t index;  // the index the plug-in knows the record by (its recNo)
+        int32_t real;   // where the record is in the file
+        bool failed;    // the load failed: a store of this buffer would misdirect
+        std::vector<unsigned char> base;
+    };
+    static constexpr size_t kMostHandedOut = 8;
+    HandedOut *handedOut(const void *buffer);
+    void remember(const void *buffer, int32_t index, int32_t real, bool failed, const unsigned char *bytes);
+    // Tells the caller what went wrong, and that the log could not take it.
+    void tell(const std::string &text, bool logged);
+
+    // LockWaiter: a wait for another board's lock is shown, and a hang-up ends it.
+    void waiting(const std::string &what, bool tell) override;
+    void waited() override;
+    bool waitShown_ = false;
 
     // A key, after the hooks have had it. With `toPrompt`, a key a hook
     // consumed comes back as 0 so the prompt can be shown again.
@@ -101,6 +120,7 @@ class Host {
 
     HostSettings settings_;
     Caller &caller_;
+    UserStore &store_;
     UserFile &users_;
     EventLog &log_;
     ScreenModel screen_;
@@ -111,7 +131,7 @@ class Host {
     HostConfig config_{};
     unsigned char live_[HOST_RECORD_BUFFER_SIZE] = {};
     std::string callerName_;
-    int knownCount_ = 0;
+    std::vector<HandedOut> handedOut_;  // most recent first
 
     std::vector<Hook> hooks_;
     bool inHook_ = false;

@@ -8,12 +8,15 @@
 #include <variant>
 #include <vector>
 
+#include "board/commands.h"
 #include "board/demo_users.h"
 #include "board/event_log.h"
 #include "board/host.h"
 #include "board/options.h"
 #include "board/terminal.h"
 #include "board/user_file.h"
+#include "board/user_store.h"
+#include "record/user_record.h"
 
 namespace {
 
@@ -63,8 +66,16 @@ int serve(const board::Options &o) {
     settings.operatorIndex = o.operatorIndex;
     settings.dateOrder = o.dateOrder;
 
+    char name[40];
+    {
+        UserRecord live{};
+        users.load(o.operatorIndex, live.bytes);
+        copyText(live, field::name, name, sizeof name);
+    }
+    board::Journal journal(o.journalPath);
+    board::UserStore store(users, journal, &log, board::Actor{name, 0});
     board::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-    board::Host host(settings, terminal, users, log);
+    board::Host host(settings, terminal, store, log);
     log.write(1, "board started on " + o.users);
     bool ran = true;
     try {
@@ -83,6 +94,9 @@ int serve(const board::Options &o) {
 }  // namespace
 
 int run(int argc, char **argv) {
+    int status = 0;
+    if (board::runSubcommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, status))
+        return status;
     auto parsed = board::parseOptions(argc, argv);
     if (auto *error = std::get_if<std::string>(&parsed)) {
         std::cerr << "board: " << *error << " (board --help shows the options)\n";

@@ -13,9 +13,11 @@ namespace board {
 
 const char kUsage[] =
     "usage: board --users FILE [--record-size N] [--operator N] [--date-order N]\n"
-    "             [--log FILE] [--messages FILE] [--plugins DIR] [--charset utf8|cp437]\n"
+    "             [--log FILE] [--messages FILE] [--journal FILE] [--plugins DIR]\n"
+    "             [--charset utf8|cp437]\n"
     "             [--run \"TEXT\"] [--resident NAME]\n"
     "       board --make-demo FILE [--count N] [--record-size N]\n"
+    "       board journal|undo|check ... (each with its own --help)\n"
     "       board --help | --version\n"
     "\n"
     "Serves the user editor on this terminal, on a user file of fixed-size records.\n"
@@ -25,6 +27,8 @@ const char kUsage[] =
     "  --date-order N     0: month first, anything else: day first (default 0)\n"
     "  --log FILE         default: board.log beside the user file\n"
     "  --messages FILE    default: messages.txt beside the user file\n"
+    "  --journal FILE     every change of a record, for board journal and board undo\n"
+    "                     (default: the user file's name + .journal)\n"
     "  --plugins DIR      where NAME.pex plug-ins are (default: plugins/ beside board)\n"
     "  --charset C        utf8 (default) or cp437 for BBS terminal programs\n"
     "  --run \"TEXT\"       run a plug-in (\"RAVLO 1\" by default), then end\n"
@@ -81,7 +85,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
             return true;
         };
         static const char *const known[] = {"--users", "--make-demo", "--record-size", "--operator", "--date-order",
-                                            "--count", "--log", "--messages", "--plugins", "--run", "--resident",
+                                            "--count", "--log", "--messages", "--journal", "--plugins", "--run", "--resident",
                                             "--charset"};
         if (std::find(std::begin(known), std::end(known), a) == std::end(known))
             return a.rfind("-", 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
@@ -95,6 +99,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
         else if (a == "--count") { if (!parseNumber(v, 1, 32767, o.demoCount)) return "--count takes a number from 1 to 32767"; }
         else if (a == "--log") o.logPath = v;
         else if (a == "--messages") o.messagesPath = v;
+        else if (a == "--journal") o.journalPath = v;
         else if (a == "--plugins") o.pluginFolder = v;
         else if (a == "--run") o.runText = v;
         else if (a == "--resident") o.resident = v;
@@ -110,6 +115,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
     std::string folder = folderOf(o.users);
     if (o.logPath.empty()) o.logPath = join({folder, "/board.log"});
     if (o.messagesPath.empty()) o.messagesPath = join({folder, "/messages.txt"});
+    if (o.journalPath.empty()) o.journalPath = join({o.users, ".journal"});
     return o;
 }
 

@@ -40,6 +40,17 @@ void ScreenModel::clearToEndOfLine() {
     ++generation_;
 }
 
+void ScreenModel::putCells(int column, int row, const std::vector<Cell> &cells) {
+    if (row < 1 || row > kRows) return;
+    for (size_t i = 0; i < cells.size() && column + static_cast<int>(i) <= kColumns; ++i) {
+        Cell &cell = cells_[row - 1][column - 1 + static_cast<int>(i)];
+        if (!(cell == cells[i])) {
+            cell = cells[i];
+            ++generation_;
+        }
+    }
+}
+
 void ScreenModel::setColor(int color) {
     if (color >= 1 && color <= 7) color_ = static_cast<uint8_t>(color);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace board {
 
@@ -33,6 +34,8 @@ class ScreenModel {
     void gotoXY(int column, int row);
     void clearToEndOfLine();
     void setColor(int color);
+    // Puts cells back as they were (what a host notice covered); no cursor move.
+    void putCells(int column, int row, const std::vector<Cell> &cells);
 
     const Cell &at(int column, int row) const { return cells_[row - 1][column - 1]; }
     int cursorColumn() const { return column_; }

@@ -78,6 +78,12 @@ int Terminal::readByte(int timeoutMs) {
     }
 }
 
+bool Terminal::hungUp() {
+    if (stopSignal) return true;
+    pollfd p{in_, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void Terminal::write(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(out_, bytes.data(), bytes.size());

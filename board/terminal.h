@@ -17,6 +17,7 @@ class Terminal : public Caller {
 
     int readByte(int timeoutMs) override;
     void write(std::string_view bytes) override;
+    bool hungUp() override;
 
     // Set by a stop signal; the next wait turns it into CallerGone.
     static bool stopRequested();

@@ -4,120 +4,155 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "board/file_io.h"
+#include "record/user_record.h"
 
 namespace board {
 namespace {
 
 std::string problem(const std::string &path, const std::string &what) { return path + ": " + what; }
-std::string systemError() { return std::strerror(errno); }
+std::string systemError(int error) { return std::strerror(error); }
 
-// Holds an open-file-description lock on a byte range for one scope; closing
-// another descriptor of the same file cannot drop it.
-class RangeLock {
-  public:
-    RangeLock(int fd, short type, off_t start, off_t length) : fd_(fd), start_(start), length_(length) {
-        struct flock l {};
-        l.l_type = type;
-        l.l_whence = SEEK_SET;
-        l.l_start = start;
-        l.l_len = length;
-        while (fcntl(fd_, F_OFD_SETLKW, &l) != 0)
-            if (errno != EINTR) throw UserFileError("locking a record: " + systemError());
-    }
-    ~RangeLock() {
-        struct flock l {};
-        l.l_type = F_UNLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = start_;
-        l.l_len = length_;
-        fcntl(fd_, F_OFD_SETLK, &l);
-    }
-    RangeLock(const RangeLock &) = delete;
-    RangeLock &operator=(const RangeLock &) = delete;
+// Far past any user file: the lock every board takes to add a record.
+constexpr off_t kAppendLockAt = off_t{1} << 40;
+// Records whose recNo is looked at to tell the record size.
+constexpr int kSampledRecords = 64;
 
-  private:
-    int fd_;
-    off_t start_, length_;
-};
+std::string recordName(int32_t index) { return "record " + std::to_string(index + 1); }
 
 }  // namespace
 
-UserFile::UserFile(const std::string &path, int recordSize) : path_(path), recordSize_(recordSize) {
+int likelyRecordSize(const std::string &head, int64_t fileSize, int given) {
+    // How many sampled records at size s carry their own index; -1: none to look at.
+    auto fits = [&](int s, bool whole) {
+        int64_t records = fileSize / s;
+        int samples = 0, agree = 0;
+        for (int64_t i = 1; i < records && i <= kSampledRecords; ++i) {
+            size_t at = static_cast<size_t>(i * s);
+            if (at + 4 > head.size()) break;
+            ++samples;
+            agree += loadLe32(reinterpret_cast<const unsigned char *>(head.data()) + at) == static_cast<uint32_t>(i);
+        }
+        if (samples == 0) return false;
+        return whole ? agree == samples : agree > 0;
+    };
+    if (fits(given, false)) return 0;
+    for (int s = UserFile::kMinRecordSize; s <= UserFile::kMaxRecordSize; ++s)
+        if (s != given && fileSize % s == 0 && fits(s, true)) return s;
+    return 0;
+}
+
+UserFile::UserFile(const std::string &path, int recordSize, Shape shape) : path_(path), recordSize_(recordSize) {
     if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize)
         throw UserFileError(problem(path, "record size " + std::to_string(recordSize) + " is not between " +
                                               std::to_string(kMinRecordSize) + " and " +
                                               std::to_string(kMaxRecordSize)));
     fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) throw UserFileError(problem(path, "cannot open for reading and writing: " + systemError()));
+    if (fd_ < 0) throw UserFileError(problem(path, "cannot open for reading and writing: " + systemError(errno)));
+    struct Closer {
+        int &fd;
+        bool keep = false;
+        ~Closer() {
+            if (!keep) ::close(fd), fd = -1;
+        }
+    } closer{fd_};
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        throw UserFileError(problem(path, "not a regular file"));
-    }
-    if (st.st_size % recordSize != 0) {
-        ::close(fd_);
-        throw UserFileError(problem(path, "size " + std::to_string(st.st_size) + " is not a whole number of " +
-                                              std::to_string(recordSize) + "-byte records"));
-    }
-    if (st.st_size / recordSize > kMostRecords) {
-        ::close(fd_);
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw UserFileError(problem(path, "not a regular file"));
+    if (st.st_size / recordSize > kMostRecords)
         throw UserFileError(problem(path, "holds " + std::to_string(st.st_size / recordSize) +
                                               " records; the editor can count at most 32767"));
+    if (shape == Shape::Checked) {
+        std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, (kSampledRecords + 1) * kMaxRecordSize)), '\0');
+        if (pread(fd_, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+            throw UserFileError(problem(path, "cannot read: " + systemError(errno)));
+        int likely = likelyRecordSize(head, st.st_size, recordSize);
+        std::string hint = likely ? "; its records' own numbers say the record size is " + std::to_string(likely) +
+                                        " (--record-size " + std::to_string(likely) + ")"
+                                  : std::string();
+        if (st.st_size % recordSize != 0)
+            throw UserFileError(problem(
+                path, "size " + std::to_string(st.st_size) + " is not a whole number of " + std::to_string(recordSize) +
+                          "-byte records" +
+                          (likely ? hint : ": a partial record at the end (board check --repair removes it)")));
+        if (likely)
+            throw UserFileError(problem(path, "is not a file of " + std::to_string(recordSize) + "-byte records" + hint));
     }
+    closer.keep = true;
 }
 
 UserFile::~UserFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int UserFile::count() const {
+int64_t UserFile::byteSize() const {
     struct stat st {};
     if (fstat(fd_, &st) != 0) return 0;
-    return static_cast<int>(st.st_size / recordSize_);
+    return st.st_size;
+}
+
+int UserFile::count() const { return static_cast<int>(byteSize() / recordSize_); }
+
+std::unique_ptr<RangeLock> UserFile::lockRecord(int32_t index, bool exclusive) const {
+    return std::make_unique<RangeLock>(fd_, exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(index) * recordSize_,
+                                       recordSize_, recordName(index), policy_, waiter_);
+}
+
+std::unique_ptr<RangeLock> UserFile::lockAppend() const {
+    return std::make_unique<RangeLock>(fd_, F_WRLCK, kAppendLockAt, 1, "the end of the user file", policy_, waiter_);
+}
+
+bool UserFile::readRecord(int32_t index, unsigned char *record) const {
+    if (index < 0 || index >= kMostRecords) return false;
+    ssize_t n = pread(fd_, record, static_cast<size_t>(recordSize_), static_cast<off_t>(index) * recordSize_);
+    return n == recordSize_;
 }
 
 bool UserFile::load(int32_t index, unsigned char *record) const {
     // No size check first: a read short of a whole record is outside the file.
     if (index < 0 || index >= kMostRecords) return false;
-    off_t at = static_cast<off_t>(index) * recordSize_;
     unsigned char bytes[kMaxRecordSize];
     {
-        RangeLock lock(fd_, F_RDLCK, at, recordSize_);
-        ssize_t n = pread(fd_, bytes, static_cast<size_t>(recordSize_), at);
-        if (n != recordSize_) return false;
+        auto lock = lockRecord(index, false);
+        if (!readRecord(index, bytes)) return false;
     }
     std::memcpy(record, bytes, static_cast<size_t>(recordSize_));
     // A record's own recNo is only a hint; its place in the file is the truth.
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<unsigned char>(static_cast<uint32_t>(index) >> (8 * i));
+    storeLe32(record, static_cast<uint32_t>(index));
     return true;
 }
 
-UserFile::Stored UserFile::store(const unsigned char *record, int knownCount) {
-    int32_t index = static_cast<int32_t>(static_cast<uint32_t>(record[0]) | static_cast<uint32_t>(record[1]) << 8 |
-                                         static_cast<uint32_t>(record[2]) << 16 |
-                                         static_cast<uint32_t>(record[3]) << 24);
-    if (index < 0 || index >= kMostRecords) return Stored::Outside;  // 0 to 32766: what the editor can count
+void UserFile::overwrite(int32_t index, const unsigned char *record, const unsigned char *old) {
     off_t at = static_cast<off_t>(index) * recordSize_;
-    RangeLock lock(fd_, F_WRLCK, at, recordSize_);
-    int now = count();  // under the lock: a racing append on this record has finished or waits
-    if (index > now) return Stored::Outside;
-    if (index < now && index >= knownCount) return Stored::TakenMeanwhile;
-    const unsigned char *p = record;
-    size_t left = static_cast<size_t>(recordSize_);
-    off_t pos = at;
-    while (left > 0) {
-        ssize_t n = pwrite(fd_, p, left, pos);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw UserFileError(problem(path_, "writing record " + std::to_string(index) + ": " + systemError()));
-        p += n;
-        pos += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fdatasync(fd_) != 0)
-        throw UserFileError(problem(path_, "syncing record " + std::to_string(index) + ": " + systemError()));
-    return index == now ? Stored::Appended : Stored::Written;
+    size_t n = static_cast<size_t>(recordSize_);
+    if (writeAllAt(fd_, record, n, at) && fileIo().fdatasync(fd_) == 0) return;
+    int error = errno;
+    bool restored = writeAllAt(fd_, old, n, at) && fileIo().fdatasync(fd_) == 0;
+    throw UserFileError(problem(path_, "writing " + recordName(index) + ": " + systemError(error) +
+                                           (restored ? " (the record is as it was)"
+                                                     : " (AND putting the old record back failed: run board check)")));
+}
+
+void UserFile::append(int32_t index, const unsigned char *record) {
+    off_t at = static_cast<off_t>(index) * recordSize_;
+    if (writeAllAt(fd_, record, static_cast<size_t>(recordSize_), at) && fileIo().fdatasync(fd_) == 0) return;
+    int error = errno;
+    bool restored = ::ftruncate(fd_, at) == 0 && ::fsync(fd_) == 0;
+    throw UserFileError(problem(path_, "adding " + recordName(index) + ": " + systemError(error) +
+                                           (restored ? " (nothing was added)"
+                                                     : " (AND cutting the partial record failed: run board check)")));
+}
+
+bool UserFile::readTail(int64_t at, std::string &out) const {
+    return pread(fd_, out.data(), out.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(out.size());
+}
+
+void UserFile::cutTo(int64_t bytes) {
+    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0 || ::fsync(fd_) != 0)
+        throw UserFileError(problem(path_, "cutting to " + std::to_string(bytes) + " bytes: " + systemError(errno)));
 }
 
 void writeNewUserFile(const std::string &path, const std::string &bytes) {
@@ -125,23 +160,17 @@ void writeNewUserFile(const std::string &path, const std::string &bytes) {
     if (stat(path.c_str(), &st) == 0) throw UserFileError(problem(path, "already exists; not replaced"));
     std::string temporary = path + ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw UserFileError(problem(temporary, "cannot create: " + systemError()));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string why = systemError();
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw UserFileError(problem(temporary, "cannot write: " + why));
-        }
-        done += static_cast<size_t>(n);
+    if (fd < 0) throw UserFileError(problem(temporary, "cannot create: " + systemError(errno)));
+    if (!writeAll(fd, bytes.data(), bytes.size())) {
+        std::string why = systemError(errno);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw UserFileError(problem(temporary, "cannot write: " + why));
     }
     bool synced = fsync(fd) == 0;
     ::close(fd);
     if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::string why = systemError();
+        std::string why = systemError(errno);
         ::unlink(temporary.c_str());
         throw UserFileError(problem(path, "cannot put in place: " + why));
     }

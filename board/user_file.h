@@ -1,12 +1,20 @@
 // The user file: fixed-size records, record i at offset i * recordSize.
-// Several boards may share one file: every load holds a shared lock and
-// every store an exclusive lock on that record's bytes, and a store reaches
-// the disk before it returns.
+// Several boards may share one file: a read holds a shared lock on the
+// record's bytes, a write an exclusive one, and adding a record holds the
+// file's append lock, so two boards adding at once get two records. A write
+// reaches the disk before it returns, and a write that fails is undone: the
+// file never keeps part of a record.
+//
+// This is the file alone; every change goes through UserStore (merge and
+// journal), never straight through here.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "board/range_lock.h"
 
 namespace board {
 
@@ -20,24 +28,45 @@ class UserFile {
     static constexpr int kMaxRecordSize = 1500;  // the plug-ins' record buffers
     static constexpr int kMostRecords = 32767;   // the editor counts in 16 signed bits
 
+    enum class Shape {
+        Checked,           // refuse a partial tail or a record size the records contradict
+        AllowPartialTail,  // for `board check`, which reports and repairs it
+    };
+
     // Opens for reading and writing and checks the shape; changes nothing.
-    UserFile(const std::string &path, int recordSize);
+    UserFile(const std::string &path, int recordSize, Shape shape = Shape::Checked);
     ~UserFile();
     UserFile(const UserFile &) = delete;
     UserFile &operator=(const UserFile &) = delete;
 
-    // Records in the file now (another board may have added some).
+    // Whole records in the file now (another board may have added some).
     int count() const;
+    // Bytes in the file now, a partial tail included.
+    int64_t byteSize() const;
 
-    // Copies record `index` into `record` and sets its recNo to the index.
-    // False, and the buffer untouched, when the index is outside the file.
+    // Copies record `index` into `record` under a shared lock and sets its
+    // recNo to the index. False, and the buffer untouched, outside the file.
     bool load(int32_t index, unsigned char *record) const;
 
-    enum class Stored { Written, Appended, Outside, TakenMeanwhile };
-    // Writes the record at its recNo; recNo equal to the count appends.
-    // `knownCount` is the count this board last reported: a record at or past
-    // it that exists now was added by someone else, and is not overwritten.
-    Stored store(const unsigned char *record, int knownCount);
+    // --- for the store path, which holds the locks ----------------------
+    std::unique_ptr<RangeLock> lockRecord(int32_t index, bool exclusive) const;
+    std::unique_ptr<RangeLock> lockAppend() const;
+    // The record's bytes as stored (recNo as it is on disk); false outside.
+    bool readRecord(int32_t index, unsigned char *record) const;
+    // Writes a whole record over `old` (its bytes now) and syncs; on failure
+    // puts `old` back and throws UserFileError.
+    void overwrite(int32_t index, const unsigned char *record, const unsigned char *old);
+    // Writes a new record at `index`, the end of the file, and syncs; on
+    // failure cuts the file back to whole records and throws.
+    void append(int32_t index, const unsigned char *record);
+    // The bytes from `at` to the end into `out` (sized by the caller).
+    bool readTail(int64_t at, std::string &out) const;
+    // Cuts the file to `bytes` and syncs (the repair of a partial tail).
+    void cutTo(int64_t bytes);
+
+    // How long lock waits may take, and who hears of them.
+    void setLockPolicy(const LockPolicy &policy) { policy_ = policy; }
+    void setLockWaiter(LockWaiter *waiter) { waiter_ = waiter; }
 
     const std::string &path() const { return path_; }
     int recordSize() const { return recordSize_; }
@@ -46,7 +75,13 @@ class UserFile {
     std::string path_;
     int recordSize_;
     int fd_ = -1;
+    LockPolicy policy_;
+    LockWaiter *waiter_ = nullptr;
 };
+
+// The record size the records' own recNo fields point to when they
+// contradict `given` and another size fits them; 0 when they do not tell.
+int likelyRecordSize(const std::string &head, int64_t fileSize, int given);
 
 // Creates a user file (refusing to replace one): written whole to a
 // temporary name, synced, then renamed into place.

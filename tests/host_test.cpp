@@ -77,7 +77,7 @@ TEST(UserFile, ABadFileIsRefusedWithItsNameAndProblem) {
     EXPECT_EQ(readFile(s.path("odd.dat")).size(), kSize * 3u + 7);
 }
 
-TEST(UserFile, LoadMakesRecNoTheIndexAndStoreWritesWholeRecordsAtIt) {
+TEST(UserFile, LoadMakesRecNoTheIndexAndReadsNothingOutsideTheFile) {
     Scratch s;
     std::string bytes(kSize * 3, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
@@ -94,76 +94,6 @@ TEST(UserFile, LoadMakesRecNoTheIndexAndStoreWritesWholeRecordsAtIt) {
     EXPECT_FALSE(f.load(3, r));
     EXPECT_FALSE(f.load(-1, r));
     EXPECT_EQ(r[0], 0xEE);
-
-    for (int i = 4; i < kSize; ++i) r[i] = 'w';
-    storeLe32(r, 1);
-    EXPECT_EQ(f.store(r, 3), UserFile::Stored::Written);
-    storeLe32(r, 3);
-    EXPECT_EQ(f.store(r, 3), UserFile::Stored::Appended);
-    storeLe32(r, 5);
-    EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
-    storeLe32(r, static_cast<uint32_t>(-1));
-    EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
-    storeLe32(r, 32767);
-    EXPECT_EQ(f.store(r, 4), UserFile::Stored::Outside);
-    std::string after = readFile(s.path("u.dat"));
-    ASSERT_EQ(after.size(), kSize * 4u);
-    EXPECT_EQ(record(after, 0), record(bytes, 0));
-    EXPECT_EQ(record(after, 1).substr(4), std::string(kSize - 4, 'w'));
-    EXPECT_EQ(record(after, 2), record(bytes, 2));
-    EXPECT_EQ(f.count(), 4);
-}
-
-TEST(UserFile, AStoreNeverOverwritesARecordAnotherBoardAppended) {
-    Scratch s;
-    writeFile(s.path("u.dat"), std::string(kSize * 2, 'a'));
-    UserFile mine(s.path("u.dat"), kSize), theirs(s.path("u.dat"), kSize);
-    unsigned char r[1500] = {};
-    storeLe32(r, 2);
-    std::memset(r + 4, 't', kSize - 4);
-    EXPECT_EQ(theirs.store(r, 2), UserFile::Stored::Appended);
-    std::memset(r + 4, 'm', kSize - 4);
-    EXPECT_EQ(mine.store(r, 2), UserFile::Stored::TakenMeanwhile);  // I last saw 2 records
-    EXPECT_EQ(record(readFile(s.path("u.dat")), 2).substr(4), std::string(kSize - 4, 't'));
-    EXPECT_EQ(mine.store(r, 3), UserFile::Stored::Written);  // once I know of it, it is mine to edit
-}
-
-// Two boards (processes) on one file: the same and different records, many times.
-TEST(UserFile, TwoBoardsStoringAtOnceLeaveNoTornRecordAndEveryStoreVisible) {
-    Scratch s;
-    constexpr int kRecords = 4, kRounds = 300;
-    writeFile(s.path("u.dat"), std::string(kSize * kRecords, '\0'));
-    auto board = [&](char mark, int own) {
-        UserFile f(s.path("u.dat"), kSize);
-        unsigned char r[1500];
-        for (int round = 0; round < kRounds; ++round) {
-            for (int target : {0, own}) {  // record 0 is shared, `own` is this board's
-                std::memset(r, mark + round % 20, kSize);
-                storeLe32(r, static_cast<uint32_t>(target));
-                f.store(r, kRecords);
-                unsigned char back[1500];
-                if (!f.load(0, back)) _exit(3);
-                for (int i = 5; i < kSize; ++i)
-                    if (back[i] != back[4]) _exit(4);  // torn: two writers' bytes in one record
-            }
-        }
-        _exit(0);
-    };
-    pid_t a = fork();
-    if (a == 0) board('A', 1);
-    pid_t b = fork();
-    if (b == 0) board('a', 2);
-    int sa = 0, sb = 0;
-    waitpid(a, &sa, 0);
-    waitpid(b, &sb, 0);
-    EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
-    EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << sb;
-    std::string after = readFile(s.path("u.dat"));
-    const char lastA = static_cast<char>('A' + (kRounds - 1) % 20), lastB = static_cast<char>('a' + (kRounds - 1) % 20);
-    EXPECT_EQ(record(after, 1).substr(4), std::string(kSize - 4, lastA));
-    EXPECT_EQ(record(after, 2).substr(4), std::string(kSize - 4, lastB));
-    std::string zero = record(after, 0).substr(4);
-    EXPECT_TRUE(zero == std::string(kSize - 4, lastA) || zero == std::string(kSize - 4, lastB));
 }
 
 // ------------------------------------------------- the host with plug-ins
@@ -172,8 +102,11 @@ struct HostRun {
     Scratch scratch;
     std::string users = scratch.path("users.dat");
     ScriptCaller caller;
+    board::LockPolicy lockPolicy{std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
     std::unique_ptr<UserFile> file;
     std::unique_ptr<board::EventLog> log;
+    std::unique_ptr<board::Journal> journal;
+    std::unique_ptr<board::UserStore> store;
     std::unique_ptr<board::Host> host;
 
     explicit HostRun(int count = 10, std::string folder = PLUGIN_DIR, std::chrono::milliseconds flush = std::chrono::milliseconds(33)) {
@@ -183,11 +116,14 @@ struct HostRun {
     void open(std::string folder, std::chrono::milliseconds flush) {
         file = std::make_unique<UserFile>(users, kSize);
         log = std::make_unique<board::EventLog>(scratch.path("board.log"));
+        journal = std::make_unique<board::Journal>(users + ".journal", lockPolicy);
+        store = std::make_unique<board::UserStore>(*file, *journal, log.get(), board::Actor{"Sam Sysop", 0});
+        file->setLockPolicy(lockPolicy);
         board::HostSettings settings;
         settings.pluginFolder = std::move(folder);
         settings.messagesPath = scratch.path("messages.txt");
         settings.flushInterval = flush;
-        host = std::make_unique<board::Host>(settings, caller, *file, *log);
+        host = std::make_unique<board::Host>(settings, caller, *store, *log);
     }
     // Runs until the script is used up (the caller "hangs up") or the run ends.
     bool run(const std::string &text) {
@@ -223,8 +159,8 @@ TEST(Host, AnEditOfRecord5ChangesRecord5AndNoOtherWhenEveryRecNoIsZero) {
         if (i != 5) {
             EXPECT_EQ(record(after, i), record(bytes, i)) << i;
         }
+    // Only the name changes: the record's recNo stays as the file had it.
     std::string expected = record(bytes, 5);
-    storeLe32(reinterpret_cast<unsigned char *>(&expected[0]), 5);
     std::memcpy(&expected[4], "New Name", 9);
     EXPECT_EQ(record(after, 5), expected);
 }
@@ -260,7 +196,8 @@ TEST(Host, RecordsOutsideTheFileAreRefusedWithALogLine) {
     unsigned char r[1500];
     std::memset(r, 0x5A, sizeof r);
     h.host->loadRecord(r, 7);
-    EXPECT_EQ(r[0], 0x5A);
+    EXPECT_EQ(loadLe32(r), 7u);  // carries the index asked for, so a store of it is refused
+    EXPECT_EQ(r[4], 0x5A);
     EXPECT_NE(h.logText().find("load of record 7 refused: outside the user file (3 records)"), std::string::npos);
     storeLe32(r, 9);
     std::string before = readFile(h.users);

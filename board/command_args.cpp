@@ -1,0 +1,47 @@
+#include "board/command_args.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace board {
+
+std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::string> &args,
+                                                        const std::set<std::string> &withValue,
+                                                        const std::set<std::string> &bare, size_t mostWords) {
+    CommandArgs a;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &s = args[i];
+        if (s == "--help" || s == "-h") {
+            a.help = true;
+            return a;
+        }
+        if (withValue.count(s)) {
+            if (i + 1 >= args.size()) return s + " needs a value";
+            a.values[s] = args[++i];
+        } else if (bare.count(s)) {
+            a.flags.insert(s);
+        } else if (s.rfind("-", 0) == 0 && s.size() > 1) {
+            return "unknown option " + s;
+        } else {
+            if (a.words.size() >= mostWords) return "unexpected argument " + s;
+            a.words.push_back(s);
+        }
+    }
+    return a;
+}
+
+std::optional<long> parseWhole(const std::string &text, long low, long high) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != 0 || v < low || v > high) return std::nullopt;
+    return v;
+}
+
+std::string journalPathFor(const CommandArgs &a) {
+    std::string j = a.value("--journal");
+    return j.empty() ? a.value("--users") + ".journal" : j;
+}
+
+}  // namespace board

@@ -1,0 +1,38 @@
+// The command line of a `board` subcommand: --name value pairs, bare flags
+// and positional words, checked against what the subcommand takes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace board {
+
+struct CommandArgs {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> words;
+    bool help = false;
+
+    bool has(const std::string &flag) const { return flags.count(flag) != 0; }
+    std::string value(const std::string &name, const std::string &otherwise = "") const {
+        auto it = values.find(name);
+        return it == values.end() ? otherwise : it->second;
+    }
+};
+
+// `withValue` take a value, `bare` do not; anything else is an error line.
+std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::string> &args,
+                                                        const std::set<std::string> &withValue,
+                                                        const std::set<std::string> &bare, size_t mostWords);
+
+// A whole number in [low, high], or nothing.
+std::optional<long> parseWhole(const std::string &text, long low, long high);
+
+// The journal beside a user file unless --journal names another.
+std::string journalPathFor(const CommandArgs &a);
+
+}  // namespace board

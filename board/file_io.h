@@ -1,0 +1,26 @@
+// The few system calls that put bytes on disk, behind one table so a test
+// can make them fail (a full disk, an I/O error, a write cut short) where a
+// real disk would, and see that nothing is left half-written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace board {
+
+struct FileIo {
+    ssize_t (*pwrite)(int fd, const void *bytes, std::size_t count, off_t at);
+    ssize_t (*write)(int fd, const void *bytes, std::size_t count);
+    int (*fdatasync)(int fd);
+};
+
+// The calls in force: the system's own unless a test has swapped them.
+FileIo &fileIo();
+
+// Writes all of `count` bytes at `at`; false with errno set when it cannot.
+bool writeAllAt(int fd, const void *bytes, std::size_t count, off_t at);
+// Appends all of `count` bytes in one go (O_APPEND); false with errno set.
+bool writeAll(int fd, const void *bytes, std::size_t count);
+
+}  // namespace board

@@ -1,0 +1,120 @@
+// board journal: the changes of the user file, oldest first.
+#include <ctime>
+
+#include "board/command_args.h"
+#include "board/commands.h"
+#include "board/journal.h"
+
+namespace board {
+namespace {
+
+const char kJournalUsage[] =
+    "usage: board journal --users FILE [--record N] [--json] [--journal FILE]\n"
+    "\n"
+    "Lists every change of the user file, oldest first, one line each: the\n"
+    "entry's id (for board undo), time, who made it, the user number (as the\n"
+    "editor shows it) and each changed field as name: old -> new. Passwords\n"
+    "show only as (changed).\n"
+    "  --users FILE    the user file; its journal is FILE.journal\n"
+    "  --record N      only the changes of user number N\n"
+    "  --json          one JSON array instead of lines\n"
+    "  --journal FILE  the journal, when it is not beside the user file\n";
+
+std::string stamp(int64_t t) {
+    char s[32];
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&tt, &local);
+    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &local);
+    return s;
+}
+
+std::string jsonText(const std::string &s) {
+    std::string out = "\"";
+    char buffer[8];
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string printable(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    return out;
+}
+
+}  // namespace
+
+int journalCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    auto parsed = parseCommandArgs(args, {"--users", "--record", "--journal"}, {"--json"}, 0);
+    if (auto *e = std::get_if<std::string>(&parsed)) {
+        err << "board journal: " << *e << " (board journal --help shows the options)\n";
+        return 2;
+    }
+    const CommandArgs &a = std::get<CommandArgs>(parsed);
+    if (a.help) {
+        out << kJournalUsage;
+        return 0;
+    }
+    if (a.value("--users").empty() && a.value("--journal").empty()) {
+        err << "board journal: --users FILE is required\n";
+        return 2;
+    }
+    long only = 0;
+    if (!a.value("--record").empty()) {
+        auto n = parseWhole(a.value("--record"), 1, 32767);
+        if (!n) {
+            err << "board journal: --record takes a user number from 1 to 32767\n";
+            return 2;
+        }
+        only = *n;
+    }
+    Journal journal(journalPathFor(a));
+    JournalReading reading = journal.read();
+    for (const std::string &p : reading.problems) err << "board journal: " << p << "\n";
+    bool json = a.has("--json");
+    if (json) out << "[";
+    bool first = true;
+    for (const JournalEntry &e : reading.entries) {
+        if (only && e.index + 1 != only) continue;
+        std::vector<std::string> changes = describeEntry(e);
+        if (json) {
+            out << (first ? "\n" : ",\n") << "  {\"id\": " << e.id << ", \"time\": " << jsonText(stamp(e.time))
+                << ", \"who\": " << jsonText(e.who) << ", \"pid\": " << e.pid << ", \"node\": " << e.node
+                << ", \"kind\": " << jsonText(e.kind) << ", \"user\": " << e.index + 1 << ", \"changes\": [";
+            for (size_t i = 0; i < changes.size(); ++i) out << (i ? ", " : "") << jsonText(changes[i]);
+            out << "]}";
+        } else {
+            out << e.id << " " << stamp(e.time) << " " << printable(e.who) << " (pid " << e.pid << ", node " << e.node
+                << ") user " << e.index + 1;
+            if (e.kind.rfind("undo:", 0) == 0) out << " undo of " << e.kind.substr(5);
+            out << ":";
+            for (size_t i = 0; i < changes.size(); ++i) out << (i ? "; " : " ") << printable(changes[i]);
+            out << "\n";
+        }
+        first = false;
+    }
+    if (json) out << (first ? "]\n" : "\n]\n");
+    return 0;
+}
+
+bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, int &status) {
+    if (args.empty()) return false;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "journal") status = journalCommand(rest, out, err);
+    else if (args[0] == "undo") status = undoCommand(rest, out, err);
+    else if (args[0] == "check") status = checkCommand(rest, out, err);
+    else return false;
+    return true;
+}
+
+}  // namespace board

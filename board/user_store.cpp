@@ -1,0 +1,209 @@
+#include "board/user_store.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "record/user_record.h"
+
+namespace board {
+namespace {
+
+std::string userNumber(int32_t index) { return "user " + std::to_string(index + 1); }
+
+std::string joined(const std::vector<std::string> &parts, const char *between) {
+    std::string s;
+    for (const std::string &p : parts) s += (s.empty() ? "" : between) + p;
+    return s;
+}
+
+}  // namespace
+
+UserStore::UserStore(UserFile &file, Journal &journal, EventLog *log, Actor actor)
+    : file_(file), journal_(journal), log_(log), actor_(std::move(actor)) {}
+
+void UserStore::setLockWaiter(LockWaiter *waiter) {
+    waiter_ = waiter;
+    file_.setLockWaiter(waiter);
+}
+
+bool UserStore::log(int level, const std::string &text) { return log_ == nullptr || log_->write(level, text); }
+
+StoreReport UserStore::fail(StoreReport r, const std::string &problem) {
+    r.status = StoreStatus::Failed;
+    r.problem = problem;
+    r.brief = problem;
+    for (auto [path, name] : {std::pair{file_.path(), "the user file"}, std::pair{journal_.path(), "the journal"}})
+        for (size_t at; !path.empty() && (at = r.brief.find(path)) != std::string::npos;)
+            r.brief.replace(at, path.size(), name);
+    r.logged = log(2, "NOT stored, " + userNumber(r.index) + " by " + actor_.who + ": " + problem) && r.logged;
+    return r;
+}
+
+void UserStore::audit(StoreReport &r, const char *verb) {
+    std::string line = userNumber(r.index) + " " + verb + " by " + actor_.who + " (journal " +
+                       std::to_string(r.journalId) + ")";
+    if (!r.changes.empty()) line += ": " + joined(r.changes, "; ");
+    r.logged = log(1, line) && r.logged;
+    if (!r.conflicts.empty())
+        r.logged = log(1, userNumber(r.index) + ": another board changed " + joined(r.conflicts, ", ") +
+                              " meanwhile; the values of " + actor_.who + " were kept") &&
+                   r.logged;
+}
+
+bool UserStore::load(int32_t index, unsigned char *record) { return file_.load(index, record); }
+
+StoreReport UserStore::update(int32_t index, const unsigned char *base, const unsigned char *mine,
+                              const std::string &kind) {
+    StoreReport r;
+    r.index = index;
+    const size_t size = static_cast<size_t>(file_.recordSize());
+    try {
+        auto lock = file_.lockRecord(index, true);
+        unsigned char disk[UserFile::kMaxRecordSize];
+        if (!file_.readRecord(index, disk)) {
+            r.status = StoreStatus::Outside;
+            r.problem = userNumber(index) + " is outside the user file (" + std::to_string(file_.count()) + " records)";
+            r.logged = log(2, "store of record " + std::to_string(index) + " refused: outside the user file (" +
+                                  std::to_string(file_.count()) + " records)");
+            return r;
+        }
+        MergeResult m = mergeRecord(base, mine, disk, size);
+        r.conflicts = m.conflicts;
+        std::vector<FieldChange> regions = changedRegions(disk, m.merged.data(), size);
+        if (regions.empty()) {
+            r.status = StoreStatus::Unchanged;
+            return r;
+        }
+        JournalEntry e;
+        e.pid = static_cast<int>(getpid());
+        e.node = actor_.node;
+        e.kind = kind;
+        e.index = index;
+        e.who = actor_.who;
+        for (const FieldChange &c : regions) {
+            e.changes.push_back({static_cast<uint32_t>(c.offset),
+                                 std::string(reinterpret_cast<const char *>(disk) + c.offset, c.size),
+                                 std::string(reinterpret_cast<const char *>(m.merged.data()) + c.offset, c.size)});
+            r.changes.push_back(describeChange(c.field, c.offset, disk + c.offset, m.merged.data() + c.offset, c.size));
+        }
+        auto append = journal_.begin(waiter_);
+        if (!append->repaired().empty()) r.logged = log(2, append->repaired());
+        r.journalId = append->write(e);
+        try {
+            file_.overwrite(index, m.merged.data(), disk);
+        } catch (const UserFileError &error) {
+            append->drop();
+            r.journalId = 0;
+            return fail(r, error.what());
+        }
+        r.status = StoreStatus::Written;
+        audit(r, "changed");
+        return r;
+    } catch (const LockTimeout &e) {
+        return fail(r, e.what());
+    } catch (const LockError &e) {
+        return fail(r, e.what());
+    } catch (const JournalError &e) {
+        return fail(r, e.what());
+    }
+}
+
+StoreReport UserStore::add(const unsigned char *mine) {
+    StoreReport r;
+    const size_t size = static_cast<size_t>(file_.recordSize());
+    try {
+        auto endLock = file_.lockAppend();
+        int64_t bytes = file_.byteSize();
+        int32_t index = static_cast<int32_t>(bytes / static_cast<int64_t>(size));
+        r.index = index;
+        if (bytes % static_cast<int64_t>(size) != 0)
+            return fail(r, file_.path() + " ends in a partial record (board check --repair removes it)");
+        if (index >= UserFile::kMostRecords) {
+            r.status = StoreStatus::Full;
+            r.problem = "the user file is full: 32767 records is the most it can hold";
+            r.logged = log(2, "record not added by " + actor_.who + ": " + r.problem);
+            return r;
+        }
+        unsigned char record[UserFile::kMaxRecordSize];
+        std::memcpy(record, mine, size);
+        storeLe32(record, static_cast<uint32_t>(index));
+        auto lock = file_.lockRecord(index, true);
+        JournalEntry e;
+        e.pid = static_cast<int>(getpid());
+        e.node = actor_.node;
+        e.kind = "add";
+        e.index = index;
+        e.who = actor_.who;
+        e.changes.push_back({0, std::string(), std::string(reinterpret_cast<const char *>(record), size)});
+        r.changes.push_back("name: " + fieldValueText(fieldNamed("name"), record + field::name.offset, field::name.size));
+        auto append = journal_.begin(waiter_);
+        if (!append->repaired().empty()) r.logged = log(2, append->repaired());
+        r.journalId = append->write(e);
+        try {
+            file_.append(index, record);
+        } catch (const UserFileError &error) {
+            append->drop();
+            r.journalId = 0;
+            return fail(r, error.what());
+        }
+        r.status = StoreStatus::Added;
+        audit(r, "added");
+        return r;
+    } catch (const LockTimeout &e) {
+        return fail(r, e.what());
+    } catch (const LockError &e) {
+        return fail(r, e.what());
+    } catch (const JournalError &e) {
+        return fail(r, e.what());
+    }
+}
+
+StoreReport UserStore::cutPartialTail() {
+    StoreReport r;
+    const int64_t size = file_.recordSize();
+    try {
+        auto endLock = file_.lockAppend();
+        int64_t bytes = file_.byteSize();
+        int64_t whole = bytes - bytes % size;
+        r.index = static_cast<int32_t>(whole / size);
+        if (whole == bytes) {
+            r.status = StoreStatus::Unchanged;
+            return r;
+        }
+        std::string tail(static_cast<size_t>(bytes - whole), '\0');
+        {
+            auto lock = file_.lockRecord(r.index, true);
+            if (!file_.readTail(whole, tail)) return fail(r, file_.path() + ": cannot read the partial record");
+            JournalEntry e;
+            e.pid = static_cast<int>(getpid());
+            e.node = actor_.node;
+            e.kind = "cut";
+            e.index = r.index;
+            e.who = actor_.who;
+            e.changes.push_back({0, tail, std::string()});
+            auto append = journal_.begin(waiter_);
+            if (!append->repaired().empty()) r.logged = log(2, append->repaired());
+            r.journalId = append->write(e);
+            try {
+                file_.cutTo(whole);
+            } catch (const UserFileError &error) {
+                append->drop();
+                r.journalId = 0;
+                return fail(r, error.what());
+            }
+        }
+        r.status = StoreStatus::Written;
+        r.changes.push_back("a partial record of " + std::to_string(tail.size()) + " bytes removed");
+        audit(r, "cut");
+        return r;
+    } catch (const LockTimeout &e) {
+        return fail(r, e.what());
+    } catch (const LockError &e) {
+        return fail(r, e.what());
+    } catch (const JournalError &e) {
+        return fail(r, e.what());
+    }
+}
+
+}  // namespace board
