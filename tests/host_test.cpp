@@ -15,6 +15,8 @@
 #include "board/user_file.h"
 #include "record/user_record.h"
 #include "tests/board_support.h"
+#include "tests/host_run.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -24,28 +26,9 @@ using boardtest::ScriptCaller;
 
 constexpr int kSize = 1024;
 
-// A scratch folder per test, removed afterwards.
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        char t[] = "/tmp/board-test-XXXXXX";
-        dir = mkdtemp(t);
-    }
-    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-};
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using boardtest::Scratch;
+using boardtest::readFile;
+using boardtest::writeFile;
 
 std::string record(const std::string &file, int index) { return file.substr(static_cast<size_t>(index) * kSize, kSize); }
 
@@ -98,54 +81,7 @@ TEST(UserFile, LoadMakesRecNoTheIndexAndReadsNothingOutsideTheFile) {
 
 // ------------------------------------------------- the host with plug-ins
 
-struct HostRun {
-    Scratch scratch;
-    std::string users = scratch.path("users.dat");
-    ScriptCaller caller;
-    board::LockPolicy lockPolicy{std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
-    std::unique_ptr<UserFile> file;
-    std::unique_ptr<board::EventLog> log;
-    std::unique_ptr<board::Journal> journal;
-    std::unique_ptr<board::UserStore> store;
-    std::unique_ptr<board::Host> host;
-
-    explicit HostRun(int count = 10, std::string folder = PLUGIN_DIR, std::chrono::milliseconds flush = std::chrono::milliseconds(33)) {
-        writeFile(users, board::makeDemoUsers(count, kSize));
-        open(std::move(folder), flush);
-    }
-    void open(std::string folder, std::chrono::milliseconds flush) {
-        file = std::make_unique<UserFile>(users, kSize);
-        log = std::make_unique<board::EventLog>(scratch.path("board.log"));
-        journal = std::make_unique<board::Journal>(users + ".journal", lockPolicy);
-        store = std::make_unique<board::UserStore>(*file, *journal, log.get(), board::Actor{"Sam Sysop", 0});
-        file->setLockPolicy(lockPolicy);
-        board::HostSettings settings;
-        settings.pluginFolder = std::move(folder);
-        settings.messagesPath = scratch.path("messages.txt");
-        settings.flushInterval = flush;
-        host = std::make_unique<board::Host>(settings, caller, *store, *log);
-    }
-    // Runs until the script is used up (the caller "hangs up") or the run ends.
-    bool run(const std::string &text) {
-        try {
-            return host->runPlugin(text);
-        } catch (const board::CallerGone &) {
-            return true;
-        }
-    }
-    std::string logText() { return readFile(scratch.path("board.log")); }
-    Emulator screenNow() {
-        Emulator e;
-        e.feed(caller.sent);
-        return e;
-    }
-    std::string rowOf(int row) {
-        Emulator e = screenNow();
-        std::string s;
-        for (int c = 0; c < 80; ++c) s += e.cell[row - 1][c];
-        return s.substr(0, s.find_last_not_of(' ') + 1);
-    }
-};
+using boardtest::HostRun;
 
 TEST(Host, AnEditOfRecord5ChangesRecord5AndNoOtherWhenEveryRecNoIsZero) {
     HostRun h;

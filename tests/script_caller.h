@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <string>
 
@@ -32,16 +33,24 @@ class ScriptCaller : public board::Caller {
             if (timeoutMs >= 0) return -1;
             throw board::CallerGone("script ended");
         }
+        if (beforeByte) beforeByte(consumed);
         int b = script.front();
         script.pop_front();
+        ++consumed;
         if (typingDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(typingDelayMs));
         return b;
     }
     void write(std::string_view bytes) override { sent.append(bytes); }
+    bool hungUp() override { return gone; }
 
     std::deque<int> script;
     std::string sent;
     int typingDelayMs = 0;  // a person's pace between keys
+    bool gone = false;      // the line has dropped (seen by long waits)
+    // Called before each byte is taken, with the count taken so far: lets a
+    // test act as another board between two keys.
+    std::function<void(size_t)> beforeByte;
+    size_t consumed = 0;
 };
 
 }  // namespace boardtest

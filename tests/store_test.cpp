@@ -1,0 +1,689 @@
+// The one store path: merge on store, the journal, new records at the true
+// end, failed writes undone, lock waits, and the commands over the journal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "board/commands.h"
+#include "board/demo_users.h"
+#include "board/file_io.h"
+#include "board/journal.h"
+#include "board/record_merge.h"
+#include "board/user_store.h"
+#include "record/user_record.h"
+#include "tests/host_run.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using board::Journal;
+using board::StoreReport;
+using board::StoreStatus;
+using board::UserFile;
+using board::UserStore;
+using boardtest::HostRun;
+using boardtest::readFile;
+using boardtest::recordOf;
+using boardtest::Scratch;
+using boardtest::writeFile;
+
+constexpr int kSize = 1024;
+
+UserRecord fromBytes(const std::string &bytes) {
+    UserRecord r{};
+    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), sizeof r.bytes));
+    return r;
+}
+
+// A user file of demo users with its journal and a store on it.
+struct StoreRun {
+    Scratch scratch;
+    std::string users = scratch.path("users.dat");
+    std::unique_ptr<UserFile> file;
+    std::unique_ptr<board::EventLog> log;
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<UserStore> store;
+    explicit StoreRun(int count = 8, const std::string &logPath = "") {
+        writeFile(users, board::makeDemoUsers(count, kSize));
+        open(logPath);
+    }
+    void open(const std::string &logPath = "") {
+        store.reset();
+        journal.reset();
+        file = std::make_unique<UserFile>(users, kSize);
+        log = std::make_unique<board::EventLog>(logPath.empty() ? scratch.path("board.log") : logPath);
+        journal = std::make_unique<Journal>(users + ".journal");
+        store = std::make_unique<UserStore>(*file, *journal, log.get(), board::Actor{"Tess Tester", 0});
+    }
+    UserRecord load(int index) {
+        UserRecord r{};
+        EXPECT_TRUE(store->load(index, r.bytes));
+        return r;
+    }
+    std::string logText() { return readFile(scratch.path("board.log")); }
+};
+
+// ------------------------------------------------------------------ merge
+
+TEST(Merge, EachFieldMergesByItsKindAndAClashIsNamed) {
+    struct Case {
+        const char *what;
+        std::function<void(UserRecord &)> mine, theirs;
+        std::function<void(const UserRecord &)> expect;
+        std::vector<std::string> conflicts;
+    };
+    const Case cases[] = {
+        {"different fields both kept", [](UserRecord &r) { setText(r, field::city, "Paris"); },
+         [](UserRecord &r) { set(r, field::timesCalled, 77u); },
+         [](const UserRecord &r) {
+             EXPECT_STREQ(rawText(r, field::city), "Paris");
+             EXPECT_EQ(get(r, field::timesCalled), 77u);
+         },
+         {}},
+        {"a text goes whole, so no mix of two names",
+         [](UserRecord &r) { setText(r, field::name, "Bob"); }, [](UserRecord &r) { setText(r, field::name, "Alexandra"); },
+         [](const UserRecord &r) { EXPECT_EQ(std::string(rawText(r, field::name), 4), std::string("Bob\0", 4)); },
+         {"name"}},
+        {"settings merge bit by bit",
+         [](UserRecord &r) { set(r, field::settings, get(r, field::settings) ^ settingsBit::deleted); },
+         [](UserRecord &r) { set(r, field::settings, get(r, field::settings) ^ settingsBit::quiet); },
+         [](const UserRecord &r) {
+             EXPECT_TRUE(get(r, field::settings) & settingsBit::deleted);
+             EXPECT_TRUE(get(r, field::settings) & settingsBit::quiet);
+         },
+         {}},
+        {"flags too, and the same bit both ways is a clash",
+         [](UserRecord &r) { set(r, field::accessFlags, FlagSet32{get(r, field::accessFlags).bits ^ 0x80000001u}); },
+         [](UserRecord &r) { set(r, field::accessFlags, FlagSet32{get(r, field::accessFlags).bits ^ 0x00000003u}); },
+         [](const UserRecord &r) {
+             uint32_t start = 0x0F0F0F00u;
+             EXPECT_EQ(get(r, field::accessFlags).bits, start ^ 0x80000001u ^ 0x00000002u);
+         },
+         {"accessFlags"}},
+        {"uninterpreted bytes merge byte by byte",
+         [](UserRecord &r) { r.bytes[0x270] = 1; }, [](UserRecord &r) { r.bytes[0x271] = 2; },
+         [](const UserRecord &r) {
+             EXPECT_EQ(r.bytes[0x270], 1);
+             EXPECT_EQ(r.bytes[0x271], 2);
+         },
+         {}},
+        {"and past the layout", [](UserRecord &r) { r.bytes[0x3F0] = 9; }, [](UserRecord &r) { r.bytes[0x3F1] = 8; },
+         [](const UserRecord &r) {
+             EXPECT_EQ(r.bytes[0x3F0], 9);
+             EXPECT_EQ(r.bytes[0x3F1], 8);
+         },
+         {}},
+        {"the same value on both sides is no clash", [](UserRecord &r) { set(r, field::level, uint16_t{50}); },
+         [](UserRecord &r) { set(r, field::level, uint16_t{50}); },
+         [](const UserRecord &r) { EXPECT_EQ(get(r, field::level), 50); }, {}},
+        {"recNo stays as the file has it", [](UserRecord &r) { set(r, field::recNo, 99); }, [](UserRecord &) {},
+         [](const UserRecord &r) { EXPECT_EQ(get(r, field::recNo), 3); }, {}},
+    };
+    for (const Case &c : cases) {
+        UserRecord base = fromBytes(board::makeDemoUsers(4, kSize).substr(3 * kSize));
+        set(base, field::accessFlags, FlagSet32{0x0F0F0F00u});
+        UserRecord mine = base, disk = base;
+        c.mine(mine);
+        c.theirs(disk);
+        board::MergeResult m = board::mergeRecord(base.bytes, mine.bytes, disk.bytes, kSize);
+        c.expect(fromBytes(std::string(m.merged.begin(), m.merged.end())));
+        EXPECT_EQ(m.conflicts, c.conflicts) << c.what;
+    }
+}
+
+// ------------------------------------------------------------ the store
+
+// Counts the calls that reach the disk, and makes one of them fail.
+struct DiskCalls {
+    enum Call { Pwrite, Write, Sync };
+    static inline int counts[3];
+    static inline Call failing = Pwrite;
+    static inline int failAt = 0;  // the n-th call of `failing` fails (0: none)
+    static inline int error = EIO;
+    static inline bool partial = false;  // the failing call first writes half
+    board::FileIo saved = board::fileIo();
+
+    DiskCalls() {
+        counts[0] = counts[1] = counts[2] = 0;
+        failAt = 0;
+        board::fileIo().pwrite = [](int fd, const void *b, size_t n, off_t at) -> ssize_t {
+            int f = fails(Pwrite);
+            if (f == 1 && n > 1) return ::pwrite(fd, b, n / 2, at);
+            if (f) return errno = error, -1;
+            return ::pwrite(fd, b, n, at);
+        };
+        board::fileIo().write = [](int fd, const void *b, size_t n) -> ssize_t {
+            int f = fails(Write);
+            if (f == 1 && n > 1) return ::write(fd, b, n / 2);
+            if (f) return errno = error, -1;
+            return ::write(fd, b, n);
+        };
+        board::fileIo().fdatasync = [](int fd) {
+            if (fails(Sync)) return errno = error, -1;
+            return ::fdatasync(fd);
+        };
+    }
+    ~DiskCalls() { board::fileIo() = saved; }
+    // 0: the call goes through; 1: it writes half, and the next one fails; 2: it fails.
+    static int fails(Call c) {
+        ++counts[c];
+        if (c != failing || counts[c] != failAt) return 0;
+        if (partial) {
+            partial = false;
+            ++failAt;
+            return 1;
+        }
+        return 2;
+    }
+};
+
+TEST(UserStore, AStoreThatChangesNothingWritesNothingAndAChangeIsJournaledFirst) {
+    StoreRun s;
+    DiskCalls disk;
+    UserRecord base = s.load(3), mine = base;
+    EXPECT_EQ(s.store->update(3, base.bytes, mine.bytes).status, StoreStatus::Unchanged);
+    EXPECT_EQ(DiskCalls::counts[DiskCalls::Pwrite] + DiskCalls::counts[DiskCalls::Write] +
+                  DiskCalls::counts[DiskCalls::Sync],
+              0);
+
+    setText(mine, field::city, "Paris");
+    StoreReport r = s.store->update(3, base.bytes, mine.bytes);
+    ASSERT_EQ(r.status, StoreStatus::Written);
+    EXPECT_EQ(r.journalId, 1u);
+    EXPECT_EQ(DiskCalls::counts[DiskCalls::Write], 2);  // the journal line, then the audit line of the log
+    EXPECT_EQ(DiskCalls::counts[DiskCalls::Pwrite], 1);  // the record, once
+    EXPECT_EQ(DiskCalls::counts[DiskCalls::Sync], 2);   // the journal before the record
+    board::JournalReading j = s.journal->read();
+    ASSERT_EQ(j.entries.size(), 1u);
+    EXPECT_EQ(j.entries[0].index, 3);
+    EXPECT_EQ(j.entries[0].who, "Tess Tester");
+    ASSERT_EQ(j.entries[0].changes.size(), 1u);
+    EXPECT_EQ(j.entries[0].changes[0].offset, field::city.offset);
+    EXPECT_EQ(j.entries[0].changes[0].after, std::string("Paris\0", 6) + std::string(j.entries[0].changes[0].after.substr(6)));
+    EXPECT_NE(s.logText().find("user 4 changed by Tess Tester (journal 1): city: \""), std::string::npos) << s.logText();
+}
+
+TEST(UserStore, AFailedWriteLeavesTheFileAndTheJournalWhole) {
+    struct Case {
+        const char *what;
+        DiskCalls::Call call;
+        int at;
+        int error;
+        bool partial;
+    };
+    const Case cases[] = {
+        {"record write cut short, then EIO", DiskCalls::Pwrite, 1, EIO, true},
+        {"record write on a full disk", DiskCalls::Pwrite, 1, ENOSPC, false},
+        {"record sync EIO", DiskCalls::Sync, 2, EIO, false},
+        {"journal write on a full disk", DiskCalls::Write, 1, ENOSPC, true},
+        {"journal sync EIO", DiskCalls::Sync, 1, EIO, false},
+    };
+    for (const Case &c : cases) {
+        for (bool adding : {false, true}) {
+            StoreRun s(8);
+            UserRecord base = s.load(2), mine = base;
+            setText(mine, field::city, "Paris");
+            ASSERT_EQ(s.store->update(2, base.bytes, mine.bytes).status, StoreStatus::Written);
+            std::string fileBefore = readFile(s.users), journalBefore = readFile(s.users + ".journal");
+            base = s.load(2);
+            mine = base;
+            setText(mine, field::city, "Oslo");
+            StoreReport r;
+            {
+                DiskCalls disk;
+                DiskCalls::failing = c.call;
+                DiskCalls::failAt = c.at;
+                DiskCalls::error = c.error;
+                DiskCalls::partial = c.partial;
+                r = adding ? s.store->add(mine.bytes) : s.store->update(2, base.bytes, mine.bytes);
+            }
+            EXPECT_EQ(r.status, StoreStatus::Failed) << c.what;
+            EXPECT_NE(r.problem.find(std::strerror(c.error)), std::string::npos) << c.what << ": " << r.problem;
+            EXPECT_EQ(r.brief.find(s.scratch.dir), std::string::npos) << r.brief;
+            EXPECT_EQ(readFile(s.users), fileBefore) << c.what << (adding ? " (add)" : "");
+            EXPECT_EQ(readFile(s.users + ".journal"), journalBefore) << c.what;
+            EXPECT_NE(s.logText().find("NOT stored, user"), std::string::npos) << c.what;
+            // And the file goes on working.
+            EXPECT_EQ(s.store->update(2, base.bytes, mine.bytes).status, StoreStatus::Written);
+        }
+    }
+}
+
+TEST(UserStore, TwoBoardsAddingAtOnceGetARecordEach) {
+    StoreRun s(4);
+    constexpr int kEach = 40;
+    auto adder = [&](char mark) {
+        UserFile f(s.users, kSize);
+        Journal j(s.users + ".journal");
+        UserStore store(f, j, nullptr, board::Actor{std::string(1, mark), 0});
+        UserRecord r = fromBytes(board::makeDemoUsers(1, kSize));
+        for (int i = 0; i < kEach; ++i) {
+            std::memset(r.bytes + field::comment.offset, mark, 40);
+            set(r, field::recNo, 4);  // what a stale editor would think the end is
+            if (store.add(r.bytes).status != StoreStatus::Added) _exit(3);
+        }
+        _exit(0);
+    };
+    pid_t a = fork();
+    if (a == 0) adder('a');
+    pid_t b = fork();
+    if (b == 0) adder('b');
+    int sa = 0, sb = 0;
+    waitpid(a, &sa, 0);
+    waitpid(b, &sb, 0);
+    EXPECT_EQ(sa, 0);
+    EXPECT_EQ(sb, 0);
+    std::string after = readFile(s.users);
+    ASSERT_EQ(after.size(), static_cast<size_t>((4 + 2 * kEach) * kSize));
+    int as = 0, bs = 0;
+    for (int i = 4; i < 4 + 2 * kEach; ++i) {
+        UserRecord r = fromBytes(recordOf(after, i));
+        EXPECT_EQ(get(r, field::recNo), i);
+        char c = rawText(r, field::comment)[0];
+        EXPECT_EQ(std::string(rawText(r, field::comment), 40), std::string(40, c)) << i;
+        as += c == 'a';
+        bs += c == 'b';
+    }
+    EXPECT_EQ(as, kEach);
+    EXPECT_EQ(bs, kEach);
+    board::JournalReading j = s.journal->read();
+    ASSERT_EQ(j.entries.size(), 2u * kEach);
+    for (size_t i = 0; i < j.entries.size(); ++i) EXPECT_EQ(j.entries[i].id, i + 1);
+}
+
+TEST(UserStore, KillNineAtAnyMomentLeavesEveryRecordOldOrNewAndTheJournalReadable) {
+    StoreRun s(8);
+    for (int i = 0; i < 8; ++i) {
+        UserRecord base = s.load(i), mine = base;
+        setText(mine, field::comment, rawText(base, field::city));
+        s.store->update(i, base.bytes, mine.bytes);
+    }
+    std::mt19937 dice(7);
+    int next = 0;
+    for (int kill = 0; kill < 12; ++kill) {
+        pid_t child = fork();
+        if (child == 0) {
+            UserFile f(s.users, kSize);
+            Journal j(s.users + ".journal");
+            UserStore store(f, j, nullptr, board::Actor{"looper", 1});
+            for (int i = next;; ++i) {
+                UserRecord base{};
+                if (!store.load(i % 8, base.bytes)) _exit(3);
+                UserRecord mine = base;
+                std::string v = "v" + std::to_string(i);
+                setText(mine, field::city, v.c_str());
+                setText(mine, field::comment, v.c_str());
+                store.update(i % 8, base.bytes, mine.bytes);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + dice() % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        std::string after = readFile(s.users);
+        ASSERT_EQ(after.size(), 8u * kSize);
+        for (int i = 0; i < 8; ++i) {
+            UserRecord r = fromBytes(recordOf(after, i));
+            // city and comment change in one store: a record half old, half new would split them.
+            EXPECT_STREQ(rawText(r, field::city), rawText(r, field::comment)) << "record " << i << " after kill " << kill;
+        }
+        board::JournalReading j = Journal(s.users + ".journal").read();
+        EXPECT_LE(j.problems.size(), 1u);
+        next += 1000;
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(board::checkCommand({"--users", s.users}, out, err), 0) << out.str() << err.str();
+    board::JournalReading j = Journal(s.users + ".journal").read();
+    EXPECT_GT(j.entries.size(), 0u);
+}
+
+// --------------------------------------------------------- the file's shape
+
+TEST(UserFile, AShapeTheRecordsContradictIsRefusedWithTheLikelySize) {
+    Scratch s;
+    writeFile(s.path("u.dat"), board::makeDemoUsers(40, kSize));
+    std::string zeros = board::makeDemoUsers(40, kSize);
+    for (int i = 0; i < 40; ++i) std::memset(&zeros[static_cast<size_t>(i) * kSize], 0, 4);
+    writeFile(s.path("zero.dat"), zeros);
+    writeFile(s.path("tail.dat"), board::makeDemoUsers(3, kSize) + std::string(500, 'x'));
+    struct Case { std::string path; int size; std::string says; };
+    const Case cases[] = {
+        {s.path("u.dat"), 1280, "is not a file of 1280-byte records; its records' own numbers say the record size is 1024 (--record-size 1024)"},
+        {s.path("u.dat"), 1000, "is not a whole number of 1000-byte records; its records' own numbers say the record size is 1024"},
+        {s.path("tail.dat"), kSize, "size 3572 is not a whole number of 1024-byte records: a partial record at the end (board check --repair removes it)"},
+    };
+    for (const Case &c : cases) {
+        try {
+            UserFile f(c.path, c.size);
+            ADD_FAILURE() << c.path << " opened at " << c.size;
+        } catch (const board::UserFileError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(UserFile(s.path("zero.dat"), 1280));  // all recNo zero: nothing to tell by
+    EXPECT_NO_THROW(UserFile(s.path("u.dat"), kSize));
+}
+
+// ------------------------------------------------------------ the journal
+
+TEST(Journal, ATornTailIsReportedOnceIgnoredAndRemovedByTheNextEntry) {
+    StoreRun s(4);
+    for (const char *city : {"One", "Two"}) {
+        UserRecord base = s.load(1), mine = base;
+        setText(mine, field::city, city);
+        s.store->update(1, base.bytes, mine.bytes);
+    }
+    std::string whole = readFile(s.users + ".journal");
+    writeFile(s.users + ".journal", whole + "3 1766000000 99 0 store 1 x 150:00:01");  // a crash mid-line
+    board::JournalReading j = s.journal->read();
+    EXPECT_EQ(j.entries.size(), 2u);
+    ASSERT_EQ(j.problems.size(), 1u);
+    EXPECT_NE(j.problems[0].find("torn entry at its end"), std::string::npos);
+
+    UserRecord base = s.load(1), mine = base;
+    setText(mine, field::city, "Three");
+    StoreReport r = s.store->update(1, base.bytes, mine.bytes);
+    EXPECT_EQ(r.journalId, 3u);
+    j = s.journal->read();
+    EXPECT_EQ(j.entries.size(), 3u);
+    EXPECT_TRUE(j.problems.empty());
+    EXPECT_NE(s.logText().find("removed a torn entry of 37 bytes at its end"), std::string::npos) << s.logText();
+
+    // A damaged line in the middle is named and skipped.
+    std::string lines = readFile(s.users + ".journal");
+    lines[lines.find('\n') - 3] ^= 1;
+    writeFile(s.users + ".journal", lines);
+    j = s.journal->read();
+    EXPECT_EQ(j.entries.size(), 2u);
+    ASSERT_EQ(j.problems.size(), 1u);
+    EXPECT_NE(j.problems[0].find("line 1 is damaged"), std::string::npos);
+}
+
+TEST(Journal, EveryFieldOfAnEntrySurvivesItsLine) {
+    board::JournalEntry e;
+    e.id = 42;
+    e.time = 1766000000;
+    e.pid = 1234;
+    e.node = 3;
+    e.kind = "undo:7";
+    e.index = 32766;
+    e.who = "Odd %Name, with: spaces\x01";
+    e.changes = {{4, std::string("Ann\0", 4), std::string("Bob\0", 4)}, {0x3F0, "\xff", "\x00"}};
+    std::string line = board::journalLine(e);
+    ASSERT_EQ(line.back(), '\n');
+    board::JournalEntry back;
+    ASSERT_TRUE(board::parseJournalLine(line.substr(0, line.size() - 1), back));
+    EXPECT_EQ(back.id, e.id);
+    EXPECT_EQ(back.time, e.time);
+    EXPECT_EQ(back.pid, e.pid);
+    EXPECT_EQ(back.node, e.node);
+    EXPECT_EQ(back.kind, e.kind);
+    EXPECT_EQ(back.index, e.index);
+    EXPECT_EQ(back.who, e.who);
+    ASSERT_EQ(back.changes.size(), 2u);
+    EXPECT_EQ(back.changes[0].before, e.changes[0].before);
+    EXPECT_EQ(back.changes[1].after, e.changes[1].after);
+    EXPECT_EQ(back.changes[1].offset, 0x3F0u);
+}
+
+// ------------------------------------------------------ the host's stores
+
+TEST(HostStore, AnotherBoardsChangeMadeDuringAPromptIsKept) {
+    HostRun h(8);
+    // While the operator types the city of user 4, a node logs the caller off.
+    h.caller.beforeByte = [&](size_t taken) {
+        if (taken != 4) return;  // "=4\r" taken, "c" next: the record is loaded and shown
+        UserRecord base{};
+        h.store->load(3, base.bytes);
+        UserRecord mine = base;
+        set(mine, field::timesCalled, get(base, field::timesCalled) + 1);
+        set(mine, field::settings, get(base, field::settings) | settingsBit::quiet);
+        h.store->update(3, base.bytes, mine.bytes);
+    };
+    std::string before = readFile(h.users);
+    h.caller.type("=4\r").type("cParis\r").type("\x17n").type("q");  // and Wipe? No stores nothing
+    h.run("RAVLO 1");
+    UserRecord was = fromBytes(recordOf(before, 3)), now = fromBytes(recordOf(readFile(h.users), 3));
+    EXPECT_STREQ(rawText(now, field::city), "Paris");
+    EXPECT_EQ(get(now, field::timesCalled), get(was, field::timesCalled) + 1);
+    EXPECT_TRUE(get(now, field::settings) & settingsBit::quiet);
+    EXPECT_EQ(h.journal->read().entries.size(), 2u);  // the node's and the city; the wipe's "no" wrote nothing
+}
+
+TEST(HostStore, AppendAfterAnotherBoardAppendedKeepsBothAndTellsTheNumber) {
+    HostRun h(10);
+    h.caller.beforeByte = [&](size_t taken) {
+        if (taken != 1) return;  // Ctrl-A taken, the question waits for its answer
+        UserRecord theirs = fromBytes(board::makeDemoUsers(1, kSize));
+        setText(theirs, field::name, "Their New User");
+        h.store->add(theirs.bytes);
+    };
+    h.caller.type("\x01y").type("\r").type("q");
+    h.run("RAVLO 1");
+    std::string after = readFile(h.users);
+    ASSERT_EQ(after.size(), 12u * kSize);
+    EXPECT_STREQ(rawText(fromBytes(recordOf(after, 10)), field::name), "Their New User");
+    UserRecord mine = fromBytes(recordOf(after, 11));
+    EXPECT_EQ(rawText(mine, field::name)[0], 0);  // the wiped copy
+    EXPECT_EQ(get(mine, field::recNo), 11);
+    EXPECT_NE(h.caller.sent.find("this record is user number 12."), std::string::npos);
+    EXPECT_NE(h.logText().find("record meant for index 10 added at index 11"), std::string::npos) << h.logText();
+}
+
+TEST(HostStore, AFileCutShortUnderneathRefusesTheStoreOfARecordNoLongerThere) {
+    HostRun h(10);
+    h.caller.beforeByte = [&](size_t taken) {
+        if (taken == 4) {
+            ASSERT_EQ(::truncate(h.users.c_str(), 6 * kSize), 0);  // user 9 is shown; the file loses it
+        }
+    };
+    h.caller.type("=9\r").type("cParis\r").type("\r").type("q");
+    h.run("RAVLO 1");
+    std::string after = readFile(h.users);
+    EXPECT_EQ(after.size(), 6u * kSize);
+    EXPECT_EQ(after.find("Paris"), std::string::npos);
+    EXPECT_NE(h.caller.sent.find("Record 9 is outside the user file: not stored."), std::string::npos);
+    EXPECT_NE(h.logText().find("store of record 8 refused: outside the user file (6 records)"), std::string::npos);
+}
+
+TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
+    HostRun h(8);
+    int other = ::open(h.users.c_str(), O_RDWR);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 3 * kSize;
+    l.l_len = kSize;
+    UserRecord r{};
+    h.host->loadRecord(r.bytes, 3);
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &l), 0);
+    setText(r, field::city, "Paris");
+    std::string before = readFile(h.users);
+    h.caller.type("\r");  // for the notice
+    h.host->storeRecord(r.bytes);
+    EXPECT_NE(h.caller.sent.find("Waiting for record 4: another board holds it."), std::string::npos);
+    EXPECT_NE(h.caller.sent.find("User 4 NOT stored: record 4 is held by another board"), std::string::npos);
+    EXPECT_NE(h.logText().find("NOT stored, user 4 by Sam Sysop: record 4 is held by another board"), std::string::npos);
+    EXPECT_EQ(readFile(h.users), before);
+
+    h.caller.gone = true;
+    EXPECT_THROW(h.host->storeRecord(r.bytes), board::CallerGone);
+    EXPECT_EQ(readFile(h.users), before);
+    ::close(other);
+}
+
+TEST(HostStore, ALogThatCannotBeWrittenIsToldToTheCaller) {
+    HostRun h(4);
+    h.host.reset();
+    h.log = std::make_unique<board::EventLog>("/dev/full");
+    h.store = std::make_unique<UserStore>(*h.file, *h.journal, h.log.get(), board::Actor{"Sam Sysop", 0});
+    board::HostSettings settings;
+    settings.pluginFolder = PLUGIN_DIR;
+    settings.messagesPath = "/dev/full";
+    h.host = std::make_unique<board::Host>(settings, h.caller, *h.store, *h.log);
+    UserRecord r{};
+    h.host->loadRecord(r.bytes, 2);
+    setText(r, field::city, "Paris");
+    h.caller.type("\r");
+    h.host->storeRecord(r.bytes);
+    EXPECT_NE(h.caller.sent.find("Stored, but the log cannot be written."), std::string::npos);
+    EXPECT_NE(readFile(h.users).find("Paris"), std::string::npos);
+
+    // The message file on a full disk: nothing kept, and the reason is the real one.
+    h.caller.type("Hi\r").type("Line\r").type("\r").type("\r");
+    h.host->writeMessage("1 /T=\"Ann\"");
+    EXPECT_NE(h.caller.sent.find("Message NOT saved: No space left on device. The log cannot be written"),
+              std::string::npos);
+    EXPECT_NE(h.caller.sent.find("either."), std::string::npos);
+}
+
+// ------------------------------------------------- the real board, several
+
+struct Fed {
+    FILE *in;
+    explicit Fed(const std::string &command) : in(popen(command.c_str(), "w")) {}
+    void type(const std::string &keys, int gapMs) {
+        for (char c : keys) {
+            fputc(c, in);
+            fflush(in);
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+    }
+    int end() { return pclose(in); }
+};
+
+TEST(BoardProgram, TwoBoardsAndANodeOnOneRecordKeepEveryChange) {
+    StoreRun s(8);
+    constexpr int kRounds = 8, kNodeCalls = 40;
+    UserRecord was = s.load(3);
+    pid_t node = fork();
+    if (node == 0) {
+        UserFile f(s.users, kSize);
+        Journal j(s.users + ".journal");
+        UserStore store(f, j, nullptr, board::Actor{"node 2", 2});
+        std::mt19937 dice(3);
+        for (int i = 0; i < kNodeCalls; ++i) {
+            UserRecord base{};
+            store.load(3, base.bytes);
+            UserRecord mine = base;
+            set(mine, field::timesCalled, get(base, field::timesCalled) + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(dice() % 15));
+            if (store.update(3, base.bytes, mine.bytes).status != StoreStatus::Written) _exit(3);
+        }
+        _exit(0);
+    }
+    std::string command = std::string(BOARD_PROGRAM) + " --users " + s.users + " >/dev/null 2>&1";
+    auto sysop = [&](char key, const char *mark) {
+        Fed board(command);
+        board.type("=4\r", 5);
+        for (int round = 0; round < kRounds; ++round)
+            board.type(std::string(1, key) + mark + std::to_string(round) + "\r", 7);
+        board.type("q", 5);
+        return board.end();
+    };
+    int a = 0, b = 0;
+    std::thread first([&] { a = sysop('c', "City"); });
+    std::thread second([&] { b = sysop('t', "Comment"); });
+    first.join();
+    second.join();
+    int status = 0;
+    waitpid(node, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    UserRecord now = s.load(3);
+    EXPECT_EQ(get(now, field::timesCalled), get(was, field::timesCalled) + kNodeCalls);
+    EXPECT_STREQ(rawText(now, field::city), ("City" + std::to_string(kRounds - 1)).c_str());
+    EXPECT_STREQ(rawText(now, field::comment), ("Comment" + std::to_string(kRounds - 1)).c_str());
+    EXPECT_EQ(s.journal->read().entries.size(), static_cast<size_t>(kNodeCalls + 2 * kRounds));
+    std::ostringstream out, err;
+    EXPECT_EQ(board::checkCommand({"--users", s.users}, out, err), 0) << out.str();
+}
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+Ran runBoard(const Scratch &s, const std::string &args, const std::string &keys = "") {
+    std::string command = "printf '" + keys + "' | " + BOARD_PROGRAM + " " + args + " >" + s.path("out") + " 2>" +
+                          s.path("err");
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("out")), readFile(s.path("err"))};
+}
+
+TEST(BoardProgram, JournalAndUndoRoundTripByteExactAndNeverShowThePassword) {
+    StoreRun s(6);
+    std::string original = readFile(s.users);
+    const std::string users = "--users " + s.users;
+    Ran edit = runBoard(s.scratch, users, "=3\\rcLyonnaise\\rpCanary9Secret\\rl77\\rq");
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    Ran list = runBoard(s.scratch, "journal " + users);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("1 "), std::string::npos);
+    EXPECT_NE(list.out.find(" user 3: city: \""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("-> \"Lyonnaise\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("user 3: password: (changed)"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("level: "), std::string::npos) << list.out;
+    Ran json = runBoard(s.scratch, "journal --json --record 3 " + users);
+    EXPECT_NE(json.out.find("\"changes\": [\"password: (changed)\"]"), std::string::npos) << json.out;
+    for (const std::string &text : {list.out, json.out, readFile(s.scratch.path("board.log"))})
+        EXPECT_EQ(text.find("Canary9Secret"), std::string::npos) << text;
+
+    // Undone newest first, the file is back byte for byte.
+    for (const char *id : {"3", "2", "1"}) EXPECT_EQ(runBoard(s.scratch, "undo " + users + " " + id).status, 0) << id;
+    EXPECT_EQ(readFile(s.users), original);
+    EXPECT_EQ(Journal(s.users + ".journal").read().entries.size(), 6u);
+
+    // An entry whose field changed again since is refused unless forced.
+    runBoard(s.scratch, users, "=3\\rcFirst\\rcSecond\\rq");
+    Ran refused = runBoard(s.scratch, "undo " + users + " 7");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("entry 7 not undone: city has changed again since"), std::string::npos) << refused.err;
+    EXPECT_EQ(runBoard(s.scratch, "undo --force " + users + " 7").status, 0);
+    EXPECT_STREQ(rawText(fromBytes(recordOf(readFile(s.users), 2)), field::city),
+                 rawText(fromBytes(recordOf(original, 2)), field::city));
+    EXPECT_EQ(runBoard(s.scratch, "undo " + users + " 99").status, 1);
+}
+
+TEST(BoardProgram, CheckNamesEachProblemAndRepairOnlyCutsThePartialTail) {
+    Scratch s;
+    std::string bytes = board::makeDemoUsers(5, kSize);
+    storeLe32(reinterpret_cast<unsigned char *>(&bytes[2 * kSize]), 7);
+    std::memset(&bytes[3 * kSize + field::city.offset], 'x', field::city.size);
+    bytes[4 * kSize + field::birthDate.offset + 1] = 13;
+    writeFile(s.path("u.dat"), bytes + std::string(100, 'z'));
+    const std::string users = "--users " + s.path("u.dat");
+    Ran check = runBoard(s, "check " + users);
+    EXPECT_EQ(check.status, 1);
+    const std::string f = s.path("u.dat") + ": ";
+    EXPECT_EQ(check.out, f + "a partial record of 100 bytes at the end (board check --repair removes it)\n" + f +
+                             "user 3: recNo is 7, its place says 2\n" + f + "user 4: city has no terminator\n" + f +
+                             "user 5: birthDate is not a date (day " +
+                             std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset])) +
+                             ", month 13, year " +
+                             std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset + 2])) +
+                             ")\n");
+    Ran repair = runBoard(s, "check --repair " + users);
+    EXPECT_NE(repair.out.find("removed a partial record of 100 bytes at the end (journal 1)"), std::string::npos);
+    EXPECT_EQ(readFile(s.path("u.dat")), bytes);
+    EXPECT_EQ(runBoard(s, "journal " + users).out.find("a partial record of 100 bytes removed") != std::string::npos, true);
+    Ran again = runBoard(s, "check " + users);
+    EXPECT_EQ(again.out.find("partial"), std::string::npos);
+    for (const char *command : {"journal --help", "undo --help", "check --help"})
+        EXPECT_EQ(runBoard(s, command).status, 0) << command;
+    EXPECT_EQ(runBoard(s, "undo " + users).status, 2);
+    EXPECT_EQ(runBoard(s, "journal --bogus").status, 2);
+}
+
+}  // namespace
