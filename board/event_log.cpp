@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "board/file_io.h"
+#include "board/printable.h"
 
 namespace board {
 
@@ -26,7 +27,7 @@ bool EventLog::write(int level, const std::string &text) {
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string line = std::string(stamp) + " [" + std::to_string(level) + "] ";
-    for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    line += printable(text);
     line += '\n';
     // One write of the whole line: O_APPEND keeps lines whole between boards.
     return fileIo().write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());

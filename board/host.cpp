@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "board/file_io.h"
+#include "board/printable.h"
 #include "board/range_lock.h"
 #include "board/similarity.h"
 #include "board/string_services.h"
@@ -86,7 +87,7 @@ bool parseMessageData(const std::string &text, std::string &recipient) {
     i += 4;
     size_t close = text.find('"', i);
     if (close == std::string::npos) return false;
-    recipient = text.substr(i, close - i);
+    recipient = printable(text.substr(i, close - i));
     for (size_t j = close + 1; j < text.size(); ++j)
         if (text[j] != ' ') return false;
     return !recipient.empty();
@@ -122,7 +123,7 @@ Host::Host(const HostSettings &settings, Caller &caller, UserStore &store, Event
                             " is outside the file (" + std::to_string(users_.count()) + " records)");
     char name[40];
     copyText(*reinterpret_cast<UserRecord *>(live_), field::name, name, sizeof name);
-    callerName_ = name;
+    callerName_ = printable(name);
     config_.dateOrder = static_cast<int16_t>(settings.dateOrder);
     data_.currentUser = live_;
     data_.currentUserIndex = static_cast<int16_t>(settings.operatorIndex);
@@ -156,6 +157,12 @@ void Host::output(const std::string &text) {
 }
 
 void Host::flush() {
+    // A redraw the caller asked for repairs whatever else reached their
+    // terminal behind our back: it is painted anew, not from memory.
+    if (redrawAsked_ && screen_.clears() != clearsAtKey_) {
+        writer_.invalidate();
+        redrawAsked_ = false;
+    }
     std::string bytes = writer_.render(screen_);
     lastFlush_ = std::chrono::steady_clock::now();
     if (bytes.empty()) return;
@@ -208,10 +215,13 @@ uint16_t Host::readKey(bool toPrompt) {
         flush();
         refreshCount();
         uint16_t key = keys_.next();
+        redrawAsked_ = (key & 0xFF) == kRedrawKey;
+        clearsAtKey_ = screen_.clears();
         // Work for this key starts now: the screen goes out when it waits
         // again, or after a flush interval of long work, never half-drawn.
         lastFlush_ = std::chrono::steady_clock::now();
-        if (!inHook_ && offerToHooks(key)) {
+        // Hot keys are the host's own: while a plug-in runs they are its keys.
+        if (!inHook_ && frames_.empty() && offerToHooks(key)) {
             if (toPrompt) return 0;
             continue;
         }
@@ -477,6 +487,13 @@ bool Host::runPlugin(const std::string &runText) {
     std::string key = words[0];
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
 
+    // A plug-in image holds one state: entering it again while it runs
+    // would pull that state from under the outer run.
+    for (const Frame &f : frames_)
+        if (f.owner == key) {
+            log_.write(2, "run of \"" + runText + "\" refused: " + key + " is running already");
+            return false;
+        }
     std::unique_ptr<Plugin> loaded;
     auto resident = residents_.find(key);
     if (resident == residents_.end()) {
@@ -484,7 +501,7 @@ bool Host::runPlugin(const std::string &runText) {
             loaded = loadPlugin(settings_.pluginFolder, words[0]);
         } catch (const PluginError &e) {
             log_.write(2, std::string("cannot run ") + words[0] + ": " + e.what());
-            std::string shown = "Cannot run " + words[0].substr(0, 20) + ": " + e.brief;
+            std::string shown = "Cannot run " + printable(words[0].substr(0, 20)) + ": " + e.brief;
             screen_.write("\r\n\x01" + shown.substr(0, ScreenModel::kColumns) + "\x07\r\n");
             flush();
             return false;
@@ -527,7 +544,7 @@ bool Host::runPlugin(const std::string &runText) {
 void Host::writeMessage(const std::string &dataText) {
     std::string recipient;
     if (!parseMessageData(dataText, recipient)) {
-        log_.write(2, "message function: cannot read the data text \"" + dataText + "\"");
+        log_.write(2, "message function: cannot read the data text \"" + printable(dataText) + "\"");
         notice("The message function cannot read its data text; nothing stored.");
         return;
     }

@@ -49,6 +49,8 @@ class Host : private LockWaiter {
 
     // Brings the caller's screen up to date.
     void flush();
+    // What the caller's screen should show.
+    const ScreenModel &screen() const { return screen_; }
 
     // Figures for the benchmarks.
     uint64_t bytesPrinted() const { return bytesPrinted_; }
@@ -139,6 +141,11 @@ class Host : private LockWaiter {
     std::map<std::string, Resident> residents_;
     std::vector<Frame> frames_;
     std::vector<void *> hostBlocks_;
+
+    // Ctrl-R: when the screen is cleared for it, the terminal is repainted whole.
+    static constexpr int kRedrawKey = 0x12;
+    bool redrawAsked_ = false;
+    uint64_t clearsAtKey_ = 0;
 
     std::chrono::steady_clock::time_point lastFlush_{};
     uint64_t bytesPrinted_ = 0, bytesSent_ = 0;

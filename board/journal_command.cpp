@@ -4,6 +4,7 @@
 #include "board/command_args.h"
 #include "board/commands.h"
 #include "board/journal.h"
+#include "board/printable.h"
 
 namespace board {
 namespace {
@@ -44,12 +45,6 @@ std::string jsonText(const std::string &s) {
         }
     }
     return out + "\"";
-}
-
-std::string printable(const std::string &s) {
-    std::string out;
-    for (unsigned char c : s) out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    return out;
 }
 
 }  // namespace

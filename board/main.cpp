@@ -13,6 +13,7 @@
 #include "board/event_log.h"
 #include "board/host.h"
 #include "board/options.h"
+#include "board/printable.h"
 #include "board/terminal.h"
 #include "board/user_file.h"
 #include "board/user_store.h"
@@ -31,7 +32,7 @@ std::string programFolder() {
 }
 
 int fail(const std::string &message) {
-    std::cerr << "board: " << message << "\n";
+    std::cerr << "board: " << board::printable(message) << "\n";
     return kBadStart;
 }
 
@@ -99,7 +100,7 @@ int run(int argc, char **argv) {
         return status;
     auto parsed = board::parseOptions(argc, argv);
     if (auto *error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "board: " << *error << " (board --help shows the options)\n";
+        std::cerr << "board: " << board::printable(*error) << " (board --help shows the options)\n";
         return kBadStart;
     }
     const board::Options &o = std::get<board::Options>(parsed);

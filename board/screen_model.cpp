@@ -28,6 +28,7 @@ void ScreenModel::clear() {
     column_ = 1;
     row_ = 1;
     ++generation_;
+    ++clears_;
 }
 
 void ScreenModel::gotoXY(int column, int row) {

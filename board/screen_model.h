@@ -51,6 +51,8 @@ class ScreenModel {
 
     // Bumped on every change of a cell; lets a writer skip clean frames.
     uint64_t generation() const { return generation_; }
+    // Bumped on every clear of the whole screen.
+    uint64_t clears() const { return clears_; }
 
   private:
     void put(unsigned char ch);
@@ -61,6 +63,7 @@ class ScreenModel {
     int row_ = 1;
     uint8_t color_ = 7;
     uint64_t generation_ = 0;
+    uint64_t clears_ = 0;
 };
 
 }  // namespace board

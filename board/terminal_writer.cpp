@@ -25,6 +25,23 @@ namespace {
 bool blank(const Cell &c) { return c.ch == ' '; }
 }  // namespace
 
+// What a cell sends: one column of glyph and never a byte the terminal
+// obeys. In CP437 the control range and DEL go as stand-ins.
+std::string_view TerminalWriter::glyph(unsigned char ch) const {
+    if (charset_ == Charset::Utf8) return cp437ToUtf8(ch);
+    static const char raw[256] = {
+#define ROW(b) char(b), char(b + 1), char(b + 2), char(b + 3), char(b + 4), char(b + 5), char(b + 6), char(b + 7)
+        ROW(0x00), ROW(0x08), ROW(0x10), ROW(0x18), ROW(0x20), ROW(0x28), ROW(0x30), ROW(0x38),
+        ROW(0x40), ROW(0x48), ROW(0x50), ROW(0x58), ROW(0x60), ROW(0x68), ROW(0x70), ROW(0x78),
+        ROW(0x80), ROW(0x88), ROW(0x90), ROW(0x98), ROW(0xA0), ROW(0xA8), ROW(0xB0), ROW(0xB8),
+        ROW(0xC0), ROW(0xC8), ROW(0xD0), ROW(0xD8), ROW(0xE0), ROW(0xE8), ROW(0xF0), ROW(0xF8),
+#undef ROW
+    };
+    if (ch == 0x11) return "<";
+    if (ch < 0x20 || ch == 0x7F) return ".";
+    return std::string_view(&raw[ch], 1);
+}
+
 // A blank shows the same in every colour: the background is always black.
 bool TerminalWriter::shows(int column, int row, const Cell &want) const {
     const Cell &have = shown_[row - 1][column - 1];
@@ -60,11 +77,9 @@ void TerminalWriter::moveTo(std::string &out, int column, int row) {
                 again = move;
                 break;
             }
-            again += charset_ == Charset::Utf8 ? cp437ToUtf8(cell.ch) : std::string(1, static_cast<char>(cell.ch));
+            again += glyph(cell.ch);
         }
-        bool controlGlyph = false;
-        for (int c = column_; c < column; ++c) controlGlyph = controlGlyph || shown_[row - 1][c - 1].ch < 0x20;
-        out += (again.size() < move.size() && !controlGlyph) ? again : move;
+        out += again.size() < move.size() ? again : move;
     } else if (column == 1 && row == row_ + 1) {
         out += "\r\n";
     } else if (column == 1 && row == row_) {
@@ -80,12 +95,7 @@ void TerminalWriter::moveTo(std::string &out, int column, int row) {
 
 void TerminalWriter::putCell(std::string &out, const Cell &cell) {
     if (!blank(cell)) setColor(out, cell.color);
-    if (charset_ == Charset::Utf8)
-        out += cp437ToUtf8(cell.ch);
-    else if (cell.ch < 0x20 || cell.ch == 0x7F)
-        out += cell.ch == 0x11 ? '<' : '.';  // raw control bytes would steer the terminal
-    else
-        out += static_cast<char>(cell.ch);
+    out += glyph(cell.ch);
     shown_[row_ - 1][column_ - 1] = cell;
     ++column_;  // past column 80 the terminal waits to wrap; we never let it
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "board/screen_model.h"
 
@@ -30,6 +31,7 @@ class TerminalWriter {
     void setColor(std::string &out, uint8_t color);
     void putCell(std::string &out, const Cell &cell);
     bool shows(int column, int row, const Cell &want) const;
+    std::string_view glyph(unsigned char ch) const;
 
     Charset charset_;
     bool valid_ = false;

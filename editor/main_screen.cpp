@@ -63,8 +63,11 @@ const ScreenKey kScreenKeys[] = {
 const char *const kLogLevelNames[] = {"Friend    ", "Normal    ", "Suspicious", "Dangerous "};
 const char *const kGenderNames[] = {"Unknown!", "Male    ", "Female  "};
 
+// A value outside the set has no word: its place is blanked as wide as the
+// words, so the previous record's word never stays behind.
 const char *codedName(unsigned value, const char *const *names, unsigned count) {
-    return value < count ? names[value] : "";
+    static const char blank[] = "          ";
+    return value < count ? names[value] : blank + (sizeof blank - 1 - host_strlen(names[0]));
 }
 
 // A private value: the text, or in restricted mode a row of blocks as wide.
@@ -136,6 +139,7 @@ void drawMainScreen() {
     host_goto_xy(40, 13);
     host_printf("\x07[\x03\xFE\x07] Screen : (\x03X\x07) %u    ", static_cast<unsigned>(get(r, field::screenWidth)));
     host_printf("\x07(\x03Y\x07) %u    ", static_cast<unsigned>(get(r, field::screenLength)));
+    host_clear_eol();  // wider numbers of the record before leave nothing behind
     host_goto_xy(40, 11);
     host_printf("\x07[\x03J\x07] Last Login Date  :   /  /      \n");
     printDateAt(64, 11, get(r, field::lastLoginDate));

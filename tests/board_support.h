@@ -101,7 +101,7 @@ struct Emulator {
                 const board::Cell &want = m.at(c, r);
                 std::string glyph = !cp437 ? board::cp437ToUtf8(want.ch)
                                     : want.ch == 0x11 ? "<"
-                                    : want.ch < 0x20  ? "."
+                                    : want.ch < 0x20 || want.ch == 0x7F ? "."
                                                       : std::string(1, static_cast<char>(want.ch));
                 if (cell[r - 1][c - 1] != glyph || (want.ch != ' ' && color[r - 1][c - 1] != want.color))
                     return ::testing::AssertionFailure() << "cell (" << c << "," << r << ") shows \"" << cell[r - 1][c - 1]

@@ -17,6 +17,7 @@ struct HostRun {
     Scratch scratch;
     std::string users = scratch.path("users.dat");
     ScriptCaller caller;
+    board::Charset charset = board::Charset::Utf8;
     board::LockPolicy lockPolicy{std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
     std::unique_ptr<board::UserFile> file;
     std::unique_ptr<board::EventLog> log;
@@ -38,6 +39,7 @@ struct HostRun {
         settings.pluginFolder = std::move(folder);
         settings.messagesPath = scratch.path("messages.txt");
         settings.flushInterval = flush;
+        settings.charset = charset;
         host = std::make_unique<board::Host>(settings, caller, *store, *log);
     }
     // Runs until the script is used up (the caller "hangs up") or the run ends.

@@ -346,3 +346,95 @@ TEST(BoardProgram, HelpVersionAndDemo) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------- faults found in use
+
+TEST(FoundInUse, TheHotKeyInsideARunningEditorNeitherNestsNorLiftsItsRestriction) {
+    HostRun h;
+    ASSERT_TRUE(h.run("RAVLOKEY"));
+    h.caller.type("\x1b" "e").pause().type("1").type("\r").type("q");
+    EXPECT_TRUE(h.run("RAVLO 1 CS"));
+    EXPECT_EQ(h.caller.sent.find("Hang on"), std::string::npos);
+    std::string log = h.logText();
+    EXPECT_NE(log.find("Tried to edit a disallowed field"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Ran the User Editor"), log.rfind("Ran the User Editor"));  // one run only
+}
+
+TEST(FoundInUse, APluginThatRunsItselfWhileRunningIsRefusedAndGoesOn) {
+    HostRun h(3, TEST_PLUGIN_DIR);
+    EXPECT_TRUE(h.run("REENTER"));
+    EXPECT_EQ(h.rowOf(1), "[outer 1][still here]");
+    EXPECT_NE(h.logText().find("run of \"REENTER again\" refused: REENTER is running already"), std::string::npos);
+}
+
+TEST(FoundInUse, ARedrawTheCallerAsksForRepairsWhateverElseReachedTheTerminal) {
+    HostRun h(3);
+    h.caller.beforeByte = [&](size_t taken) {
+        if (taken == 1) h.caller.sent += "\x1b[5;10HLINE NOISE\x1b[12;1Hwall: going down\x1b[1;1H";
+    };
+    h.caller.type("]").type("\x12");
+    h.run("RAVLO 1");
+    EXPECT_TRUE(h.screenNow().matches(h.host->screen()));
+}
+
+TEST(FoundInUse, NoCellSendsATerminalControlOrMoreOrLessThanOneColumn) {
+    for (board::Charset charset : {board::Charset::Cp437, board::Charset::Utf8}) {
+        HostRun h(10);
+        h.host.reset();
+        h.charset = charset;
+        for (auto [index, name] : {std::pair{6, "XA\x7f" "BY Smith"}, std::pair{7, "ZA\x7f" "BW Smith"}}) {
+            UserRecord r{};
+            h.store->load(index, r.bytes);
+            UserRecord mine = r;
+            setText(mine, field::name, name);
+            h.store->update(index, r.bytes, mine.bytes);
+        }
+        h.open(PLUGIN_DIR, std::chrono::milliseconds(33));
+        h.caller.type("=7\r").type("]");
+        h.run("RAVLO 1");
+        h.host->output(std::string("AB\0CD", 5));
+        h.host->gotoXY(7, 24);
+        h.host->output("X");
+        h.host->flush();
+        Emulator e;
+        e.cp437 = charset == board::Charset::Cp437;
+        e.feed(h.caller.sent);
+        EXPECT_TRUE(e.matches(h.host->screen()));
+        std::string row;
+        for (int c = 12; c < 23; ++c) row += e.cell[3][c];
+        EXPECT_EQ(row, charset == board::Charset::Cp437 ? "ZA.BW Smith" : "ZA\xE2\x8C\x82" "BW Smith");
+        // Outside escape sequences, only CR and LF steer the terminal.
+        const std::string &sent = h.caller.sent;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            unsigned char b = static_cast<unsigned char>(sent[i]);
+            if (b == 0x1B) {
+                while (i < sent.size() && !(sent[i] >= 0x40 && sent[i] <= 0x7E && sent[i] != '[')) ++i;
+                continue;
+            }
+            EXPECT_TRUE(!(b < 0x20 || b == 0x7F) || b == '\r' || b == '\n') << "byte " << int(b) << " at " << i;
+        }
+    }
+}
+
+TEST(FoundInUse, TheMessageFileCannotBeForgedByARecipientsName) {
+    HostRun h(2);
+    h.caller.type("Hi\r").type("Text\r").type("\r").type("\r");
+    h.host->writeMessage("1 /T=\"Eve\nDate: 1999\nSubject: FORGED\x1b[2J\x0c\n\"");
+    std::string saved = readFile(h.scratch.path("messages.txt"));
+    EXPECT_NE(saved.find("To: Eve?Date: 1999?Subject: FORGED?[2J??\nDate: "), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\nSubject: FORGED"), std::string::npos);
+    EXPECT_EQ(saved.find('\x1b'), std::string::npos);
+}
+
+TEST(FoundInUse, StartUpErrorsShowNamesWithTheirControlsReplaced) {
+    Outcome o = runBoard("--users /nonexistent --run \"$(printf 'NO\\033[31mPE 1')\"");
+    EXPECT_EQ(o.errors.find('\x1b'), std::string::npos) << o.errors;
+    Scratch s;
+    writeFile(s.path("u.dat"), board::makeDemoUsers(3, kSize));
+    o = runBoard("--users " + s.path("u.dat") + " --run \"$(printf 'NO\\033[31mPE 1')\"");
+    EXPECT_NE(o.errors.find("\"NO?[31mPE\" is not a plug-in name"), std::string::npos) << o.errors;
+}
+
+}  // namespace

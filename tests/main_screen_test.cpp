@@ -329,6 +329,30 @@ TEST_F(MainScreen, CyclingKeysStepTheCodedValues) {
     }
 }
 
+TEST_F(MainScreen, ValuesWithoutAWordOrNarrowerNumbersLeaveNothingOfTheRecordBefore) {
+    TestHost h(2);
+    UserRecord first = sampleRecord(0), second = sampleRecord(1);
+    set(first, field::gender, uint8_t{2});
+    set(first, field::logLevel, uint16_t{2});
+    set(first, field::screenWidth, uint16_t{65535});
+    set(first, field::screenLength, uint16_t{65535});
+    set(second, field::gender, uint8_t{7});
+    set(second, field::logLevel, uint16_t{9});
+    set(second, field::screenWidth, uint16_t{80});
+    set(second, field::screenLength, uint16_t{24});
+    h.putRecord(0, first);
+    h.putRecord(1, second);
+    h.logInAs(0);
+    h.snapshots = true;
+    h.keys("]q");
+    h.run();
+    EXPECT_EQ(h.shots.at(0).textAt(40, 9, 41), "[E] LogLevel : Suspicious" + std::string(16, ' '));
+    const board::ScreenModel &s = h.shots.at(1);
+    EXPECT_EQ(s.rowText(9).substr(39), "[E] LogLevel :" + std::string(27, ' '));
+    EXPECT_EQ(s.rowText(12).substr(39), "[G] Gender :" + std::string(29, ' '));
+    EXPECT_EQ(s.rowText(13).substr(39), "[\xFE] Screen : (X) 80    (Y) 24" + std::string(12, ' '));
+}
+
 TEST_F(MainScreen, RestrictedModeRefusesGuardedKeysAndAllowsTheRest) {
     for (char k : std::string("napcsu123twovdzlmkbijf")) {
         TestHost h;
