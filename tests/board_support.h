@@ -2,6 +2,8 @@
 // emulator that plays back what the writer sent.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 

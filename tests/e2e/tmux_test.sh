@@ -117,6 +117,29 @@ wait_for "Press Alt-E for the user editor, G to log off:" && {
 pass
 
 # ---------------------------------------------------------------------
+current="Alt-E inside a running editor opens no second editor; Q, a key, G"
+file="$(users)"
+rm -f "$work/alt-e.log"
+start "'$board' --users '$file' --log '$work/alt-e.log' --resident RAVLOKEY --run 'RAVLO 1 CS'"
+wait_for "Current User Number : 1" && {
+  keys M-e
+  keys 1
+  wait_for "You cannot edit this field."
+  keys Enter
+  keys q
+  wait_for "G to log off"
+  keys x
+  keys g
+  wait_for "Goodbye!"
+  wait_ended && sane_terminal
+  [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+  grep -qF "board ended" "$work/alt-e.log" || fail "no 'board ended' in the log"
+  [ "$(grep -c 'Ran the User Editor' "$work/alt-e.log")" = 1 ] || fail "more than one run"
+  cmp -s "$work/demo.dat" "$file" || fail "the user file changed"
+}
+pass
+
+# ---------------------------------------------------------------------
 current="a search finds a user by name"
 start "'$board' --users '$(users)' --run 'RAVLO 1'"
 wait_for "Current User Number : 1" && {
