@@ -24,7 +24,7 @@ struct ScratchBoard {
     std::unique_ptr<board::UserStore> store;
     std::unique_ptr<board::Host> host;
 
-    explicit ScratchBoard(int records) {
+    explicit ScratchBoard(int records, board::Charset charset = board::Charset::Utf8) {
         char t[] = "/tmp/board-bench-XXXXXX";
         dir = mkdtemp(t);
         users = dir + "/users.dat";
@@ -36,6 +36,7 @@ struct ScratchBoard {
         board::HostSettings settings;
         settings.pluginFolder = PLUGIN_DIR;
         settings.messagesPath = dir + "/messages.txt";
+        settings.charset = charset;
         host = std::make_unique<board::Host>(settings, caller, *store, *log);
     }
     ~ScratchBoard() {

@@ -1,7 +1,8 @@
-// Bytes on the caller's line per key, for a fixed script: paging with ]
-// through 20 records, a field edit, opening and leaving each other screen.
-// Three figures: what the plug-in printed, what the writer sent, and the
-// least possible (the cells that changed).
+// Bytes on the caller's line per key, for two fixed scripts in both
+// character sets: paging (] through 20 records, the screens opened and
+// left) and editing (fields typed and stored). Against the least possible
+// (each changed cell in its encoded bytes plus a 4-byte move per run of
+// changed cells) and against the bytes the plug-in printed.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
@@ -9,60 +10,36 @@
 namespace {
 
 struct Script {
+    const char *name;
     std::string keys;
     int count;
 };
 
-Script fixedScript() {
-    std::string keys;
-    int count = 0;
-    for (int i = 0; i < 20; ++i, ++count) keys += "]";
-    keys += "cBergen\r";           // C, six letters, Enter
-    count += 8;
-    keys += "\x06q\x07q\x14q";    // Ctrl-F Q, Ctrl-G Q, Ctrl-T Q
-    count += 6;
-    keys += "q";
-    count += 1;
-    return {keys, count};
-}
+const Script kScripts[] = {
+    {"paging", std::string(20, ']') + "\x06q\x07q\x14q" + std::string(5, '[') + "q", 32},
+    {"editing", "cBergen\rsZH\rl77\ro" "Acme Modems\rtA new comment here\r" "]cTromso\r" "q", 63},
+};
 
 void BytesPerKey(benchmark::State &state) {
-    Script script = fixedScript();
-    double printed = 0, sent = 0, cells = 0;
+    const Script &script = kScripts[state.range(0)];
+    const board::Charset charset = state.range(1) ? board::Charset::Cp437 : board::Charset::Utf8;
+    double printed = 0, sent = 0, least = 0;
     for (auto _ : state) {
-        benchsupport::ScratchBoard b(40);
+        benchsupport::ScratchBoard b(40, charset);
+        b.run("q");  // the first screen: the same for every script
+        uint64_t p0 = b.host->bytesPrinted(), s0 = b.host->bytesSent(), l0 = b.host->leastBytes();
         b.run(script.keys);
-        printed = static_cast<double>(b.host->bytesPrinted());
-        sent = static_cast<double>(b.host->bytesSent());
-        cells = static_cast<double>(b.host->cellsChanged());
+        printed = static_cast<double>(b.host->bytesPrinted() - p0);
+        sent = static_cast<double>(b.host->bytesSent() - s0);
+        least = static_cast<double>(b.host->leastBytes() - l0);
     }
-    double keys = script.count;
-    state.counters["keys"] = keys;
-    state.counters["printed_per_key"] = printed / keys;
-    state.counters["sent_per_key"] = sent / keys;
-    state.counters["cells_changed_per_key"] = cells / keys;
+    state.SetLabel(std::string(script.name) + (state.range(1) ? " cp437" : " utf8"));
+    state.counters["sent_per_key"] = sent / script.count;
+    state.counters["least_per_key"] = least / script.count;
+    state.counters["sent_vs_least"] = sent / least;
     state.counters["sent_vs_printed"] = sent / printed;
-    state.counters["sent_vs_cells"] = sent / cells;
 }
-BENCHMARK(BytesPerKey)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// Paging alone: a record differs from its neighbour in a few fields only.
-void BytesPerPageKey(benchmark::State &state) {
-    double sent = 0, cells = 0, printed = 0;
-    for (auto _ : state) {
-        benchsupport::ScratchBoard b(40);
-        b.run("q");
-        uint64_t startSent = b.host->bytesSent(), startCells = b.host->cellsChanged(), startPrinted = b.host->bytesPrinted();
-        b.run(std::string(20, ']') + "q");
-        sent = static_cast<double>(b.host->bytesSent() - startSent);
-        cells = static_cast<double>(b.host->cellsChanged() - startCells);
-        printed = static_cast<double>(b.host->bytesPrinted() - startPrinted);
-    }
-    state.counters["printed_per_key"] = printed / 21;
-    state.counters["sent_per_key"] = sent / 21;
-    state.counters["cells_changed_per_key"] = cells / 21;
-}
-BENCHMARK(BytesPerPageKey)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BytesPerKey)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -152,18 +152,20 @@ void Host::refreshCount() {
 void Host::output(const std::string &text) {
     bytesPrinted_ += text.size();
     screen_.write(text, [this] { hold(); });
+    // Long work goes out now and then; the cursor is parked only when the
+    // host waits for the caller.
     auto now = std::chrono::steady_clock::now();
-    if (now - lastFlush_ >= settings_.flushInterval) flush();
+    if (now - lastFlush_ >= settings_.flushInterval) flush(false);
 }
 
-void Host::flush() {
+void Host::flush(bool parkCursor) {
     // A redraw the caller asked for repairs whatever else reached their
     // terminal behind our back: it is painted anew, not from memory.
     if (redrawAsked_ && screen_.clears() != clearsAtKey_) {
         writer_.invalidate();
         redrawAsked_ = false;
     }
-    std::string bytes = writer_.render(screen_);
+    std::string bytes = writer_.render(screen_, parkCursor);
     lastFlush_ = std::chrono::steady_clock::now();
     if (bytes.empty()) return;
     bytesSent_ += bytes.size();
@@ -212,6 +214,7 @@ void Host::notice(const std::string &text) {
 
 uint16_t Host::readKey(bool toPrompt) {
     for (;;) {
+        dropReadAhead();
         flush();
         refreshCount();
         uint16_t key = keys_.next();
@@ -303,10 +306,36 @@ void Host::remember(const void *buffer, int32_t index, int32_t real, bool failed
     h->index = index;
     h->real = real;
     h->failed = failed;
+    h->blockSlot = -1;
     if (bytes)
         h->base.assign(bytes, bytes + users_.recordSize());
     else
         h->base.clear();
+}
+
+// A load served from the read-ahead block keeps its base there until the
+// block goes: a search copies no base per record.
+void Host::rememberFromBlock(const void *buffer, int32_t index) {
+    HandedOut *h = handedOut(buffer);
+    if (h == nullptr) {
+        remember(buffer, index, index, false, nullptr);
+        h = handedOut(buffer);
+    }
+    h->index = h->real = index;
+    h->failed = false;
+    h->blockSlot = index - ahead_.first;
+}
+
+void Host::dropReadAhead() {
+    const size_t size = static_cast<size_t>(users_.recordSize());
+    for (HandedOut &h : handedOut_)
+        if (h.blockSlot >= 0) {
+            const unsigned char *from = ahead_.bytes.data() + static_cast<size_t>(h.blockSlot) * size;
+            h.base.assign(from, from + size);
+            h.blockSlot = -1;
+        }
+    ahead_.count = 0;
+    ahead_.last = -2;
 }
 
 void Host::tell(const std::string &text, bool logged) {
@@ -341,10 +370,32 @@ void Host::waited() {
 
 void Host::loadRecord(void *record, int32_t index) {
     auto *bytes = static_cast<unsigned char *>(record);
+    const size_t size = static_cast<size_t>(users_.recordSize());
+    const bool inTurn = index == ahead_.last + 1;
+    ahead_.last = index;
+    if (inTurn && index >= ahead_.first && index < ahead_.first + ahead_.count) {
+        const unsigned char *from = ahead_.bytes.data() + static_cast<size_t>(index - ahead_.first) * size;
+        std::memcpy(bytes, from, size);
+        rememberFromBlock(record, index);
+        return;
+    }
+    int32_t last = ahead_.last;
+    dropReadAhead();
+    ahead_.last = last;
     unsigned char loaded[UserFile::kMaxRecordSize];
     bool ok = false;
     std::string why;
     try {
+        if (inTurn) {
+            ahead_.bytes.resize(size * kReadAheadRecords);
+            ahead_.first = index;
+            ahead_.count = users_.loadBlock(index, kReadAheadRecords, ahead_.bytes.data());
+            if (ahead_.count > 0) {
+                std::memcpy(bytes, ahead_.bytes.data(), size);
+                rememberFromBlock(record, index);
+                return;
+            }
+        }
         ok = store_.load(index, loaded);
         if (!ok) why = "outside the user file (" + std::to_string(users_.count()) + " records)";
     } catch (const LockTimeout &e) {
@@ -366,6 +417,7 @@ void Host::loadRecord(void *record, int32_t index) {
 }
 
 void Host::storeRecord(const void *record) {
+    dropReadAhead();
     const auto *bytes = static_cast<const unsigned char *>(record);
     int32_t index = static_cast<int32_t>(loadLe32(bytes));
     std::string shownNumber = std::to_string(static_cast<int64_t>(index) + 1);

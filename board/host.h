@@ -47,8 +47,9 @@ class Host : private LockWaiter {
     // The host's own prompt: every key offered to the hooks, until G.
     void prompt();
 
-    // Brings the caller's screen up to date.
-    void flush();
+    // Brings the caller's screen up to date; the cursor goes where the
+    // model has it unless `parkCursor` is off (a flush in the middle of work).
+    void flush(bool parkCursor = true);
     // What the caller's screen should show.
     const ScreenModel &screen() const { return screen_; }
 
@@ -56,6 +57,7 @@ class Host : private LockWaiter {
     uint64_t bytesPrinted() const { return bytesPrinted_; }
     uint64_t bytesSent() const { return bytesSent_; }
     uint64_t cellsChanged() const { return writer_.cellsChanged(); }
+    uint64_t leastBytes() const { return writer_.leastBytes(); }
     int switchState() const { return switch_; }
 
     // --- the services, called through the table -----------------------
@@ -97,8 +99,23 @@ class Host : private LockWaiter {
         int32_t real;   // where the record is in the file
         bool failed;    // the load failed: a store of this buffer would misdirect
         std::vector<unsigned char> base;
+        int blockSlot = -1;  // >= 0: the base is still that record of the read-ahead block
     };
     static constexpr size_t kMostHandedOut = 8;
+    // Records read ahead while the plug-in loads them one after another
+    // without waiting for the caller (a search): one lock and one read per
+    // block. Dropped at every key wait, every store and every load out of
+    // turn, so nothing is served from a copy older than the burst it is in.
+    struct ReadAhead {
+        int32_t first = 0;
+        int count = 0;
+        int32_t last = -2;  // the index loaded last
+        std::vector<unsigned char> bytes;
+    };
+    static constexpr int kReadAheadRecords = 128;
+    void dropReadAhead();
+    void rememberFromBlock(const void *buffer, int32_t index);
+    ReadAhead ahead_;
     HandedOut *handedOut(const void *buffer);
     void remember(const void *buffer, int32_t index, int32_t real, bool failed, const unsigned char *bytes);
     // Tells the caller what went wrong, and that the log could not take it.

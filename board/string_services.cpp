@@ -1,5 +1,7 @@
 #include "board/string_services.h"
 
+#include <charconv>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,12 @@ int32_t decimalToInt32(const char *text) {
 }
 
 std::string formatText(const char *format, va_list values) {
+    // A bare number (the search prints one per record) skips the formatter.
+    if (format[0] == '%' && format[1] == 'd' && format[2] == 0) {
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof digits, va_arg(values, int)).ptr;
+        return std::string(digits, end);
+    }
     char small[512];
     va_list copy;
     va_copy(copy, values);

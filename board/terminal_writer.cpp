@@ -49,46 +49,76 @@ bool TerminalWriter::shows(int column, int row, const Cell &want) const {
 }
 
 // From a known colour only what differs is sent: the digit, and the
-// brightness when it changes.
+// brightness when it changes. Back to normal goes by a reset (ESC[0m is
+// grey on black itself), which ANSI.SYS-era terminals all know.
 void TerminalWriter::setColor(std::string &out, uint8_t color) {
     if (color_ == color) return;
     const Ink &to = kPalette[color];
-    if (color_ < 0) {
-        out += paletteSequence(color);
-    } else if (kPalette[color_].bright == to.bright) {
+    if (color_ >= 0 && kPalette[color_].bright == to.bright) {
         if (kPalette[color_].digit != to.digit) out += std::string("\x1b[3") + to.digit + "m";
+    } else if (to.bright) {
+        out += color_ < 0 ? paletteSequence(color) : (std::string("\x1b[1;3") + to.digit + "m").c_str();
     } else {
-        out += std::string(to.bright ? "\x1b[1;3" : "\x1b[22;3") + to.digit + "m";
+        out += to.digit == '7' ? std::string("\x1b[0m") : std::string("\x1b[0;3") + to.digit + "m";
     }
     color_ = color;
 }
 
+namespace {
+
+// A relative move of n: ESC[C for one, ESC[nC for more.
+std::string relative(int n, char final) {
+    return n == 1 ? std::string("\x1b[") + final : "\x1b[" + std::to_string(n) + final;
+}
+
+}  // namespace
+
+// The cells from column `from` up to `to` on `row` sent again, when all are
+// already right and in the colour in effect (blanks show in any): a move that
+// costs their bytes. Empty with `ok` false when that cannot be done.
+std::string TerminalWriter::resend(int row, int from, int to, size_t most, bool &ok) const {
+    std::string again;
+    ok = true;
+    for (int c = from; c < to; ++c) {
+        const Cell &cell = shown_[row - 1][c - 1];
+        if ((!blank(cell) && cell.color != color_) || again.size() >= most) {
+            ok = false;
+            return {};
+        }
+        again += glyph(cell.ch);
+    }
+    return again;
+}
+
+// The cheapest way to the cell, as tmux picks its cursor moves: every
+// candidate is priced and the shortest wins.
 void TerminalWriter::moveTo(std::string &out, int column, int row) {
     if (row_ == row && column_ == column) return;
-    if (row_ == row && column > column_ && column_ <= ScreenModel::kColumns) {
-        int gap = column - column_;
-        std::string move = "\x1b[" + (gap == 1 ? std::string() : std::to_string(gap)) + "C";
-        // Cells already right can be sent again when that is shorter than the
-        // move and needs no colour change: blanks, or cells in the colour in effect.
-        std::string again;
-        for (int c = column_; c < column && again.size() < move.size(); ++c) {
-            const Cell &cell = shown_[row - 1][c - 1];
-            if (!blank(cell) && cell.color != color_) {
-                again = move;
-                break;
-            }
-            again += glyph(cell.ch);
-        }
-        out += again.size() < move.size() ? again : move;
-    } else if (column == 1 && row == row_ + 1) {
-        out += "\r\n";
-    } else if (column == 1 && row == row_) {
-        out += "\r";
-    } else if (column == 1 && row == 1) {
-        out += "\x1b[H";
-    } else {
-        out += "\x1b[" + std::to_string(row) + (column == 1 ? "H" : ";" + std::to_string(column) + "H");
-    }
+    // An absolute move: always right, whatever the terminal's state.
+    std::string best = column == 1 && row == 1 ? std::string("\x1b[H")
+                       : column == 1           ? "\x1b[" + std::to_string(row) + "H"
+                                               : "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    auto consider = [&](std::string candidate) {
+        if (candidate.size() < best.size()) best = std::move(candidate);
+    };
+    // Up or down to the row: line feeds (never past the last row, so they
+    // never scroll) or CUD, CUU.
+    std::string vertical;
+    if (row > row_) vertical = row - row_ <= 3 ? std::string(static_cast<size_t>(row - row_), '\n') : relative(row - row_, 'B');
+    if (row < row_) vertical = relative(row_ - row, 'A');
+    // Then along it: from where the cursor is, or from column 1 after CR.
+    // Waiting to wrap (column 81), only CR is sure of where it lands.
+    auto along = [&](int from) -> std::string {
+        if (column == from) return {};
+        if (column < from) return relative(from - column, 'D');
+        std::string move = relative(column - from, 'C');
+        bool ok = false;
+        std::string again = resend(row, from, column, move.size(), ok);
+        return ok && again.size() < move.size() ? again : move;
+    };
+    if (column_ <= ScreenModel::kColumns) consider(vertical + along(column_));
+    consider("\r" + vertical + along(1));
+    out += best;
     column_ = column;
     row_ = row;
 }
@@ -100,7 +130,63 @@ void TerminalWriter::putCell(std::string &out, const Cell &cell) {
     ++column_;  // past column 80 the terminal waits to wrap; we never let it
 }
 
-std::string TerminalWriter::render(const ScreenModel &model) {
+// Counts what changed: for the figures, before any bytes are chosen.
+void TerminalWriter::count(const ScreenModel &model) {
+    int lastRow = 0, lastColumn = 0;
+    for (int row = 1; row <= ScreenModel::kRows; ++row)
+        for (int column = 1; column <= ScreenModel::kColumns; ++column) {
+            const Cell &want = model.at(column, row);
+            if (shows(column, row, want)) continue;
+            ++cellsChanged_;
+            if (!(row == lastRow && column == lastColumn + 1)) leastBytes_ += 4;  // a move to each run
+            leastBytes_ += glyph(want.ch).size();
+            lastRow = row;
+            lastColumn = column;
+        }
+}
+
+// Sends every cell that differs. In rows, top to bottom; or colour by
+// colour (the colour in effect first, blanks with it), which saves the
+// colour changes of a screen whose changed values alternate with labels.
+std::string TerminalWriter::paint(const ScreenModel &model, bool byColour, bool parkCursor) {
+    std::string out;
+    int passes[8] = {-1};
+    int passCount = 1;
+    if (byColour) {
+        passes[0] = color_ < 0 ? 7 : color_;
+        for (int k = 1; k <= 7; ++k)
+            if (k != passes[0]) passes[passCount++] = k;
+    }
+    for (int pass = 0; pass < passCount; ++pass) {
+        for (int row = 1; row <= ScreenModel::kRows; ++row) {
+            for (int column = 1; column <= ScreenModel::kColumns; ++column) {
+                const Cell &want = model.at(column, row);
+                if (shows(column, row, want)) continue;
+                if (byColour && !(want.color == passes[pass] || (pass == 0 && blank(want)))) continue;
+                // A row that is blank from here on: erase it in one go when that is cheaper.
+                bool restBlank = true;
+                int stale = 0;
+                for (int c = column; c <= ScreenModel::kColumns && restBlank; ++c) {
+                    restBlank = blank(model.at(c, row));
+                    stale += !blank(shown_[row - 1][c - 1]);
+                }
+                moveTo(out, column, row);
+                if (restBlank && stale > 3) {
+                    out += "\x1b[K";  // erases in the background, black whatever the colour
+                    for (int c = column; c <= ScreenModel::kColumns; ++c) shown_[row - 1][c - 1] = Cell{' ', 7};
+                    break;
+                }
+                putCell(out, want);
+            }
+        }
+    }
+    if (!parkCursor) return out;
+    int column = model.cursorColumn() > ScreenModel::kColumns ? ScreenModel::kColumns : model.cursorColumn();
+    moveTo(out, column, model.cursorRow());
+    return out;
+}
+
+std::string TerminalWriter::render(const ScreenModel &model, bool parkCursor) {
     std::string out;
     if (!valid_) {
         out += "\x1b[0m\x1b[H\x1b[2J";
@@ -110,33 +196,18 @@ std::string TerminalWriter::render(const ScreenModel &model) {
         color_ = -1;
         valid_ = true;
     }
-    for (int row = 1; row <= ScreenModel::kRows; ++row) {
-        for (int column = 1; column <= ScreenModel::kColumns; ++column) {
-            const Cell &want = model.at(column, row);
-            if (shows(column, row, want)) continue;
-            // A row that is blank from here on: erase it in one go when that is cheaper.
-            bool restBlank = true;
-            int stale = 0;
-            for (int c = column; c <= ScreenModel::kColumns && restBlank; ++c) {
-                restBlank = blank(model.at(c, row));
-                stale += !blank(shown_[row - 1][c - 1]);
-            }
-            ++cellsChanged_;
-            moveTo(out, column, row);
-            if (restBlank && stale > 3) {
-                out += "\x1b[K";  // erases in the background, black whatever the colour
-                for (int c = column; c <= ScreenModel::kColumns; ++c) {
-                    cellsChanged_ += !blank(shown_[row - 1][c - 1]) && c != column;
-                    shown_[row - 1][c - 1] = Cell{' ', 7};
-                }
-                break;
-            }
-            putCell(out, want);
-        }
+    count(model);
+    // Both orders are tried and the shorter goes out.
+    Shown before = shownState();
+    std::string inRows = paint(model, false, parkCursor);
+    Shown afterRows = shownState();
+    restore(before);
+    std::string byColour = paint(model, true, parkCursor);
+    if (inRows.size() <= byColour.size()) {
+        restore(afterRows);
+        return out + inRows;
     }
-    int column = model.cursorColumn() > ScreenModel::kColumns ? ScreenModel::kColumns : model.cursorColumn();
-    moveTo(out, column, model.cursorRow());
-    return out;
+    return out + byColour;
 }
 
 }  // namespace board

@@ -125,6 +125,24 @@ bool UserFile::load(int32_t index, unsigned char *record) const {
     return true;
 }
 
+int UserFile::loadBlock(int32_t first, int count, unsigned char *out) const {
+    if (first < 0 || first >= kMostRecords || count <= 0) return 0;
+    count = std::min(count, kMostRecords - first);
+    const off_t at = static_cast<off_t>(first) * recordSize_;
+    const size_t want = static_cast<size_t>(count) * static_cast<size_t>(recordSize_);
+    ssize_t n;
+    {
+        RangeLock lock(fd_, F_RDLCK, at, static_cast<off_t>(want),
+                       "records " + std::to_string(first + 1) + "-" + std::to_string(first + count), policy_, waiter_);
+        n = pread(fd_, out, want, at);
+    }
+    if (n <= 0) return 0;
+    int got = static_cast<int>(static_cast<size_t>(n) / static_cast<size_t>(recordSize_));
+    for (int i = 0; i < got; ++i)
+        storeLe32(out + static_cast<size_t>(i) * static_cast<size_t>(recordSize_), static_cast<uint32_t>(first + i));
+    return got;
+}
+
 void UserFile::overwrite(int32_t index, const unsigned char *record, const unsigned char *old) {
     off_t at = static_cast<off_t>(index) * recordSize_;
     size_t n = static_cast<size_t>(recordSize_);

@@ -48,6 +48,10 @@ class UserFile {
     // recNo to the index. False, and the buffer untouched, outside the file.
     bool load(int32_t index, unsigned char *record) const;
 
+    // Up to `count` whole records from `first` in one read under one shared
+    // lock, with each recNo made its index; the number read (0 outside).
+    int loadBlock(int32_t first, int count, unsigned char *out) const;
+
     // --- for the store path, which holds the locks ----------------------
     std::unique_ptr<RangeLock> lockRecord(int32_t index, bool exclusive) const;
     std::unique_ptr<RangeLock> lockAppend() const;

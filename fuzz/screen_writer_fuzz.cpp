@@ -69,7 +69,9 @@ void compareWithVterm(VTerm *vt, const board::ScreenModel &m, bool cp437) {
                                    std::to_string(r + 1) + "), the model byte " + std::to_string(want.ch));
             if (want.ch == ' ') continue;
             const Ink &ink = kInk[want.color];
-            if (!VTERM_COLOR_IS_INDEXED(&cell.fg) || cell.fg.indexed.idx != ink.digit || cell.attrs.bold != ink.bright)
+            // A reset gives the default colour: grey on black, as the host's 7.
+            int digit = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? 7 : VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx : -1;
+            if (digit != ink.digit || cell.attrs.bold != ink.bright)
                 fuzzsupport::broke("libvterm shows another colour at (" + std::to_string(c + 1) + "," +
                                    std::to_string(r + 1) + ")");
         }

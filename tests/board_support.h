@@ -64,6 +64,12 @@ struct Emulator {
                     column = (semi == std::string::npos ? 1 : std::atoi(params.c_str() + semi + 1)) - 1;
                 } else if (final == 'C') {
                     column += a ? a : 1;
+                } else if (final == 'D') {
+                    column = std::max(0, column - (a ? a : 1));
+                } else if (final == 'A') {
+                    row = std::max(0, row - (a ? a : 1));
+                } else if (final == 'B') {
+                    row = std::min(23, row + (a ? a : 1));
                 } else if (final == 'J') {
                     clear();
                 } else if (final == 'K') {
@@ -83,6 +89,7 @@ struct Emulator {
                 continue;
             }
             if (b == '\r') { column = 0; ++i; continue; }
+            if (b == '\n' && row == 23) { wrapped = true; ++i; continue; }  // a line feed that would scroll
             if (b == '\n') { ++row; ++i; continue; }
             size_t n = cp437 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
             if (column >= 80 || row >= 24) {

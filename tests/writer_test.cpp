@@ -80,31 +80,6 @@ TEST(TerminalWriter, GraphicsGoOutAsUnicodeOrAsRawCp437) {
     EXPECT_NE(cp437.render(model).find("\xC4\xB2\xFE"), std::string::npos);
 }
 
-TEST(Similarity, ForgivesATypoButNotAnotherName) {
-    struct Case { const char *text, *pattern; int low, high; };
-    const Case cases[] = {
-        {"JOHN SMITH", "JOHN SMITH", 100, 100}, {"JOHN SMITH", "john smith", 100, 100},
-        {"JOHN SMITH", "JOHN SMYTH", 80, 99},   {"JOHN SMITH", "JON SMITH", 80, 99},
-        {"JOHN SMITH", "MARY JONES", 0, 79},    {"", "", 100, 100}, {"ABC", "", 0, 0},
-    };
-    for (const Case &c : cases) {
-        int score = board::similarity(c.text, c.pattern);
-        EXPECT_GE(score, c.low) << c.text << " / " << c.pattern;
-        EXPECT_LE(score, c.high) << c.text << " / " << c.pattern;
-    }
-    // The shortcut at a threshold never changes which pairs reach it.
-    const char *names[] = {"JOHN SMITH", "JON SMITH", "J SMITH", "JOHN SMITHSON", "SMITH", "JOHNNY SMITH", "A", "", "JOHN  SMITH"};
-    for (const char *a : names)
-        for (const char *b : names)
-            for (int threshold : {50, 80, 95}) {
-                int exact = board::similarity(a, b), quick = board::similarity(a, b, threshold);
-                EXPECT_EQ(exact >= threshold, quick >= threshold) << a << " / " << b << " at " << threshold;
-                if (exact >= threshold) {
-                    EXPECT_EQ(quick, exact);
-                }
-            }
-}
-
 // ---------------------------------------------------------------- keys
 
 TEST(KeyReader, BytesBecomePcKeyCodes) {

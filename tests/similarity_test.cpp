@@ -1,0 +1,106 @@
+// The forgiving search's score: its meaning, and the same scores as the
+// plain dynamic programme it replaced, over many pairs and thresholds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "board/similarity.h"
+
+namespace {
+
+TEST(Similarity, ForgivesATypoButNotAnotherName) {
+    struct Case { const char *text, *pattern; int low, high; };
+    const Case cases[] = {
+        {"JOHN SMITH", "JOHN SMITH", 100, 100}, {"JOHN SMITH", "john smith", 100, 100},
+        {"JOHN SMITH", "JOHN SMYTH", 80, 99},   {"JOHN SMITH", "JON SMITH", 80, 99},
+        {"JOHN SMITH", "MARY JONES", 0, 79},    {"", "", 100, 100}, {"ABC", "", 0, 0},
+    };
+    for (const Case &c : cases) {
+        int score = board::similarity(c.text, c.pattern);
+        EXPECT_GE(score, c.low) << c.text << " / " << c.pattern;
+        EXPECT_LE(score, c.high) << c.text << " / " << c.pattern;
+    }
+    // The shortcut at a threshold never changes which pairs reach it.
+    const char *names[] = {"JOHN SMITH", "JON SMITH", "J SMITH", "JOHN SMITHSON", "SMITH", "JOHNNY SMITH", "A", "", "JOHN  SMITH"};
+    for (const char *a : names)
+        for (const char *b : names)
+            for (int threshold : {50, 80, 95}) {
+                int exact = board::similarity(a, b), quick = board::similarity(a, b, threshold);
+                EXPECT_EQ(exact >= threshold, quick >= threshold) << a << " / " << b << " at " << threshold;
+                if (exact >= threshold) {
+                    EXPECT_EQ(quick, exact);
+                }
+            }
+}
+
+
+// The scoring as it was first written: the plain dynamic programme with
+// std::toupper. The bit-parallel one must agree with it on every pair.
+int referenceSimilarity(const char *text, const char *pattern, int threshold) {
+    constexpr size_t kMax = 128;
+    auto scoreOf = [](size_t distance, size_t longer) {
+        return static_cast<int>(100 - (100 * std::min(distance, longer) + longer - 1) / longer);
+    };
+    size_t n = std::min(std::strlen(text), kMax), m = std::min(std::strlen(pattern), kMax);
+    if (n == 0 && m == 0) return 100;
+    if (n == 0 || m == 0) return 0;
+    size_t longer = std::max(n, m);
+    int bound = scoreOf(longer - std::min(n, m), longer);
+    if (bound < threshold) return bound;
+    unsigned row[kMax + 1];
+    for (size_t j = 0; j <= m; ++j) row[j] = static_cast<unsigned>(j);
+    for (size_t i = 1; i <= n; ++i) {
+        unsigned diagonal = row[0];
+        row[0] = static_cast<unsigned>(i);
+        int a = std::toupper(static_cast<unsigned char>(text[i - 1]));
+        for (size_t j = 1; j <= m; ++j) {
+            int b = std::toupper(static_cast<unsigned char>(pattern[j - 1]));
+            unsigned next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a == b ? 0u : 1u)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return scoreOf(row[m], longer);
+}
+
+TEST(Similarity, GivesTheSameScoresAsThePlainDynamicProgrammeAtEveryThreshold) {
+    std::mt19937 dice(1996);
+    const std::string letters = "ABCDEFGHIJ abcdefghij-'\x8E\x99\xE1";
+    auto word = [&](size_t most) {
+        std::string s;
+        size_t n = dice() % (most + 1);
+        for (size_t i = 0; i < n; ++i) s += letters[dice() % letters.size()];
+        return s;
+    };
+    // A typo or two of a name: the pairs that sit near the threshold.
+    auto typo = [&](std::string s) {
+        for (int k = static_cast<int>(dice() % 3); k > 0 && !s.empty(); --k) {
+            size_t at = dice() % s.size();
+            switch (dice() % 3) {
+            case 0: s[at] = letters[dice() % letters.size()]; break;
+            case 1: s.erase(at, 1); break;
+            default: s.insert(at, 1, letters[dice() % letters.size()]); break;
+            }
+        }
+        return s;
+    };
+    int pairs = 0;
+    for (int i = 0; i < 20000; ++i) {
+        size_t most = i % 10 == 0 ? 140 : i % 3 == 0 ? 70 : 36;
+        std::string a = word(most), b = dice() % 2 ? typo(a) : word(most);
+        if (dice() % 2) std::swap(a, b);
+        int exact = referenceSimilarity(a.c_str(), b.c_str(), 0);
+        for (int threshold : {0, 50, 79, 80, 81, exact, exact + 1, 100}) {
+            ASSERT_EQ(board::similarity(a.c_str(), b.c_str(), threshold), referenceSimilarity(a.c_str(), b.c_str(), threshold))
+                << '"' << a << "\" / \"" << b << "\" at " << threshold;
+            ++pairs;
+        }
+    }
+    EXPECT_EQ(pairs, 160000);
+}
+
+}  // namespace
