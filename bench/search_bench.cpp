@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "bench/bench_support.h"
@@ -26,25 +27,29 @@ double readOnceMs(const std::string &path) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The whole command: Ctrl-U, the name, Enter; Enter at "No match found."; Q.
+// The whole command (Ctrl-U, the name, Enter; Enter at "No match found."; Q)
+// over files of 1,000 to 32,767 records, beside one sequential read of the
+// same file in the same run: the best of several tries of each.
 void SearchForAMissingName(benchmark::State &state) {
-    benchsupport::ScratchBoard b(kRecords);
-    double searchMs = 0, readMs = 0;
+    const int records = static_cast<int>(state.range(0));
+    benchsupport::ScratchBoard b(records);
+    double searchMs = 1e9, readMs = 1e9;
     for (auto _ : state) {
         uint64_t before = b.host->bytesSent();
         auto start = std::chrono::steady_clock::now();
         b.run("\x15NOBODY AT ALL\r\rq");
-        searchMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        searchMs = std::min(searchMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         state.counters["bytes_sent"] = static_cast<double>(b.host->bytesSent() - before);
         state.PauseTiming();
-        readMs = readOnceMs(b.users);
+        for (int i = 0; i < 3; ++i) readMs = std::min(readMs, readOnceMs(b.users));
         state.ResumeTiming();
-        state.counters["search_ms"] = searchMs;
-        state.counters["read_once_ms"] = readMs;
-        state.counters["search_vs_read"] = searchMs / readMs;
     }
+    state.counters["search_ms"] = searchMs;
+    state.counters["read_once_ms"] = readMs;
+    state.counters["search_vs_read"] = searchMs / readMs;
+    state.counters["ns_per_record"] = searchMs * 1e6 / records;
 }
-BENCHMARK(SearchForAMissingName)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchForAMissingName)->Arg(1000)->Arg(8000)->Arg(30000)->Arg(32767)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 void ReadTheFileOnce(benchmark::State &state) {
     benchsupport::ScratchBoard b(kRecords);

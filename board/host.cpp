@@ -154,6 +154,10 @@ void Host::output(const std::string &text) {
     screen_.write(text, [this] { hold(); });
     // Long work goes out now and then; the cursor is parked only when the
     // host waits for the caller.
+    // The clock is looked at every few outputs only: a search prints a
+    // number per record, and each output takes well under a microsecond.
+    if (++outputsSinceClock_ < kOutputsPerClockRead) return;
+    outputsSinceClock_ = 0;
     auto now = std::chrono::steady_clock::now();
     if (now - lastFlush_ >= settings_.flushInterval) flush(false);
 }

@@ -165,6 +165,8 @@ class Host : private LockWaiter {
     uint64_t clearsAtKey_ = 0;
 
     std::chrono::steady_clock::time_point lastFlush_{};
+    static constexpr int kOutputsPerClockRead = 16;
+    int outputsSinceClock_ = 0;
     uint64_t bytesPrinted_ = 0, bytesSent_ = 0;
 };
 

@@ -196,8 +196,20 @@ std::string TerminalWriter::render(const ScreenModel &model, bool parkCursor) {
         color_ = -1;
         valid_ = true;
     }
+    // Nothing changed since the last render: at most the cursor moves.
+    if (model.generation() == generation_ && out.empty()) {
+        if (parkCursor) {
+            int column = model.cursorColumn() > ScreenModel::kColumns ? ScreenModel::kColumns : model.cursorColumn();
+            moveTo(out, column, model.cursorRow());
+        }
+        return out;
+    }
+    generation_ = model.generation();
+    uint64_t changedBefore = cellsChanged_;
     count(model);
-    // Both orders are tried and the shorter goes out.
+    // A few cells go as they come; for more, both orders are tried and the
+    // shorter goes out.
+    if (cellsChanged_ - changedBefore < kFewCells) return out + paint(model, false, parkCursor);
     Shown before = shownState();
     std::string inRows = paint(model, false, parkCursor);
     Shown afterRows = shownState();

@@ -23,7 +23,10 @@ class TerminalWriter {
     std::string render(const ScreenModel &model, bool parkCursor = true);
 
     // Forget what the terminal shows: the next render repaints everything.
-    void invalidate() { valid_ = false; }
+    void invalidate() {
+        valid_ = false;
+        generation_ = ~uint64_t{0};
+    }
 
     // Cells that differed from the terminal, over all renders.
     uint64_t cellsChanged() const { return cellsChanged_; }
@@ -67,6 +70,8 @@ class TerminalWriter {
     int color_ = -1;            // colour in effect on the terminal, -1 unknown
     uint64_t cellsChanged_ = 0;
     uint64_t leastBytes_ = 0;
+    uint64_t generation_ = ~uint64_t{0};  // of the model last rendered
+    static constexpr uint64_t kFewCells = 8;
 };
 
 // The SGR sequence of host colour 1-7 on this host's palette.
