@@ -1,20 +1,21 @@
-// The host: serves one caller on one user file, runs plug-ins for them and
-// offers them its services. One instance per process; the service table's
-// plain C functions reach it through Host::active().
+// The host: serves one caller on one user file as the service endpoint of
+// the plug-ins it runs for them, and is the caller's console (screen, keys,
+// notices). Plug-in runs live in PluginRuns, the message function in its
+// own file; the service table's trampolines reach the host as its backend.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "board/caller.h"
 #include "board/event_log.h"
 #include "board/key_reader.h"
-#include "board/plugin_loader.h"
+#include "board/message_function.h"
+#include "board/plugin_runs.h"
 #include "board/screen_model.h"
+#include "board/service_table.h"
 #include "board/terminal_writer.h"
 #include "board/user_store.h"
 #include "host/host_api.h"
@@ -31,19 +32,17 @@ struct HostSettings {
     std::chrono::milliseconds flushInterval{33};
 };
 
-class Host : private LockWaiter {
+class Host : public ServiceBackend, private LockWaiter {
   public:
     Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log);
     ~Host();
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 
-    static Host &active() { return *active_; }
-
     // Menu function 60: "NAME args...". False when the plug-in could not run.
-    bool runPlugin(const std::string &runText);
+    bool runPlugin(const std::string &runText) { return runs_.run(runText); }
     // Menu function 27 with its data text: 1 /T="NAME".
-    void writeMessage(const std::string &dataText);
+    void writeMessage(const std::string &dataText) { board::writeMessage(*this, dataText); }
     // The host's own prompt: every key offered to the hooks, until G.
     void prompt();
 
@@ -60,37 +59,36 @@ class Host : private LockWaiter {
     uint64_t leastBytes() const { return writer_.leastBytes(); }
     int switchState() const { return switch_; }
 
+    // --- the caller's console, for the host's own screens --------------
+    // Text on the screen, as printed by the host itself.
+    void say(const std::string &text) { screen_.write(text, [this] { hold(); }); }
+    // A message at the bottom, waited on with Enter, then taken away.
+    void notice(const std::string &text);
+    // A notice, saying too when the log could not take what went wrong.
+    void tell(const std::string &text, bool logged);
+    const HostSettings &settings() const { return settings_; }
+    const std::string &callerName() const { return callerName_; }
+    EventLog &eventLog() { return log_; }
+    HostDataBlock &data() { return data_; }
+
     // --- the services, called through the table -----------------------
-    void output(const std::string &text);
-    void setColor(int color) { screen_.setColor(color); }
-    void gotoXY(int column, int row) { screen_.gotoXY(column, row); }
-    void clearToEndOfLine() { screen_.clearToEndOfLine(); }
-    int getKey() { return readKey() & 0xFF; }
-    void input(char *buffer, int maxLength, int mode);
-    int askYesNo(int defaultAnswer);
-    void log(int level, const std::string &text) { log_.write(level, text); }
-    void runFunction(int function, const char *data);
-    void loadRecord(void *record, int32_t index);
-    void storeRecord(const void *record);
-    void addKeyHook(int kind, HostKeyHook handler, void *context);
-    void setSwitch(int on) { switch_ = on; }
-    void *allocate(size_t count, size_t size);
-    void release(void *block);
+    void output(const std::string &text) override;
+    void setColor(int color) override { screen_.setColor(color); }
+    void gotoXY(int column, int row) override { screen_.gotoXY(column, row); }
+    void clearToEndOfLine() override { screen_.clearToEndOfLine(); }
+    int getKey() override { return readKey() & 0xFF; }
+    void input(char *buffer, int maxLength, int mode) override;
+    int askYesNo(int defaultAnswer) override;
+    void log(int level, const std::string &text) override { log_.write(level, text); }
+    void runFunction(int function, const char *data) override;
+    void loadRecord(void *record, int32_t index) override;
+    void storeRecord(const void *record) override;
+    void addKeyHook(int kind, HostKeyHook handler, void *context) override { runs_.addKeyHook(kind, handler, context); }
+    void setSwitch(int on) override { switch_ = on; }
+    void *allocate(size_t count, size_t size) override { return runs_.allocate(count, size); }
+    void release(void *block) override { runs_.release(block); }
 
   private:
-    struct Hook {
-        HostKeyHook handler;
-        void *context;
-        std::string owner;
-    };
-    struct Resident {
-        std::unique_ptr<Plugin> plugin;
-        std::vector<void *> blocks;
-    };
-    struct Frame {
-        std::string owner;
-        std::vector<void *> *blocks;
-    };
     // What the host handed a plug-in buffer last: the record's bytes as
     // loaded (or as last stored from it), the merge base of its next store.
     struct HandedOut {
@@ -118,9 +116,6 @@ class Host : private LockWaiter {
     ReadAhead ahead_;
     HandedOut *handedOut(const void *buffer);
     void remember(const void *buffer, int32_t index, int32_t real, bool failed, const unsigned char *bytes);
-    // Tells the caller what went wrong, and that the log could not take it.
-    void tell(const std::string &text, bool logged);
-
     // LockWaiter: a wait for another board's lock is shown, and a hang-up ends it.
     void waiting(const std::string &what, bool tell) override;
     void waited() override;
@@ -129,13 +124,8 @@ class Host : private LockWaiter {
     // A key, after the hooks have had it. With `toPrompt`, a key a hook
     // consumed comes back as 0 so the prompt can be shown again.
     uint16_t readKey(bool toPrompt = false);
-    bool offerToHooks(uint16_t key);
     void hold();
-    void notice(const std::string &text);
     void refreshCount();
-    void unload(const std::string &owner);
-
-    static Host *active_;
 
     HostSettings settings_;
     Caller &caller_;
@@ -145,19 +135,15 @@ class Host : private LockWaiter {
     ScreenModel screen_;
     TerminalWriter writer_;
     KeyReader keys_;
-    HostServices services_{};
+    ServingBackend serving_;
+    PluginRuns runs_;
     HostDataBlock data_{};
     HostConfig config_{};
     unsigned char live_[HOST_RECORD_BUFFER_SIZE] = {};
     std::string callerName_;
     std::vector<HandedOut> handedOut_;  // most recent first
 
-    std::vector<Hook> hooks_;
-    bool inHook_ = false;
     int switch_ = 1;
-    std::map<std::string, Resident> residents_;
-    std::vector<Frame> frames_;
-    std::vector<void *> hostBlocks_;
 
     // Ctrl-R: when the screen is cleared for it, the terminal is repainted whole.
     static constexpr int kRedrawKey = 0x12;
@@ -170,10 +156,5 @@ class Host : private LockWaiter {
     uint64_t bytesPrinted_ = 0, bytesSent_ = 0;
 };
 
-// Splits a run text at blanks: the plug-in name first, then its arguments.
-std::vector<std::string> splitRunText(const std::string &text);
-
-// Reads the recipient from 1 /T="NAME"; false when the text is not in that form.
-bool parseMessageData(const std::string &text, std::string &recipient);
 
 }  // namespace board

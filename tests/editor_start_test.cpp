@@ -35,7 +35,7 @@ TEST(EditorStart, RefusesATerminalWithoutAnsiOrAvatar) {
     EXPECT_EQ(host.logs, std::vector<LogLine>{kRanLine});
     EXPECT_EQ(host.allocations, 0);
     EXPECT_TRUE(host.loads.empty());
-    EXPECT_EQ(host.output,
+    EXPECT_EQ(host.printed,
               "\nSorry, The Quorvane User Editor requires ANSI or AVATAR.\n\n"
               "\x07Press [\x03" "Enter\x07] to Continue.\t");
     // At the cursor: nothing cleared, the message on the row after (5,3).
@@ -60,7 +60,7 @@ TEST(EditorStart, OutOfMemoryOnEitherBufferClearsTellsLogsAndShowsNoScreen) {
         host.failAllocationAt = failing;
         host.enter();
         EXPECT_EQ(host.run(), 0);
-        EXPECT_EQ(host.output, "\x0cInsufficient memory to run PEX!\n\x07Press [\x03" "Enter\x07] to Continue.\t");
+        EXPECT_EQ(host.printed, "\x0cInsufficient memory to run PEX!\n\x07Press [\x03" "Enter\x07] to Continue.\t");
         EXPECT_EQ(host.screen.rowText(1, true), "Insufficient memory to run PEX!");
         EXPECT_EQ(host.screen.at(1, 1).color, 1);
         ASSERT_EQ(host.logs.size(), 2u);

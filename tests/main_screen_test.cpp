@@ -172,8 +172,8 @@ TEST_F(MainScreen, PasswordIsTypedMaskedAndNeverShown) {
     host.keys("p").line("opensesame").keys("q");
     host.run();
     EXPECT_EQ(host.shots.at(2).textAt(13, 6, 25), blocks(25));
-    EXPECT_EQ(host.output.find("opensesame"), std::string::npos);
-    EXPECT_EQ(host.output.find("hunter2"), std::string::npos);
+    EXPECT_EQ(host.printed.find("opensesame"), std::string::npos);
+    EXPECT_EQ(host.printed.find("hunter2"), std::string::npos);
     EXPECT_EQ(host.screen.text().find("opensesame"), std::string::npos);
     EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "input 15 4"), host.calls.end());
 }
@@ -215,7 +215,7 @@ const NumberKeyCase kNumberKeys[] = {
     {'l', "65535", 0x060, 2, 65535, 5, 3}, {'x', "132", 0x230, 2, 132, 3, 0},
     {'y', "50", 0x232, 2, 50, 3, 0},       {'m', "-5", 0x384, 2, 0xFFFB, 3, 3},
     {'k', "123", 0x386, 2, 123, 5, 3},     {'l', "12ab", 0x060, 2, 12, 5, 3},
-    {'l', "abc", 0x060, 2, 0, 5, 3},
+    {'l', "abc", 0x060, 2, 10, 5, 3},  // no letter reaches a digits line: Enter alone, nothing changes
 };
 
 TEST_F(MainScreen, NumberFieldsConvertAsTheirTableSays) {

@@ -8,7 +8,7 @@ namespace testhost {
 
 inline void attachPlugin(TestHost &host) {
     host.prepareData();
-    pexServices = &host.services;
+    pexServices = board::serviceTable();
     pexData = &host.data;
 }
 

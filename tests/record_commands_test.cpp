@@ -110,11 +110,11 @@ TEST_F(Search, RepeatOnTheLastRecordReadsNothing) {
 TEST_F(Search, TheScanShowsEachNumberAndReadsEveryRecordOnce) {
     host.key(ctrl('U')).line("nobody").enter().keys("q");
     host.run();
-    EXPECT_NE(host.output.find("Searching... "), std::string::npos);
+    EXPECT_NE(host.printed.find("Searching... "), std::string::npos);
     std::vector<int> scanned(host.loads.begin() + 2, host.loads.begin() + 10);
     EXPECT_EQ(scanned, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_NE(host.output.find("\x1b"), 0u);
-    for (int n = 1; n <= 8; ++n) EXPECT_NE(host.output.find(std::to_string(n)), std::string::npos);
+    EXPECT_NE(host.printed.find("\x1b"), 0u);
+    for (int n = 1; n <= 8; ++n) EXPECT_NE(host.printed.find(std::to_string(n)), std::string::npos);
 }
 
 TEST(RecordCommands, ANameWithoutTerminatorIsReadNoFurtherThanItsField) {
@@ -143,7 +143,7 @@ TEST(RecordCommands, WipeWritesBackWhetherOrNotConfirmed) {
     h.snapshots = true;
     h.keys("]").key(ctrl('W')).answer(0).keys("q");
     h.run();
-    EXPECT_EQ(h.shots.at(2).rowText(21, true), "Wipe User? Are 100% absolutely positively sure?");
+    EXPECT_EQ(h.shots.at(2).rowText(21, true), "Wipe User? Are 100% absolutely positively sure? (y/N)");
     EXPECT_EQ(h.shots.at(2).at(1, 21).color, 1);
     EXPECT_NE(std::find(h.calls.begin(), h.calls.end(), "ask 0"), h.calls.end());
     EXPECT_EQ(h.stores, std::vector<int>{1});
@@ -164,7 +164,7 @@ TEST(RecordCommands, AppendWhileIndex5IsShownAddsAWipedCopyAtTheEnd) {
     h.keys("=").line("6").key(ctrl('A')).answer(-1).keys("q");
     h.run();
     EXPECT_NE(std::find(h.calls.begin(), h.calls.end(), "ask 1"), h.calls.end());
-    EXPECT_NE(h.output.find("Appending record at position 11..."), std::string::npos);
+    EXPECT_NE(h.printed.find("Appending record at position 11..."), std::string::npos);
     EXPECT_EQ(editor.userCount, 11);
     EXPECT_EQ(h.count(), 11);
     EXPECT_EQ(h.stores, std::vector<int>{10});
@@ -192,7 +192,7 @@ TEST(RecordCommands, CloneOfIndex3CopiesItToTheEndAndAsksForANewName) {
         h.snapshots = true;
         h.keys("=").line("4").key(ctrl('C')).answer(1).line(typed).keys("q");
         h.run();
-        EXPECT_EQ(h.shots.at(3).rowText(21, true), "Clone User? Are You Sure?");
+        EXPECT_EQ(h.shots.at(3).rowText(21, true), "Clone User? Are You Sure? (y/N)");
         const board::ScreenModel &atName = h.shots.at(4);
         EXPECT_EQ(atName.rowText(20, true), "Edit User Name.");
         EXPECT_EQ(atName.at(1, 20).color, 6);
@@ -260,7 +260,7 @@ TEST(RecordCommands, BecomeNeedsTheOptionWord) {
     bc.snapshots = true;
     bc.keys("]]]]").key(ctrl('Z')).answer(1).enter().keys("q");
     bc.run({"RAVLO", "1", "BC"});
-    EXPECT_EQ(bc.shots.at(5).rowText(20, true), "Become This User? Are You Sure?");
+    EXPECT_EQ(bc.shots.at(5).rowText(20, true), "Become This User? Are You Sure? (y/N)");
     EXPECT_EQ(bc.shots.at(5).at(1, 20).color, 2);
     EXPECT_EQ(bc.shots.at(6).rowText(21, true), "You have become this user.");
     EXPECT_EQ(bytesOf(bc.live, 4, 1024), bytesOf(sampleRecord(4), 4, 1024));
@@ -291,7 +291,7 @@ TEST(RecordCommands, RedrawClearsAndDrawsTheFrameAgain) {
     TestHost h(3);
     h.key(ctrl('R')).keys("q");
     h.run();
-    EXPECT_EQ(std::count(h.output.begin(), h.output.end(), '\x0c'), 3);  // the start, then Ctrl-R's two
+    EXPECT_EQ(std::count(h.printed.begin(), h.printed.end(), '\x0c'), 3);  // the start, then Ctrl-R's two
     EXPECT_EQ(h.screen.rowText(2).substr(26, 28), "\xB1 Quorvane User Editor 3.0 \xB1");
     EXPECT_EQ(h.screen.rowText(4, true).substr(0, 18), "[N] Name  : User 1");
 }

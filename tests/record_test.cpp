@@ -169,7 +169,7 @@ TEST(RecordPrinting, DatesFollowTheHostsDateOrder) {
         host.config.dateOrder = c.order;
         attachPlugin(host);
         printDate(c.date);
-        EXPECT_EQ(host.output, c.shown);
+        EXPECT_EQ(host.printed, c.shown);
     }
 }
 

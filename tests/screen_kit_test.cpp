@@ -65,9 +65,9 @@ TEST_F(ScreenKit, MaskedValuesAreBlocksInColour5ThenALineEndOrTwoSpaces) {
         {0, 1, "\n"},
     };
     for (const Case &c : cases) {
-        host.output.clear();
+        host.printed.clear();
         printMasked(c.count, c.endLine);
-        EXPECT_EQ(host.output, c.bytes) << c.count;
+        EXPECT_EQ(host.printed, c.bytes) << c.count;
     }
 }
 

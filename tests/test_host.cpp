@@ -9,123 +9,83 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "board/similarity.h"
-#include "board/string_services.h"
+#include "board/line_input.h"
 
 extern "C" int pexEntry(const HostServices *services, HostDataBlock *data, int argc, char **argv);
 
 namespace testhost {
 namespace {
 
-TestHost *active = nullptr;
-
 // Thrown through the plug-in when the script cannot answer; caught by run().
 struct ScriptError {
     std::string message;
 };
 
-void svcPrintf(const char *format, ...) {
-    va_list v;
-    va_start(v, format);
-    std::string s = board::formatText(format, v);
-    va_end(v);
-    active->print(s);
-}
-void svcPuts(const char *text) { active->print(text); }
-void svcSetColor(int color) { active->screen.setColor(color); }
-void svcGotoXY(int column, int row) { active->screen.gotoXY(column, row); }
-void svcClearEol() { active->screen.clearToEndOfLine(); }
-
-int svcGetKey() {
-    int k = active->next(TestHost::Event::Key, "host_get_key").value;
-    active->calls.push_back("key");
-    return k;
-}
-
-void svcInput(char *buffer, int maxLength, int mode) {
-    active->calls.push_back("input " + std::to_string(maxLength) + " " + std::to_string(mode));
-    std::string text = active->next(TestHost::Event::Line, "host_input").text;
-    if (static_cast<int>(text.size()) > maxLength) text.resize(static_cast<size_t>(std::max(maxLength, 0)));
-    if (mode == HOST_INPUT_UPPER)
-        for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    std::string echo = mode == HOST_INPUT_PASSWORD ? std::string(text.size(), '*') : text;
-    active->screen.write(echo);
-}
-
-int svcAskYesNo(int defaultAnswer) {
-    active->calls.push_back("ask " + std::to_string(defaultAnswer));
-    int a = active->next(TestHost::Event::Answer, "host_ask_yes_no").value;
-    int yes = a < 0 ? (defaultAnswer ? 1 : 0) : a;
-    active->screen.write(yes ? "Yes" : "No");
-    return yes;
-}
-
-void svcLog(int level, const char *format, ...) {
-    va_list v;
-    va_start(v, format);
-    std::string s = board::formatText(format, v);
-    va_end(v);
-    active->calls.push_back("log " + std::to_string(level));
-    active->logs.push_back({level, s});
-}
-
-void svcRunFunction(int function, const char *data) {
-    active->calls.push_back("run " + std::to_string(function));
-    active->runs.push_back({function, data});
-    if (active->onRunFunction) active->onRunFunction(function, data);
-}
-
-void svcLoad(void *record, int32_t index) { active->loadRecord(record, index); }
-void svcStore(const void *record) { active->storeRecord(record); }
-int svcSimilarity(const char *text, const char *pattern, int threshold) {
-    return board::similarity(text, pattern, threshold);
-}
-void svcAddKeyHook(int kind, HostKeyHook handler, void *context) {
-    active->calls.push_back("hook " + std::to_string(kind));
-    active->hooks.push_back({kind, handler, context});
-}
-void svcSetSwitch(int on) {
-    active->calls.push_back("switch " + std::to_string(on));
-    active->switches.push_back(on);
-}
-void *svcAlloc(size_t count, size_t size) { return active->allocate(count, size); }
-void svcFree(void *block) { active->release(block); }
-
 }  // namespace
 
-TestHost::TestHost(int records, int recordSize) : recordSize_(recordSize) {
+TestHost::TestHost(int records, int recordSize) : recordSize_(recordSize), serving_(*this) {
     resize(records);
     logInAs(0);
     config.dateOrder = 0;
     data.hostConfig = &config;
-
-    services.version = HOST_INTERFACE_VERSION;
-    services.size = sizeof(HostServices);
-    services.host_printf = svcPrintf;
-    services.host_puts = svcPuts;
-    services.host_set_color = svcSetColor;
-    services.host_goto_xy = svcGotoXY;
-    services.host_clear_eol = svcClearEol;
-    services.host_get_key = svcGetKey;
-    services.host_input = svcInput;
-    services.host_ask_yes_no = svcAskYesNo;
-    services.host_log = svcLog;
-    services.host_run_function = svcRunFunction;
-    services.host_load_user_record = svcLoad;
-    services.host_store_user_record = svcStore;
-    services.host_similarity = svcSimilarity;
-    services.host_add_key_hook = svcAddKeyHook;
-    services.host_set_switch = svcSetSwitch;
-    services.host_alloc_zeroed = svcAlloc;
-    services.host_free = svcFree;
-    board::fillStringServices(services);
-    active = this;
 }
 
 TestHost::~TestHost() {
     for (void *b : blocks_) std::free(b);
-    if (active == this) active = nullptr;
+}
+
+// --- the services, through the board's own table ---------------------
+
+void TestHost::output(const std::string &text) { print(text); }
+void TestHost::setColor(int color) { screen.setColor(color); }
+void TestHost::gotoXY(int column, int row) { screen.gotoXY(column, row); }
+void TestHost::clearToEndOfLine() { screen.clearToEndOfLine(); }
+
+int TestHost::getKey() {
+    int k = next(Event::Key, "host_get_key").value;
+    calls.push_back("key");
+    return k;
+}
+
+// The scripted line is typed key by key under the board's own rules, so a
+// test sees what a caller would: digits only in a digits line, and so on.
+void TestHost::input(char *buffer, int maxLength, int mode) {
+    calls.push_back("input " + std::to_string(maxLength) + " " + std::to_string(mode));
+    std::string text = next(Event::Line, "host_input").text;
+    board::LineInput line(maxLength, mode);
+    for (unsigned char c : text) line.key(c, screen);
+    line.key(kEnter, screen);
+    std::memcpy(buffer, line.text().c_str(), line.text().size() + 1);
+}
+
+int TestHost::askYesNo(int defaultAnswer) {
+    calls.push_back("ask " + std::to_string(defaultAnswer));
+    board::showYesNo(screen, defaultAnswer);
+    int a = next(Event::Answer, "host_ask_yes_no").value;
+    int yes = a < 0 ? (defaultAnswer ? 1 : 0) : a;
+    board::showAnswer(screen, yes);
+    return yes;
+}
+
+void TestHost::log(int level, const std::string &text) {
+    calls.push_back("log " + std::to_string(level));
+    logs.push_back({level, text});
+}
+
+void TestHost::runFunction(int function, const char *data) {
+    calls.push_back("run " + std::to_string(function));
+    runs.push_back({function, data});
+    if (onRunFunction) onRunFunction(function, data);
+}
+
+void TestHost::addKeyHook(int kind, HostKeyHook handler, void *context) {
+    calls.push_back("hook " + std::to_string(kind));
+    hooks.push_back({kind, handler, context});
+}
+
+void TestHost::setSwitch(int on) {
+    calls.push_back("switch " + std::to_string(on));
+    switches.push_back(on);
 }
 
 TestHost &TestHost::key(int code) {
@@ -160,7 +120,7 @@ TestHost::Event TestHost::next(Event::Kind wanted, const char *asker) {
 }
 
 void TestHost::print(const std::string &text) {
-    output += text;
+    printed += text;
     screen.write(text, [this] {
         calls.push_back("hold");
         Event e = next(Event::Key, "the hold at a tab");
@@ -169,7 +129,7 @@ void TestHost::print(const std::string &text) {
 }
 
 int TestHost::run(const std::vector<std::string> &args) {
-    active = this;
+    board::serveNow(*this);
     std::vector<std::string> copies = args;
     std::vector<char *> argv;
     for (std::string &a : copies) argv.push_back(a.data());
@@ -177,7 +137,7 @@ int TestHost::run(const std::vector<std::string> &args) {
     prepareData();
     int result = -999;
     try {
-        result = pexEntry(&services, &data, static_cast<int>(args.size()), argv.data());
+        result = pexEntry(board::serviceTable(), &data, static_cast<int>(args.size()), argv.data());
     } catch (const ScriptError &e) {
         ADD_FAILURE() << "script: " << e.message << "\nscreen:\n" << screen.text();
         return result;
@@ -187,7 +147,7 @@ int TestHost::run(const std::vector<std::string> &args) {
 }
 
 void TestHost::prepareData() {
-    active = this;
+    board::serveNow(*this);
     data.currentUser = live.bytes;
     data.hostUserCount = static_cast<int16_t>(count());
     data.callerName = callerName.c_str();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/screen_model.h"
+#include "board/service_table.h"
 #include "host/host_api.h"
 #include "record/user_record.h"
 
@@ -37,10 +38,10 @@ struct RunCall {
 inline constexpr int kEnter = 13;
 inline constexpr int ctrl(char letter) { return letter - 'A' + 1; }
 
-class TestHost {
+class TestHost : public board::ServiceBackend {
   public:
     explicit TestHost(int records = 10, int recordSize = 1024);
-    ~TestHost();
+    ~TestHost() override;
     TestHost(const TestHost &) = delete;
     TestHost &operator=(const TestHost &) = delete;
 
@@ -71,7 +72,7 @@ class TestHost {
 
     // --- what happened -------------------------------------------------
     board::ScreenModel screen;
-    std::string output;               // every byte printed, in order
+    std::string printed;              // every byte printed, in order
     std::vector<std::string> calls;   // "load 3", "store 3", "key", "input 35 0", "ask 0", "hold", ...
     std::vector<int> loads, stores;   // indexes, in order
     std::vector<LogLine> logs;
@@ -96,22 +97,34 @@ class TestHost {
     HostConfig config{0};
     HostDataBlock data{};
     std::string callerName = "Sam Sysop";
-    HostServices services{};
 
-    // Used by the service functions.
+    // --- the services: the board's one table lands here during a run -----
+    void output(const std::string &text) override;
+    void setColor(int color) override;
+    void gotoXY(int column, int row) override;
+    void clearToEndOfLine() override;
+    int getKey() override;
+    void input(char *buffer, int maxLength, int mode) override;
+    int askYesNo(int defaultAnswer) override;
+    void log(int level, const std::string &text) override;
+    void runFunction(int function, const char *data) override;
+    void loadRecord(void *record, int32_t index) override;
+    void storeRecord(const void *record) override;
+    void addKeyHook(int kind, HostKeyHook handler, void *context) override;
+    void setSwitch(int on) override;
+    void *allocate(size_t count, size_t size) override;
+    void release(void *block) override;
+
     struct Event { enum Kind { Key, Line, Answer } kind; int value; std::string text; };
     Event next(Event::Kind wanted, const char *asker);
     void print(const std::string &text);
-    void loadRecord(void *record, int32_t index);
-    void storeRecord(const void *record);
-    void *allocate(size_t count, size_t size);
-    void release(void *block);
 
   private:
     int recordSize_;
     std::vector<std::vector<unsigned char>> users_;
     std::deque<Event> script_;
     std::vector<void *> blocks_;
+    board::ServingBackend serving_;
 };
 
 // A record with known text in the fields the screens show; every other byte
