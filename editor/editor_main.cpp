@@ -1,22 +1,13 @@
 #include "editor/editor_main.h"
 
+#include "editor/editor_state.h"
 #include "editor/main_screen.h"
 #include "editor/screen_kit.h"
 #include "host/pex.h"
-#include "editor/editor_state.h"
-
-EditorState editor;
 
 namespace {
 
 constexpr uint32_t kTerminalBits = settingsBit::ansi | settingsBit::avatar | settingsBit::avatarPlus;
-
-// The operator's name for log lines, bounded: the host may have left the
-// terminator out.
-struct OperatorName {
-    char text[40];
-    OperatorName() { copyText(liveRecord(), field::name, text, sizeof text); }
-};
 
 void resetState() {
     editor.editRecord = nullptr;
@@ -88,13 +79,6 @@ void exitOutOfMemory() {
     host_log(0, "%s: Not Enough Memory to run User Editor!", OperatorName().text);
     pressEnterPrompt();
     pexExit(0);
-}
-
-void refuseDisallowedField() {
-    clearStatusLines();
-    showStatus(1, 1, "You cannot edit this field.");
-    host_log(0, "%s Tried to edit a disallowed field in the User Editor!", OperatorName().text);
-    pressEnterPrompt();
 }
 
 bool hasOptionWord(const char *word) { return host_strstr(editor.optionText, word) != nullptr; }

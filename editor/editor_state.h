@@ -27,3 +27,10 @@ inline constexpr int kSearchTextMax = 36;
 
 // The host's live record of the logged-in user.
 inline UserRecord &liveRecord() { return *reinterpret_cast<UserRecord *>(pexData->currentUser); }
+
+// The operator's name for log lines, bounded: the host may have left the
+// terminator out.
+struct OperatorName {
+    char text[40];
+    OperatorName() { copyText(liveRecord(), field::name, text, sizeof text); }
+};

@@ -1,7 +1,7 @@
 #include "editor/field_editing.h"
 
-#include "editor/editor_main.h"
 #include "editor/editor_state.h"
+#include "editor/restricted_mode.h"
 #include "editor/screen_kit.h"
 #include "host/pex.h"
 

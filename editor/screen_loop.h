@@ -1,5 +1,5 @@
 // The pass loop of the flags, accounting and statistics screens: read the
-// record, draw it, read a key, try the record commands, then the screen's
+// record, draw it, read a key, offer it to the record commands, then the screen's
 // own keys, until Q.
 #pragma once
 

@@ -3,6 +3,18 @@
 //
 // Include this (never host_api.h alone) from plug-in code. The host's table
 // is reached through one pointer that the entry glue sets on every entry.
+//
+// How a plug-in is left, and why its stack holds no destructors. A plug-in
+// ends early through pexExit, which longjmps to the entry from any depth;
+// and the host may unwind through plug-in frames with a C++ exception of its
+// own (CallerGone when the caller hangs up or the board is told to stop, a
+// script error in the tests' host). A longjmp runs no destructors, and an
+// exception through code that owns resources on its stack would have to
+// free them in a way this code cannot see. So plug-in code (editor/,
+// launcher/) is plain procedural C-like C++: fixed buffers and bounded
+// copies, no std::string, containers, smart pointers or exceptions, nothing
+// on the stack that needs a destructor, and no heap but the blocks the host
+// lends it. A lint test in tests/ holds editor/ and launcher/ to this.
 #pragma once
 
 #include "host/host_api.h"

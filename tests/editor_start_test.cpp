@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_main.h"
+#include "editor/restricted_mode.h"
 #include "editor/editor_state.h"
 #include "tests/plugin_fixture.h"
 
