@@ -72,7 +72,7 @@ void TestHostSearchFindsTheLastRecord(benchmark::State &state) {
         UserRecord last = host.record(kRecords - 1);
         setText(last, field::name, "Zora Lastrecord");
         host.putRecord(kRecords - 1, last);
-        host.key(testhost::ctrl('U')).line("zora lastrecord").keys("q");
+        host.key(ctrl('U')).line("zora lastrecord").keys("q");
         state.ResumeTiming();
         host.run();
         state.counters["found_at"] = host.loads.back();

@@ -23,7 +23,7 @@ void StoreOneChangedField(benchmark::State &state) {
     double mergeNs = 0, storeNs = 0;
     for (auto _ : state) {
         mine = base;
-        set(mine, field::timesCalled, ++calls);
+        writeField(mine, field::timesCalled, ++calls);
         auto start = std::chrono::steady_clock::now();
         b.store->update(5, base.bytes, mine.bytes);
         auto stored = std::chrono::steady_clock::now();

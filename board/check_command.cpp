@@ -84,9 +84,9 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
         for (int i = 0; i < file.count(); ++i) {
             if (!file.readRecord(i, r)) break;
             std::string user = "user " + std::to_string(i + 1) + ": ";
-            uint32_t recNo = loadLe32(r);
-            if (recNo != 0 && recNo != static_cast<uint32_t>(i))
-                problem(user + "recNo is " + std::to_string(static_cast<int32_t>(recNo)) + ", its place says " +
+            int32_t recNo = recordIndexOf(r);
+            if (recNo != 0 && recNo != i)
+                problem(user + "recNo is " + std::to_string(recNo) + ", its place says " +
                         std::to_string(i));
             for (const RecordField &f : kRecordFields) {
                 if (!f.named) continue;

@@ -34,25 +34,25 @@ std::string makeDemoUsers(int count, int recordSize) {
     for (int i = 0; i < count; ++i) {
         UserRecord r{};
         wipeToBlank(r);
-        set(r, field::recNo, i);
+        writeField(r, field::recNo, i);
         char text[96];
         if (i == 0) {
             setText(r, field::name, "Sam Sysop");
             setText(r, field::alias, "Sysop");
-            set(r, field::level, uint16_t{255});
-            set(r, field::accessFlags, FlagSet32{0xFFFFFFFFu});
-            set(r, field::settings, settingsBit::ansi | 0x4 | 0x8 | 0x10 | 0x40 | settingsBit::dontKill);
+            writeField(r, field::level, uint16_t{255});
+            writeField(r, field::accessFlags, FlagSet32{0xFFFFFFFFu});
+            writeField(r, field::settings, settingsBit::ansi | 0x4 | 0x8 | 0x10 | 0x40 | settingsBit::dontKill);
             setText(r, field::comment, "The sysop. Press ? for the commands.");
         } else {
             std::snprintf(text, sizeof text, "%s %s", kFirst[dice.next(16)], kLast[dice.next(15)]);
             setText(r, field::name, text);
             std::snprintf(text, sizeof text, "%s%u", kAlias[dice.next(13)], dice.next(100));
             setText(r, field::alias, text);
-            set(r, field::level, static_cast<uint16_t>(10 + 10 * dice.next(10)));
-            set(r, field::accessFlags, FlagSet32{dice.next(0x10000) << 16 | dice.next(0x10000)});
+            writeField(r, field::level, static_cast<uint16_t>(10 + 10 * dice.next(10)));
+            writeField(r, field::accessFlags, FlagSet32{dice.next(0x10000) << 16 | dice.next(0x10000)});
             uint32_t settings = (dice.next(4) ? settingsBit::ansi : settingsBit::avatar) | (dice.next(2) ? 0x4u : 0u) |
                                 (dice.next(2) ? 0x10u : 0u) | (dice.next(8) == 0 ? settingsBit::deleted : 0u);
-            set(r, field::settings, settings);
+            writeField(r, field::settings, settings);
             std::snprintf(text, sizeof text, "Caller since the %s.", dice.next(2) ? "eighties" : "nineties");
             setText(r, field::comment, text);
         }
@@ -67,22 +67,22 @@ std::string makeDemoUsers(int count, int recordSize) {
         std::snprintf(text, sizeof text, "555-%04u", dice.next(10000));
         setText(r, field::dataPhone, text);
         setText(r, field::password, "demo");
-        set(r, field::gender, static_cast<uint8_t>(dice.next(3)));
-        set(r, field::logLevel, static_cast<uint16_t>(dice.next(4)));
-        set(r, field::birthDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)),
+        writeField(r, field::gender, static_cast<uint8_t>(dice.next(3)));
+        writeField(r, field::logLevel, static_cast<uint16_t>(dice.next(4)));
+        writeField(r, field::birthDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)),
                                             static_cast<uint8_t>(50 + dice.next(30))});
-        set(r, field::firstLoginDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 94});
-        set(r, field::lastLoginDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 96});
-        set(r, field::timesCalled, 1 + dice.next(2000));
-        set(r, field::timeUsedTotal, dice.next(100000));
-        set(r, field::messagesPosted, dice.next(500));
-        set(r, field::downloadsTotal, dice.next(300));
-        set(r, field::downloadKbTotal, dice.next(90000));
-        set(r, field::uploadsTotal, dice.next(100));
-        set(r, field::uploadKbTotal, dice.next(40000));
-        set(r, field::credit, static_cast<int32_t>(dice.next(2000)) - 500);
-        set(r, field::timeBankBalance, static_cast<int16_t>(dice.next(120)));
-        set(r, field::kbBankBalance, static_cast<int16_t>(dice.next(5000)));
+        writeField(r, field::firstLoginDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 94});
+        writeField(r, field::lastLoginDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 96});
+        writeField(r, field::timesCalled, 1 + dice.next(2000));
+        writeField(r, field::timeUsedTotal, dice.next(100000));
+        writeField(r, field::messagesPosted, dice.next(500));
+        writeField(r, field::downloadsTotal, dice.next(300));
+        writeField(r, field::downloadKbTotal, dice.next(90000));
+        writeField(r, field::uploadsTotal, dice.next(100));
+        writeField(r, field::uploadKbTotal, dice.next(40000));
+        writeField(r, field::credit, static_cast<int32_t>(dice.next(2000)) - 500);
+        writeField(r, field::timeBankBalance, static_cast<int16_t>(dice.next(120)));
+        writeField(r, field::kbBankBalance, static_cast<int16_t>(dice.next(5000)));
         bytes.append(reinterpret_cast<const char *>(r.bytes), static_cast<size_t>(recordSize));
     }
     return bytes;

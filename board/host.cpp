@@ -282,7 +282,7 @@ void Host::loadRecord(void *record, int32_t index) {
 void Host::storeRecord(const void *record) {
     dropReadAhead();
     const auto *bytes = static_cast<const unsigned char *>(record);
-    int32_t index = static_cast<int32_t>(loadLe32(bytes));
+    int32_t index = recordIndexOf(bytes);
     std::string shownNumber = std::to_string(static_cast<int64_t>(index) + 1);
     HandedOut *h = handedOut(record);
     if (h && h->index == index && h->failed) {

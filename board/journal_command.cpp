@@ -5,6 +5,7 @@
 #include "board/commands.h"
 #include "board/journal.h"
 #include "board/printable.h"
+#include "record/user_record.h"
 
 namespace board {
 namespace {
@@ -66,7 +67,7 @@ int journalCommand(const std::vector<std::string> &args, std::ostream &out, std:
     }
     long only = 0;
     if (!a.value("--record").empty()) {
-        auto n = parseWhole(a.value("--record"), 1, 32767);
+        auto n = parseWhole(a.value("--record"), 1, kMostUserRecords);
         if (!n) {
             err << "board journal: --record takes a user number from 1 to 32767\n";
             return 2;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/user_record.h"
+
 namespace board {
 
 const char kUsage[] =
@@ -93,10 +95,10 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
         if (!value(v)) return a.rfind("--", 0) == 0 ? join({a, " needs a value"}) : join({"unexpected argument ", a});
         if (a == "--users") o.users = v;
         else if (a == "--make-demo") { o.users = v; makeDemo = true; }
-        else if (a == "--record-size") { if (!parseNumber(v, 941, 1500, o.recordSize)) return "--record-size takes a number from 941 to 1500"; }
-        else if (a == "--operator") { if (!parseNumber(v, 0, 32766, o.operatorIndex)) return "--operator takes a record index from 0"; }
+        else if (a == "--record-size") { if (!parseNumber(v, kMinRecordSize, kMaxRecordSize, o.recordSize)) return "--record-size takes a number from 941 to 1500"; }
+        else if (a == "--operator") { if (!parseNumber(v, 0, kMostUserRecords - 1, o.operatorIndex)) return "--operator takes a record index from 0"; }
         else if (a == "--date-order") { if (!parseNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)"; }
-        else if (a == "--count") { if (!parseNumber(v, 1, 32767, o.demoCount)) return "--count takes a number from 1 to 32767"; }
+        else if (a == "--count") { if (!parseNumber(v, 1, kMostUserRecords, o.demoCount)) return "--count takes a number from 1 to 32767"; }
         else if (a == "--log") o.logPath = v;
         else if (a == "--messages") o.messagesPath = v;
         else if (a == "--journal") o.journalPath = v;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "board/range_lock.h"
+#include "record/user_record.h"
 
 namespace board {
 
@@ -24,9 +25,9 @@ struct UserFileError : std::runtime_error {
 
 class UserFile {
   public:
-    static constexpr int kMinRecordSize = 941;   // the editor's fields end at +0x3AC
-    static constexpr int kMaxRecordSize = 1500;  // the plug-ins' record buffers
-    static constexpr int kMostRecords = 32767;   // the editor counts in 16 signed bits
+    static constexpr int kMinRecordSize = ::kMinRecordSize;  // the editor's fields end at +0x3AC
+    static constexpr int kMaxRecordSize = ::kMaxRecordSize;  // the plug-ins' record buffers
+    static constexpr int kMostRecords = kMostUserRecords;    // the editor counts in 16 signed bits
 
     enum class Shape {
         Checked,           // refuse a partial tail or a record size the records contradict

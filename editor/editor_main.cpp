@@ -43,7 +43,7 @@ int editorMain(int argc, char **argv) {
     resetState();
     host_log(0, "%s Ran the User Editor!", OperatorName().text);
 
-    if ((get(liveRecord(), field::settings) & kTerminalBits) == 0) {
+    if ((readField(liveRecord(), field::settings) & kTerminalBits) == 0) {
         host_printf("\nSorry, The Quorvane User Editor requires ANSI or AVATAR.\n\n");
         pressEnterPrompt();
         return 0;

@@ -105,14 +105,14 @@ void toggleFlagField(const char *title, FlagsField flags) {
     host_printf("\x07" "Enter Flag to Toggle ([\x03" "Enter\x07] to Abort) : ");
     int position = flagPosition(host_toupper(host_get_key()));
     if (position == 0) return;
-    FlagSet32 set = get(*editor.editRecord, flags);
+    FlagSet32 set = readField(*editor.editRecord, flags);
     set.bits ^= flagMask(position);
-    ::set(*editor.editRecord, flags, set);
+    writeField(*editor.editRecord, flags, set);
     writeBack();
 }
 
 void toggleSettingsBit(uint32_t mask, const char *note) {
-    set(*editor.editRecord, field::settings, get(*editor.editRecord, field::settings) ^ mask);
+    writeField(*editor.editRecord, field::settings, readField(*editor.editRecord, field::settings) ^ mask);
     if (note != nullptr) {
         clearStatusLines();
         showStatus(1, 1, note);

@@ -52,15 +52,24 @@ void toggleSettingsBit(uint32_t mask, const char *note = nullptr);
 // A label as the screens print it: "[K] Text : " with the key letter in colour 3.
 #define FIELD_LABEL(key, text) "\x07[\x03" key "\x07] " text
 
-// Helpers for building table rows.
+// The width in bytes of a number field, from its type.
+constexpr uint8_t widthOf(U8Field) { return 1; }
+constexpr uint8_t widthOf(U16Field) { return 2; }
+constexpr uint8_t widthOf(I16Field) { return 2; }
+constexpr uint8_t widthOf(U32Field) { return 4; }
+constexpr uint8_t widthOf(I32Field) { return 4; }
+
+// Helpers for building table rows: each takes the field itself (from field::
+// in record/user_record.h) and works out where it is and how wide.
 constexpr FieldKey textKey(int key, bool guarded, const char *title, const char *prompt, uint8_t promptRow,
                            uint8_t length, uint8_t mode, TextField f) {
     return {key, EditKind::Text, guarded, title, prompt, nullptr, promptRow, length, mode, f.offset,
             static_cast<uint8_t>(f.size), Conversion::Atol, 0};
 }
+template <typename NumberField>
 constexpr FieldKey numberKey(int key, bool guarded, const char *title, const char *extraLine, const char *prompt,
-                             uint8_t length, uint8_t mode, uint16_t offset, uint8_t width, Conversion c) {
-    return {key, EditKind::Number, guarded, title, prompt, extraLine, 22, length, mode, offset, width, c, 0};
+                             uint8_t length, uint8_t mode, NumberField f, Conversion c) {
+    return {key, EditKind::Number, guarded, title, prompt, extraLine, 22, length, mode, f.offset, widthOf(f), c, 0};
 }
 constexpr FieldKey dateKey(int key, bool guarded, const char *title, DateField f) {
     return {key, EditKind::Date, guarded, title, nullptr, nullptr, 22, 2, 3, f.offset, 3, Conversion::Atoi, 0};
@@ -68,6 +77,7 @@ constexpr FieldKey dateKey(int key, bool guarded, const char *title, DateField f
 constexpr FieldKey flagKey(int key, bool guarded, const char *title, FlagsField f) {
     return {key, EditKind::FlagToggle, guarded, title, nullptr, nullptr, 22, 1, 0, f.offset, 4, Conversion::Atol, 0};
 }
-constexpr FieldKey cycleKey(int key, uint16_t offset, uint8_t width, uint16_t top) {
-    return {key, EditKind::Cycle, false, nullptr, nullptr, nullptr, 22, 0, 0, offset, width, Conversion::Atol, top};
+template <typename NumberField>
+constexpr FieldKey cycleKey(int key, NumberField f, uint16_t top) {
+    return {key, EditKind::Cycle, false, nullptr, nullptr, nullptr, 22, 0, 0, f.offset, widthOf(f), Conversion::Atol, top};
 }

@@ -25,6 +25,9 @@ const char kQuietNote[] = "Remember: \x07" "As of 2.12, PB does NOT use the Quie
 const char kMultiLoginNote[] = "Remember: \x07" "As of 2.12, PB does NOT use the MultiLogin Flag!";
 
 // Bits 0-20 of settings, lettered A to V without Q (Q leaves the screen).
+// To add a bit: its mask (settingsBit in record/user_record.h for the named
+// ones), label and place; its case in FlagsScreen.ShowsEachNamedBitAsItsWord
+// and LettersFlipTheirBitAndKeepBits21To31 (tests/sub_screens_test.cpp).
 const SettingsRow kSettingsRows[] = {
     {'A', 0x00000001, FIELD_LABEL("A", "Deleted : "), 1, 5, Words::YesNo, nullptr},
     {'B', 0x00000002, FIELD_LABEL("B", "Ansi Mode : "), 1, 6, Words::YesNo, nullptr},
@@ -75,7 +78,7 @@ bool flagsKey(int key) {
 void drawFlagsScreen() {
     clearWorkArea();
     printNameLine();
-    uint32_t settings = get(*editor.editRecord, field::settings);
+    uint32_t settings = readField(*editor.editRecord, field::settings);
     for (const SettingsRow &row : kSettingsRows) {
         host_goto_xy(row.column, row.row);
         host_printf("%s", row.label);

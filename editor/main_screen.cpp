@@ -4,6 +4,7 @@
 #include "editor/editor_state.h"
 #include "editor/field_editing.h"
 #include "editor/flags_screen.h"
+#include "editor/keys.h"
 #include "editor/record_commands.h"
 #include "editor/screen_kit.h"
 #include "editor/statistics_screen.h"
@@ -20,6 +21,9 @@ constexpr uint8_t kRow21 = 21;
 const char kPhonePrompt[] = "\x07" "Enter NEW Phone Number ([\x03" "Enter\x07] to Abort) : ";
 const char kAddressPrompt[] = "\x07" "Enter NEW User Address ([\x03" "Enter\x07] to Abort) : ";
 
+// To add a key: the field comes from field:: (record/user_record.h), the row
+// from one of the helpers in field_editing.h; its case goes in the table of
+// its kind in tests/main_screen_test.cpp (text, number, date, cycle).
 const FieldKey kMainKeys[] = {
     textKey('N', kGuarded, "Edit User Name.", "\x07" "Enter NEW User Name ([\x03" "Enter\x07] to Abort) : ", kRow22, 35, HOST_INPUT_FREE, field::name),
     textKey('A', kGuarded, "Edit User Alias.", "\x07" "Enter NEW User Alias ([\x03" "Enter\x07] to Abort) : ", kRow22, 35, HOST_INPUT_FREE, field::alias),
@@ -36,17 +40,17 @@ const FieldKey kMainKeys[] = {
     textKey('V', kGuarded, "Edit User Voice Phone Number.", kPhonePrompt, kRow22, 15, HOST_INPUT_FREE, field::voicePhone),
     textKey('D', kGuarded, "Edit User Data Phone Number.", kPhonePrompt, kRow22, 15, HOST_INPUT_FREE, field::dataPhone),
     textKey('Z', kGuarded, "Edit User Fax Phone Number.", kPhonePrompt, kRow22, 15, HOST_INPUT_FREE, field::faxPhone),
-    numberKey('L', kGuarded, "Edit Security Level.", nullptr, "\x07" "Enter NEW Security Level ([\x03" "Enter\x07] to Abort) : ", 5, HOST_INPUT_DIGITS, field::level.offset, 2, Conversion::Atol),
-    numberKey('X', kOpen, "Edit Screen Width.", "\x02Note: \x01ProBoard does not seem to use this setting", "\x07" "Enter NEW Width ([\x03" "Enter\x07] to Abort) : ", 3, HOST_INPUT_FREE, field::screenWidth.offset, 2, Conversion::Atol),
-    numberKey('Y', kOpen, "Edit Screen Length.", nullptr, "\x07" "Enter NEW Heigth ([\x03" "Enter\x07] to Abort) : ", 3, HOST_INPUT_FREE, field::screenLength.offset, 2, Conversion::Atol),
-    numberKey('M', kGuarded, "Edit Time Balance.", nullptr, "\x07" "Enter NEW Time Balance ([\x03" "Enter\x07] to Abort) : ", 3, HOST_INPUT_DIGITS, field::timeBankBalance.offset, 2, Conversion::Atoi),
-    numberKey('K', kGuarded, "Edit Kilobyte Balance.", nullptr, "\x07" "Enter NEW Kilobyte Balance ([\x03" "Enter\x07] to Abort) : ", 5, HOST_INPUT_DIGITS, field::kbBankBalance.offset, 2, Conversion::Atoi),
+    numberKey('L', kGuarded, "Edit Security Level.", nullptr, "\x07" "Enter NEW Security Level ([\x03" "Enter\x07] to Abort) : ", 5, HOST_INPUT_DIGITS, field::level, Conversion::Atol),
+    numberKey('X', kOpen, "Edit Screen Width.", "\x02Note: \x01ProBoard does not seem to use this setting", "\x07" "Enter NEW Width ([\x03" "Enter\x07] to Abort) : ", 3, HOST_INPUT_FREE, field::screenWidth, Conversion::Atol),
+    numberKey('Y', kOpen, "Edit Screen Length.", nullptr, "\x07" "Enter NEW Heigth ([\x03" "Enter\x07] to Abort) : ", 3, HOST_INPUT_FREE, field::screenLength, Conversion::Atol),
+    numberKey('M', kGuarded, "Edit Time Balance.", nullptr, "\x07" "Enter NEW Time Balance ([\x03" "Enter\x07] to Abort) : ", 3, HOST_INPUT_DIGITS, field::timeBankBalance, Conversion::Atoi),
+    numberKey('K', kGuarded, "Edit Kilobyte Balance.", nullptr, "\x07" "Enter NEW Kilobyte Balance ([\x03" "Enter\x07] to Abort) : ", 5, HOST_INPUT_DIGITS, field::kbBankBalance, Conversion::Atoi),
     dateKey('B', kGuarded, "Edit BirthDate.", field::birthDate),
     dateKey('I', kGuarded, "Edit First Login Date.", field::firstLoginDate),
     dateKey('J', kGuarded, "Edit Last Login Date.", field::lastLoginDate),
     flagKey('F', kGuarded, "Edit User Flags.", field::accessFlags),
-    cycleKey('E', field::logLevel.offset, 2, 3),
-    cycleKey('G', field::gender.offset, 1, 2),
+    cycleKey('E', field::logLevel, 3),
+    cycleKey('G', field::gender, 2),
 };
 
 // The other screens, each opened from here and followed by a blank work area.
@@ -54,10 +58,12 @@ struct ScreenKey {
     int key;
     void (*run)();
 };
+// To add a screen: its run function here; tests/sub_screens_test.cpp's
+// EverySubScreen then runs the shared cases on it.
 const ScreenKey kScreenKeys[] = {
-    {'F' - '@', runFlagsScreen},
-    {'G' - '@', runAccountingScreen},
-    {'T' - '@', runStatisticsScreen},
+    {ctrl('F'), runFlagsScreen},
+    {ctrl('G'), runAccountingScreen},
+    {ctrl('T'), runStatisticsScreen},
 };
 
 const char *const kLogLevelNames[] = {"Friend    ", "Normal    ", "Suspicious", "Dangerous "};
@@ -120,37 +126,37 @@ void drawMainScreen() {
     printPrivate("%-25.25s  \n", DisplayText(r, field::address1).text, 25, 0);
     host_goto_xy(40, 9);
     host_printf("\x07[\x03" "E\x07] LogLevel : ");
-    host_printf("%s\n", codedName(get(r, field::logLevel), kLogLevelNames, 4));
+    host_printf("%s\n", codedName(readField(r, field::logLevel), kLogLevelNames, 4));
     host_printf("\x07[\x03" "2\x07] Addr2 :\x06 ");
     printPrivate("%-25.25s\n", DisplayText(r, field::address2).text, 25, 0);
     host_goto_xy(40, 10);
     host_printf("\x07[\x03I\x07] First Login Date :   /  /      \n");
-    printDateAt(64, 10, get(r, field::firstLoginDate));
+    printDateAt(64, 10, readField(r, field::firstLoginDate));
     host_printf("\x07[\x03" "3\x07] Addr3 :\x06 ");
     printPrivate("%-25.25s", DisplayText(r, field::address3).text, 25, 1);
     host_goto_xy(1, 12);
-    host_printf("\x07[\x03L\x07] Level : \x06%-5u", static_cast<unsigned>(get(r, field::level)));
+    host_printf("\x07[\x03L\x07] Level : \x06%-5u", static_cast<unsigned>(readField(r, field::level)));
     host_goto_xy(40, 12);
     host_printf("\x07[\x03G\x07] Gender : ");
-    host_printf("%s", codedName(get(r, field::gender), kGenderNames, 3));
+    host_printf("%s", codedName(readField(r, field::gender), kGenderNames, 3));
     host_goto_xy(1, 13);
     host_printf("\x07[\x03" "B\x07] BirthDate :   /  /      \n");
-    printDateAt(18, 13, get(r, field::birthDate));
+    printDateAt(18, 13, readField(r, field::birthDate));
     host_goto_xy(40, 13);
-    host_printf("\x07[\x03\xFE\x07] Screen : (\x03X\x07) %u    ", static_cast<unsigned>(get(r, field::screenWidth)));
-    host_printf("\x07(\x03Y\x07) %u    ", static_cast<unsigned>(get(r, field::screenLength)));
+    host_printf("\x07[\x03\xFE\x07] Screen : (\x03X\x07) %u    ", static_cast<unsigned>(readField(r, field::screenWidth)));
+    host_printf("\x07(\x03Y\x07) %u    ", static_cast<unsigned>(readField(r, field::screenLength)));
     host_clear_eol();  // wider numbers of the record before leave nothing behind
     host_goto_xy(40, 11);
     host_printf("\x07[\x03J\x07] Last Login Date  :   /  /      \n");
-    printDateAt(64, 11, get(r, field::lastLoginDate));
+    printDateAt(64, 11, readField(r, field::lastLoginDate));
     host_goto_xy(40, 7);
-    if (get(r, field::settings) & settingsBit::deleted)
+    if (readField(r, field::settings) & settingsBit::deleted)
         host_printf("\x11[DELETED]    \n\n");
     else
         host_printf("\x07[\x02" "Active User\x07]\n\n");
     host_goto_xy(1, 14);
     host_printf("\x07[\x03" "F\x07] Flags       : ");
-    printFlagSet(get(r, field::accessFlags));
+    printFlagSet(readField(r, field::accessFlags));
     host_printf("\n");
     host_printf("\x07[\x03W\x07] Forward : \x06%-35.35s\n", DisplayText(r, field::forwardTo).text);
     host_printf("\x07[\x03O\x07] Company : \x06%-50.50s\n", DisplayText(r, field::company).text);
@@ -172,6 +178,6 @@ void runMainScreen() {
         int key = readCommandKey("(Press ? for Commands) Command : ");
         if (!runRecordCommand(key) && !runFieldKey(kMainKeys, sizeof kMainKeys / sizeof kMainKeys[0], key))
             runScreenKey(key);
-        if (key == 'Q') return;
+        if (key == kQuit) return;
     }
 }

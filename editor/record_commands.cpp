@@ -3,15 +3,13 @@
 #include "editor/editor_state.h"
 #include "editor/restricted_mode.h"
 #include "editor/field_editing.h"
+#include "editor/keys.h"
 #include "editor/screen_kit.h"
 #include "host/pex.h"
 
 namespace {
 
-constexpr int ctrl(char letter) { return letter - '@'; }
 
-// The editor counts records in 16 signed bits; one more would wrap.
-constexpr int16_t kMostRecords = 32767;
 
 void nextRecord() {
     if (editor.currentIndex + 1 < editor.userCount) {
@@ -114,7 +112,7 @@ void confirmWipe() {
 bool userFileFull() {
     // Another node may have added records since the editor started.
     if (pexData->hostUserCount > editor.userCount) editor.userCount = pexData->hostUserCount;
-    if (editor.userCount < kMostRecords) return false;
+    if (editor.userCount < kMostUserRecords) return false;
     clearStatusLines();
     showStatus(1, 1, "The user file is full: 32767 records is the most it can hold.");
     pressEnterPrompt();
@@ -125,7 +123,7 @@ void commitClone(int16_t target) {
     host_log(2, "User # %u cloned into User # %u", static_cast<unsigned>(editor.currentIndex),
              static_cast<unsigned>(target));
     editor.currentIndex = target;
-    set(*editor.editRecord, field::recNo, int32_t{target});
+    writeField(*editor.editRecord, field::recNo, int32_t{target});
     writeBack();
 }
 
@@ -159,7 +157,7 @@ void appendRecord() {
         ++editor.userCount;
         host_printf("Appending record at position %u...", static_cast<unsigned>(editor.userCount));
         editor.currentIndex = static_cast<int16_t>(editor.userCount - 1);
-        set(*editor.editRecord, field::recNo, int32_t{editor.currentIndex});
+        writeField(*editor.editRecord, field::recNo, int32_t{editor.currentIndex});
         wipeRecord();
     }
     writeBack();
@@ -208,6 +206,8 @@ struct RecordCommand {
     void (*run)();
 };
 
+// To add a command: its key (editor/keys.h), whether restricted mode refuses
+// it, and its function above; its cases go in tests/record_commands_test.cpp.
 const RecordCommand kRecordCommands[] = {
     {']', false, nextRecord},          {'[', false, previousRecord},
     {ctrl('B'), false, firstRecord},   {ctrl('E'), false, lastRecord},

@@ -1,6 +1,7 @@
 #include "editor/screen_loop.h"
 
 #include "editor/editor_state.h"
+#include "editor/keys.h"
 #include "editor/record_commands.h"
 #include "editor/screen_kit.h"
 #include "host/pex.h"
@@ -12,7 +13,7 @@ void runSubScreen(const SubScreen &screen) {
         screen.draw();
         int key = readCommandKey(screen.prompt);
         if (!runRecordCommand(key)) screen.ownKey(key);
-        if (key == 'Q') return;
+        if (key == kQuit) return;
     }
 }
 

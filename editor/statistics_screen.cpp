@@ -13,25 +13,29 @@ constexpr bool kOpen = false;  // restricted mode refuses none of these
 const char kBalance[] = "\x07" "Enter NEW Balance ([\x03" "Enter\x07] to Abort) : ";
 const char kAmount[] = "\x07" "Enter NEW Amount ([\x03" "Enter\x07] to Abort) : ";
 
-constexpr FieldKey bank(int key, const char *title, const char *prompt, uint16_t offset, Conversion c) {
-    return numberKey(key, kOpen, title, nullptr, prompt, 5, HOST_INPUT_DIGITS, offset, 2, c);
+template <typename BankField>
+constexpr FieldKey bank(int key, const char *title, const char *prompt, BankField f, Conversion c) {
+    return numberKey(key, kOpen, title, nullptr, prompt, 5, HOST_INPUT_DIGITS, f, c);
 }
 constexpr FieldKey counter(int key, const char *title, const char *prompt, U32Field f) {
-    return numberKey(key, kOpen, title, nullptr, prompt, 6, HOST_INPUT_DIGITS, f.offset, 4, Conversion::Atol);
+    return numberKey(key, kOpen, title, nullptr, prompt, 6, HOST_INPUT_DIGITS, f, Conversion::Atol);
 }
 
+// To add a key: the field from field:: (record/user_record.h), a row from
+// bank(), counter() or dateKey(); its case in the table of
+// StatisticsScreen.NumberAndDateKeysConvertAsTheirTableSays (tests/sub_screens_test.cpp).
 const FieldKey kStatisticsKeys[] = {
     dateKey('1', kOpen, "Edit Date Timebank Last Used.", field::timeBankLastUsed),
     dateKey('6', kOpen, "Edit Date for Time Payback.", field::timeBankPaybackDate),
     dateKey('B', kOpen, "Edit Date for Kb Payback.", field::kbBankPaybackDate),
-    bank('2', "Editing Timebank Balance", kBalance, field::timeBankBalance.offset, Conversion::Atoi),
-    bank('3', "Editing Amount Withdrawn Today", kAmount, field::timeBankWithdrawnToday.offset, Conversion::Atoi),
-    bank('4', "Editing Amount Deposited Today", kAmount, field::timeBankDepositedToday.offset, Conversion::Atol),
-    bank('5', "Editing Time On Loan", kAmount, field::timeBankLoan.offset, Conversion::Atol),
-    bank('7', "Editing Bytebank Balance", kBalance, field::kbBankBalance.offset, Conversion::Atoi),
-    bank('8', "Editing Amount Withdrawn Today", kAmount, field::kbBankWithdrawnToday.offset, Conversion::Atoi),
-    bank('9', "Editing Amount Deposited Today", kAmount, field::kbBankDepositedToday.offset, Conversion::Atol),
-    bank('A', "Editing Kb On Loan", kAmount, field::kbBankLoan.offset, Conversion::Atol),
+    bank('2', "Editing Timebank Balance", kBalance, field::timeBankBalance, Conversion::Atoi),
+    bank('3', "Editing Amount Withdrawn Today", kAmount, field::timeBankWithdrawnToday, Conversion::Atoi),
+    bank('4', "Editing Amount Deposited Today", kAmount, field::timeBankDepositedToday, Conversion::Atol),
+    bank('5', "Editing Time On Loan", kAmount, field::timeBankLoan, Conversion::Atol),
+    bank('7', "Editing Bytebank Balance", kBalance, field::kbBankBalance, Conversion::Atoi),
+    bank('8', "Editing Amount Withdrawn Today", kAmount, field::kbBankWithdrawnToday, Conversion::Atoi),
+    bank('9', "Editing Amount Deposited Today", kAmount, field::kbBankDepositedToday, Conversion::Atol),
+    bank('A', "Editing Kb On Loan", kAmount, field::kbBankLoan, Conversion::Atol),
     counter('C', "Edit # of Calls.", "\x07" "Enter # of Calls ([\x03" "Enter\x07] to Abort) : ", field::timesCalled),
     counter('D', "Edit Time Used Ever.", kAmount, field::timeUsedTotal),
     counter('E', "Edit # Msgs Posted", kAmount, field::messagesPosted),
@@ -64,6 +68,8 @@ constexpr const char *kSixteen = "                ";
 // characters ("0/0/0") would leave the blank's second slash showing after it.
 constexpr const char *kCoverSlash = " \n";
 
+// To add a value shown: its place, label and field; the screen's cell test is
+// StatisticsScreen.ShowsTheBanksAndCounters (tests/sub_screens_test.cpp).
 const StatisticsItem kItems[] = {
     {1, 5, "\x03Timebank:", Shown::Nothing, 0, nullptr, 0},
     {1, 6, FIELD_LABEL("1", "Date Used Last:   /  /      \n"), Shown::Date, field::timeBankLastUsed.offset, kCoverSlash, 21},
@@ -94,16 +100,16 @@ void printItem(const StatisticsItem &item) {
     host_goto_xy(item.column, item.row);
     switch (item.shown) {
     case Shown::Nothing: host_printf("%s", item.text); break;
-    case Shown::Signed16: host_printf(item.text, static_cast<int>(get(r, I16Field{item.offset}))); break;
-    case Shown::Unsigned16: host_printf(item.text, static_cast<unsigned>(get(r, U16Field{item.offset}))); break;
+    case Shown::Signed16: host_printf(item.text, static_cast<int>(readField(r, I16Field{item.offset}))); break;
+    case Shown::Unsigned16: host_printf(item.text, static_cast<unsigned>(readField(r, U16Field{item.offset}))); break;
     case Shown::Counter:
         host_printf("%s", item.text);
-        host_printf("%u%s", static_cast<unsigned>(get(r, U32Field{item.offset})), item.tail);
+        host_printf("%u%s", static_cast<unsigned>(readField(r, U32Field{item.offset})), item.tail);
         break;
     case Shown::Date:
         host_printf("%s", item.text);
         host_goto_xy(item.dateColumn, item.row);
-        printDate(get(r, DateField{item.offset}));
+        printDate(readField(r, DateField{item.offset}));
         host_printf("%s", item.tail);
         break;
     }

@@ -66,20 +66,20 @@ constexpr FlagsField blankFlags[] = {field::accessFlags, field::expFlagsOn, fiel
 
 void wipeToBlank(UserRecord &r) {
     for (TextField f : blankTexts) emptyText(r, f);
-    for (U8Field f : blankBytes) set(r, f, uint8_t{0});
-    for (U16Field f : blankWords) set(r, f, uint16_t{0});
-    for (U32Field f : blankLongs) set(r, f, uint32_t{0});
-    for (DateField f : blankDates) set(r, f, PackedDate{0, 0, 0});
-    for (FlagsField f : blankFlags) set(r, f, FlagSet32{0});
+    for (U8Field f : blankBytes) writeField(r, f, uint8_t{0});
+    for (U16Field f : blankWords) writeField(r, f, uint16_t{0});
+    for (U32Field f : blankLongs) writeField(r, f, uint32_t{0});
+    for (DateField f : blankDates) writeField(r, f, PackedDate{0, 0, 0});
+    for (FlagsField f : blankFlags) writeField(r, f, FlagSet32{0});
     for (int i = kZeroRunStart; i < kZeroRunEnd; ++i) r.bytes[i] = 0;
-    set(r, field::credit, int32_t{0});
-    set(r, field::pendingCredit, int32_t{0});
-    set(r, field::timeBankBalance, int16_t{0});
-    set(r, field::kbBankBalance, int16_t{0});
-    set(r, field::screenWidth, uint16_t{80});
-    set(r, field::screenLength, uint16_t{24});
-    set(r, word380, uint16_t{1});
-    set(r, word382, uint16_t{1});
-    set(r, word39D, uint16_t{500});
-    set(r, word39F, uint16_t{5000});
+    writeField(r, field::credit, int32_t{0});
+    writeField(r, field::pendingCredit, int32_t{0});
+    writeField(r, field::timeBankBalance, int16_t{0});
+    writeField(r, field::kbBankBalance, int16_t{0});
+    writeField(r, field::screenWidth, uint16_t{80});
+    writeField(r, field::screenLength, uint16_t{24});
+    writeField(r, word380, uint16_t{1});
+    writeField(r, word382, uint16_t{1});
+    writeField(r, word39D, uint16_t{500});
+    writeField(r, word39F, uint16_t{5000});
 }

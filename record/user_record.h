@@ -109,6 +109,11 @@ inline constexpr uint32_t multipleLogins = 0x40000;
 // The highest byte the editor interprets is +0x3AC.
 inline constexpr std::size_t kInterpretedRecordSize = 0x3AD;
 
+// The limits the host and the editor agree on, in one place.
+inline constexpr int kMinRecordSize = static_cast<int>(kInterpretedRecordSize);  // 941
+inline constexpr int kMaxRecordSize = HOST_RECORD_BUFFER_SIZE;                    // 1500, the plug-ins' buffers
+inline constexpr int kMostUserRecords = 32767;  // the editor counts records in 16 signed bits
+
 // Little-endian access at any alignment.
 inline uint16_t loadLe16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t loadLe32(const unsigned char *p) {
@@ -123,27 +128,32 @@ inline void storeLe32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-inline uint8_t get(const UserRecord &r, U8Field f) { return r.bytes[f.offset]; }
-inline uint16_t get(const UserRecord &r, U16Field f) { return loadLe16(r.bytes + f.offset); }
-inline int16_t get(const UserRecord &r, I16Field f) { return static_cast<int16_t>(loadLe16(r.bytes + f.offset)); }
-inline uint32_t get(const UserRecord &r, U32Field f) { return loadLe32(r.bytes + f.offset); }
-inline int32_t get(const UserRecord &r, I32Field f) { return static_cast<int32_t>(loadLe32(r.bytes + f.offset)); }
-inline PackedDate get(const UserRecord &r, DateField f) {
+// The index a record's recNo names: where a store of it goes.
+inline int32_t recordIndexOf(const unsigned char *record) { return static_cast<int32_t>(loadLe32(record)); }
+
+// Typed access to a field of a record: readField(r, field::level) reads it,
+// writeField(r, field::level, v) writes it, little-endian at any alignment.
+inline uint8_t readField(const UserRecord &r, U8Field f) { return r.bytes[f.offset]; }
+inline uint16_t readField(const UserRecord &r, U16Field f) { return loadLe16(r.bytes + f.offset); }
+inline int16_t readField(const UserRecord &r, I16Field f) { return static_cast<int16_t>(loadLe16(r.bytes + f.offset)); }
+inline uint32_t readField(const UserRecord &r, U32Field f) { return loadLe32(r.bytes + f.offset); }
+inline int32_t readField(const UserRecord &r, I32Field f) { return static_cast<int32_t>(loadLe32(r.bytes + f.offset)); }
+inline PackedDate readField(const UserRecord &r, DateField f) {
     return PackedDate{r.bytes[f.offset], r.bytes[f.offset + 1], r.bytes[f.offset + 2]};
 }
-inline FlagSet32 get(const UserRecord &r, FlagsField f) { return FlagSet32{loadLe32(r.bytes + f.offset)}; }
+inline FlagSet32 readField(const UserRecord &r, FlagsField f) { return FlagSet32{loadLe32(r.bytes + f.offset)}; }
 
-inline void set(UserRecord &r, U8Field f, uint8_t v) { r.bytes[f.offset] = v; }
-inline void set(UserRecord &r, U16Field f, uint16_t v) { storeLe16(r.bytes + f.offset, v); }
-inline void set(UserRecord &r, I16Field f, int16_t v) { storeLe16(r.bytes + f.offset, static_cast<uint16_t>(v)); }
-inline void set(UserRecord &r, U32Field f, uint32_t v) { storeLe32(r.bytes + f.offset, v); }
-inline void set(UserRecord &r, I32Field f, int32_t v) { storeLe32(r.bytes + f.offset, static_cast<uint32_t>(v)); }
-inline void set(UserRecord &r, DateField f, PackedDate d) {
+inline void writeField(UserRecord &r, U8Field f, uint8_t v) { r.bytes[f.offset] = v; }
+inline void writeField(UserRecord &r, U16Field f, uint16_t v) { storeLe16(r.bytes + f.offset, v); }
+inline void writeField(UserRecord &r, I16Field f, int16_t v) { storeLe16(r.bytes + f.offset, static_cast<uint16_t>(v)); }
+inline void writeField(UserRecord &r, U32Field f, uint32_t v) { storeLe32(r.bytes + f.offset, v); }
+inline void writeField(UserRecord &r, I32Field f, int32_t v) { storeLe32(r.bytes + f.offset, static_cast<uint32_t>(v)); }
+inline void writeField(UserRecord &r, DateField f, PackedDate d) {
     r.bytes[f.offset] = d.day;
     r.bytes[f.offset + 1] = d.month;
     r.bytes[f.offset + 2] = d.year;
 }
-inline void set(UserRecord &r, FlagsField f, FlagSet32 v) { storeLe32(r.bytes + f.offset, v.bits); }
+inline void writeField(UserRecord &r, FlagsField f, FlagSet32 v) { storeLe32(r.bytes + f.offset, v.bits); }
 
 // The field's bytes as the host stored them; not necessarily terminated.
 inline const char *rawText(const UserRecord &r, TextField f) {

@@ -29,7 +29,7 @@ TEST(EditorStart, LogsTheRunTakesTwoBuffersAndGivesThemBack) {
 
 TEST(EditorStart, RefusesATerminalWithoutAnsiOrAvatar) {
     TestHost host;
-    set(host.live, field::settings, ~(settingsBit::ansi | settingsBit::avatar | settingsBit::avatarPlus));
+    writeField(host.live, field::settings, ~(settingsBit::ansi | settingsBit::avatar | settingsBit::avatarPlus));
     host.screen.gotoXY(5, 3);
     host.enter();  // the prompt's hold
     EXPECT_EQ(host.run(), 0);
@@ -47,7 +47,7 @@ TEST(EditorStart, RefusesATerminalWithoutAnsiOrAvatar) {
 TEST(EditorStart, AnyOneTerminalBitIsEnough) {
     for (uint32_t bit : {settingsBit::ansi, settingsBit::avatar, settingsBit::avatarPlus}) {
         TestHost host;
-        set(host.live, field::settings, bit);
+        writeField(host.live, field::settings, bit);
         toMainScreenAndOut(host);
         host.run();
         EXPECT_EQ(host.allocations, 2) << bit;

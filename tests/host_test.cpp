@@ -341,7 +341,7 @@ TEST(BoardProgram, HelpVersionAndDemo) {
     ASSERT_EQ(demo.size(), 7u * kSize);
     UserRecord sysop{};
     std::memcpy(sysop.bytes, demo.data(), kSize);
-    EXPECT_TRUE(get(sysop, field::settings) & settingsBit::ansi);
+    EXPECT_TRUE(readField(sysop, field::settings) & settingsBit::ansi);
     EXPECT_STREQ(rawText(sysop, field::name), "Sam Sysop");
 }
 

@@ -90,7 +90,7 @@ TEST_F(MainScreen, RestrictedModeMasksPrivateValuesOnly) {
 
 TEST_F(MainScreen, DeletedRecordIsMarked) {
     UserRecord r = knownRecord(0);
-    set(r, field::settings, settingsBit::ansi | settingsBit::deleted);
+    writeField(r, field::settings, settingsBit::ansi | settingsBit::deleted);
     host.putRecord(0, r);
     host.keys("q");
     host.run();
@@ -260,7 +260,7 @@ TEST_F(MainScreen, DateFieldsAskInTheHostsOrderAndStoreEveryPart) {
         h.keys("q");
         h.run();
         UserRecord after = h.record(0);
-        PackedDate d = get(after, field::birthDate);
+        PackedDate d = readField(after, field::birthDate);
         EXPECT_EQ(d.day, c.stored.day);
         EXPECT_EQ(d.month, c.stored.month);
         EXPECT_EQ(d.year, c.stored.year);
@@ -274,7 +274,7 @@ TEST_F(MainScreen, DateFieldsAskInTheHostsOrderAndStoreEveryPart) {
         TestHost h;
         h.keys(std::string(1, k)).line("1").line("2").line("3").keys("q");
         h.run();
-        PackedDate d = get(h.record(0), k == 'i' ? field::firstLoginDate : field::lastLoginDate);
+        PackedDate d = readField(h.record(0), k == 'i' ? field::firstLoginDate : field::lastLoginDate);
         EXPECT_EQ(d.month, 1);
         EXPECT_EQ(d.day, 2);
         EXPECT_EQ(d.year, 3);
@@ -291,7 +291,7 @@ TEST_F(MainScreen, FlagKeyTogglesOneLetterOrNothing) {
         h.run();
         EXPECT_EQ(h.shots.at(1).rowText(20, true), "Edit User Flags.");
         EXPECT_EQ(h.shots.at(1).rowText(22, true), "Enter Flag to Toggle ([Enter] to Abort) :");
-        EXPECT_EQ(get(h.record(0), field::accessFlags).bits, c.flipped) << c.letter;
+        EXPECT_EQ(readField(h.record(0), field::accessFlags).bits, c.flipped) << c.letter;
         EXPECT_EQ(h.stores.size(), c.flipped ? 1u : 0u);
         EXPECT_TRUE(sameOutside(h.record(0), sampleRecord(0), 0x25C, 0x260));
     }
@@ -309,19 +309,19 @@ TEST_F(MainScreen, CyclingKeysStepTheCodedValues) {
         SCOPED_TRACE(std::string(1, c.key) + std::to_string(c.before));
         TestHost h;
         UserRecord r = sampleRecord(0);
-        if (c.isGender) set(r, field::gender, static_cast<uint8_t>(c.before));
-        else set(r, field::logLevel, c.before);
+        if (c.isGender) writeField(r, field::gender, static_cast<uint8_t>(c.before));
+        else writeField(r, field::logLevel, c.before);
         h.putRecord(0, r);
         h.snapshots = true;
         h.keys(std::string(1, c.key)).keys("q");
         h.run();
         UserRecord after = h.record(0);
         if (c.isGender) {
-            EXPECT_EQ(get(after, field::gender), c.after);
+            EXPECT_EQ(readField(after, field::gender), c.after);
             EXPECT_EQ(h.shots.at(1).textAt(53, 12, 8), padded(c.word, 8));
             EXPECT_TRUE(sameOutside(after, r, 0x224, 0x225));
         } else {
-            EXPECT_EQ(get(after, field::logLevel), c.after);
+            EXPECT_EQ(readField(after, field::logLevel), c.after);
             EXPECT_EQ(h.shots.at(1).textAt(55, 9, 10), padded(c.word, 10));
             EXPECT_TRUE(sameOutside(after, r, 0x264, 0x266));
         }
@@ -332,14 +332,14 @@ TEST_F(MainScreen, CyclingKeysStepTheCodedValues) {
 TEST_F(MainScreen, ValuesWithoutAWordOrNarrowerNumbersLeaveNothingOfTheRecordBefore) {
     TestHost h(2);
     UserRecord first = sampleRecord(0), second = sampleRecord(1);
-    set(first, field::gender, uint8_t{2});
-    set(first, field::logLevel, uint16_t{2});
-    set(first, field::screenWidth, uint16_t{65535});
-    set(first, field::screenLength, uint16_t{65535});
-    set(second, field::gender, uint8_t{7});
-    set(second, field::logLevel, uint16_t{9});
-    set(second, field::screenWidth, uint16_t{80});
-    set(second, field::screenLength, uint16_t{24});
+    writeField(first, field::gender, uint8_t{2});
+    writeField(first, field::logLevel, uint16_t{2});
+    writeField(first, field::screenWidth, uint16_t{65535});
+    writeField(first, field::screenLength, uint16_t{65535});
+    writeField(second, field::gender, uint8_t{7});
+    writeField(second, field::logLevel, uint16_t{9});
+    writeField(second, field::screenWidth, uint16_t{80});
+    writeField(second, field::screenLength, uint16_t{24});
     h.putRecord(0, first);
     h.putRecord(1, second);
     h.logInAs(0);
@@ -367,15 +367,15 @@ TEST_F(MainScreen, RestrictedModeRefusesGuardedKeysAndAllowsTheRest) {
     h.keys("e").keys("g").keys("x").line("90").keys("y").line("30").keys("q");
     h.run({"RAVLO", "1", "CS"});
     EXPECT_EQ(h.stores, (std::vector<int>{0, 0, 0, 0}));
-    EXPECT_EQ(get(h.record(0), field::screenWidth), 90);
-    EXPECT_EQ(get(h.record(0), field::screenLength), 30);
+    EXPECT_EQ(readField(h.record(0), field::screenWidth), 90);
+    EXPECT_EQ(readField(h.record(0), field::screenLength), 30);
 }
 
 TEST_F(MainScreen, OperatorsOwnRecordRefreshesTheLiveRecordOnEveryPass) {
     uint16_t liveLevelAtSecondKey = 0;
     int keysSeen = 0;
     host.beforeKey = [&](int) {
-        if (++keysSeen == 2) liveLevelAtSecondKey = get(host.live, field::level);
+        if (++keysSeen == 2) liveLevelAtSecondKey = readField(host.live, field::level);
     };
     host.keys("l").line("250").keys("]").keys("q");
     host.run();

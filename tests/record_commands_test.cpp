@@ -170,7 +170,7 @@ TEST(RecordCommands, AppendWhileIndex5IsShownAddsAWipedCopyAtTheEnd) {
     EXPECT_EQ(h.stores, std::vector<int>{10});
     UserRecord expected = sampleRecord(5);
     wipeToBlank(expected);
-    set(expected, field::recNo, 10);
+    writeField(expected, field::recNo, 10);
     EXPECT_EQ(bytesOf(h.record(10), 0, 1024), bytesOf(expected, 0, 1024));
     EXPECT_EQ(bytesOf(h.record(5), 0, 1024), bytesOf(sampleRecord(5), 0, 1024));
     EXPECT_EQ(passIndexes(h).back(), 10);
@@ -203,7 +203,7 @@ TEST(RecordCommands, CloneOfIndex3CopiesItToTheEndAndAsksForANewName) {
         EXPECT_EQ(h.stores, (std::vector<int>{10, 10}));
         EXPECT_EQ(editor.userCount, 11);
         UserRecord expected = sampleRecord(3);
-        set(expected, field::recNo, 10);
+        writeField(expected, field::recNo, 10);
         setText(expected, field::name, typed.empty() ? "Cloned User" : typed.c_str());
         EXPECT_EQ(bytesOf(h.record(10), 0, 1024), bytesOf(expected, 0, 1024));
         EXPECT_EQ(bytesOf(h.record(3), 0, 1024), bytesOf(sampleRecord(3), 0, 1024));
@@ -264,7 +264,7 @@ TEST(RecordCommands, BecomeNeedsTheOptionWord) {
     EXPECT_EQ(bc.shots.at(5).at(1, 20).color, 2);
     EXPECT_EQ(bc.shots.at(6).rowText(21, true), "You have become this user.");
     EXPECT_EQ(bytesOf(bc.live, 4, 1024), bytesOf(sampleRecord(4), 4, 1024));
-    EXPECT_EQ(get(bc.live, field::recNo), 4);
+    EXPECT_EQ(readField(bc.live, field::recNo), 4);
     EXPECT_EQ(bc.data.currentUserIndex, 0);
     EXPECT_EQ(bc.logs.back(), (LogLine{1, "Changed to become User 5"}));
     EXPECT_TRUE(bc.stores.empty());

@@ -25,14 +25,14 @@ struct FieldCase {
 };
 
 #define NUMBER_CASE(F, W, T) \
-    FieldCase{#F, field::F.offset, W, [](UserRecord &r) { set(r, field::F, static_cast<T>(0x11223344)); }, \
-              [](const UserRecord &r) { return static_cast<uint32_t>(get(r, field::F)); }}
+    FieldCase{#F, field::F.offset, W, [](UserRecord &r) { writeField(r, field::F, static_cast<T>(0x11223344)); }, \
+              [](const UserRecord &r) { return static_cast<uint32_t>(readField(r, field::F)); }}
 #define DATE_CASE(F) \
-    FieldCase{#F, field::F.offset, 3, [](UserRecord &r) { set(r, field::F, PackedDate{0x44, 0x33, 0x22}); }, \
-              [](const UserRecord &r) { auto d = get(r, field::F); return uint32_t(d.day | d.month << 8 | d.year << 16); }}
+    FieldCase{#F, field::F.offset, 3, [](UserRecord &r) { writeField(r, field::F, PackedDate{0x44, 0x33, 0x22}); }, \
+              [](const UserRecord &r) { auto d = readField(r, field::F); return uint32_t(d.day | d.month << 8 | d.year << 16); }}
 #define FLAGS_CASE(F) \
-    FieldCase{#F, field::F.offset, 4, [](UserRecord &r) { set(r, field::F, FlagSet32{0x11223344}); }, \
-              [](const UserRecord &r) { return get(r, field::F).bits; }}
+    FieldCase{#F, field::F.offset, 4, [](UserRecord &r) { writeField(r, field::F, FlagSet32{0x11223344}); }, \
+              [](const UserRecord &r) { return readField(r, field::F).bits; }}
 
 const FieldCase kNumberFields[] = {
     NUMBER_CASE(recNo, 4, int32_t),          NUMBER_CASE(level, 2, uint16_t),
@@ -69,10 +69,10 @@ TEST(UserRecordFields, EachNumberLandsLittleEndianAtItsOffsetAndTouchesNothingEl
 
 TEST(UserRecordFields, SignedFieldsReadBackTheirSign) {
     UserRecord r = pattern();
-    set(r, field::credit, -70000);
-    set(r, field::timeBankBalance, int16_t{-5});
-    EXPECT_EQ(get(r, field::credit), -70000);
-    EXPECT_EQ(get(r, field::timeBankBalance), -5);
+    writeField(r, field::credit, -70000);
+    writeField(r, field::timeBankBalance, int16_t{-5});
+    EXPECT_EQ(readField(r, field::credit), -70000);
+    EXPECT_EQ(readField(r, field::timeBankBalance), -5);
 }
 
 struct TextCase { const char *name; TextField f; int offset; int size; };
@@ -112,16 +112,16 @@ TEST(BlankRecord, KeepsRecNoAndUninterpretedBytesAndBlanksTheRest) {
     before = r;
     wipeToBlank(r);
 
-    EXPECT_EQ(get(r, field::recNo), get(before, field::recNo));
+    EXPECT_EQ(readField(r, field::recNo), readField(before, field::recNo));
     EXPECT_EQ(bytesOf(r, 0x05C, 0x060), bytesOf(before, 0x05C, 0x060));
     EXPECT_EQ(bytesOf(r, 0x266, 0x360), bytesOf(before, 0x266, 0x360));
     EXPECT_EQ(bytesOf(r, 0x3AD, HOST_RECORD_BUFFER_SIZE), bytesOf(before, 0x3AD, HOST_RECORD_BUFFER_SIZE));
-    EXPECT_EQ(get(r, field::screenWidth), 80);
-    EXPECT_EQ(get(r, field::screenLength), 24);
-    EXPECT_EQ(get(r, U16Field{0x380}), 1);
-    EXPECT_EQ(get(r, U16Field{0x382}), 1);
-    EXPECT_EQ(get(r, U16Field{0x39D}), 500);
-    EXPECT_EQ(get(r, U16Field{0x39F}), 5000);
+    EXPECT_EQ(readField(r, field::screenWidth), 80);
+    EXPECT_EQ(readField(r, field::screenLength), 24);
+    EXPECT_EQ(readField(r, U16Field{0x380}), 1);
+    EXPECT_EQ(readField(r, U16Field{0x382}), 1);
+    EXPECT_EQ(readField(r, U16Field{0x39D}), 500);
+    EXPECT_EQ(readField(r, U16Field{0x39F}), 5000);
     // Only a text's first byte changes: "Abc\0" becomes "\0bc\0".
     EXPECT_EQ(bytesOf(r, 0x096, 0x09A), std::string("\0bc\0", 4));
 

@@ -47,16 +47,16 @@ inline UserRecord knownRecord(int index) {
     setText(r, field::forwardTo, "Bob");
     setText(r, field::company, "Acme Corp");
     setText(r, field::comment, "Likes cats");
-    set(r, field::logLevel, uint16_t{2});
-    set(r, field::gender, uint8_t{2});
-    set(r, field::level, uint16_t{100});
-    set(r, field::firstLoginDate, PackedDate{1, 2, 95});
-    set(r, field::lastLoginDate, PackedDate{3, 4, 96});
-    set(r, field::birthDate, PackedDate{31, 12, 95});
-    set(r, field::screenWidth, uint16_t{80});
-    set(r, field::screenLength, uint16_t{24});
-    set(r, field::settings, settingsBit::ansi);
-    set(r, field::accessFlags, FlagSet32{flagMask(1) | flagMask(32)});
+    writeField(r, field::logLevel, uint16_t{2});
+    writeField(r, field::gender, uint8_t{2});
+    writeField(r, field::level, uint16_t{100});
+    writeField(r, field::firstLoginDate, PackedDate{1, 2, 95});
+    writeField(r, field::lastLoginDate, PackedDate{3, 4, 96});
+    writeField(r, field::birthDate, PackedDate{31, 12, 95});
+    writeField(r, field::screenWidth, uint16_t{80});
+    writeField(r, field::screenLength, uint16_t{24});
+    writeField(r, field::settings, settingsBit::ansi);
+    writeField(r, field::accessFlags, FlagSet32{flagMask(1) | flagMask(32)});
     return r;
 }
 

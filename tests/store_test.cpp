@@ -84,10 +84,10 @@ TEST(Merge, EachFieldMergesByItsKindAndAClashIsNamed) {
     };
     const Case cases[] = {
         {"different fields both kept", [](UserRecord &r) { setText(r, field::city, "Paris"); },
-         [](UserRecord &r) { set(r, field::timesCalled, 77u); },
+         [](UserRecord &r) { writeField(r, field::timesCalled, 77u); },
          [](const UserRecord &r) {
              EXPECT_STREQ(rawText(r, field::city), "Paris");
-             EXPECT_EQ(get(r, field::timesCalled), 77u);
+             EXPECT_EQ(readField(r, field::timesCalled), 77u);
          },
          {}},
         {"a text goes whole, so no mix of two names",
@@ -95,19 +95,19 @@ TEST(Merge, EachFieldMergesByItsKindAndAClashIsNamed) {
          [](const UserRecord &r) { EXPECT_EQ(std::string(rawText(r, field::name), 4), std::string("Bob\0", 4)); },
          {"name"}},
         {"settings merge bit by bit",
-         [](UserRecord &r) { set(r, field::settings, get(r, field::settings) ^ settingsBit::deleted); },
-         [](UserRecord &r) { set(r, field::settings, get(r, field::settings) ^ settingsBit::quiet); },
+         [](UserRecord &r) { writeField(r, field::settings, readField(r, field::settings) ^ settingsBit::deleted); },
+         [](UserRecord &r) { writeField(r, field::settings, readField(r, field::settings) ^ settingsBit::quiet); },
          [](const UserRecord &r) {
-             EXPECT_TRUE(get(r, field::settings) & settingsBit::deleted);
-             EXPECT_TRUE(get(r, field::settings) & settingsBit::quiet);
+             EXPECT_TRUE(readField(r, field::settings) & settingsBit::deleted);
+             EXPECT_TRUE(readField(r, field::settings) & settingsBit::quiet);
          },
          {}},
         {"flags too, and the same bit both ways is a clash",
-         [](UserRecord &r) { set(r, field::accessFlags, FlagSet32{get(r, field::accessFlags).bits ^ 0x80000001u}); },
-         [](UserRecord &r) { set(r, field::accessFlags, FlagSet32{get(r, field::accessFlags).bits ^ 0x00000003u}); },
+         [](UserRecord &r) { writeField(r, field::accessFlags, FlagSet32{readField(r, field::accessFlags).bits ^ 0x80000001u}); },
+         [](UserRecord &r) { writeField(r, field::accessFlags, FlagSet32{readField(r, field::accessFlags).bits ^ 0x00000003u}); },
          [](const UserRecord &r) {
              uint32_t start = 0x0F0F0F00u;
-             EXPECT_EQ(get(r, field::accessFlags).bits, start ^ 0x80000001u ^ 0x00000002u);
+             EXPECT_EQ(readField(r, field::accessFlags).bits, start ^ 0x80000001u ^ 0x00000002u);
          },
          {"accessFlags"}},
         {"uninterpreted bytes merge byte by byte",
@@ -123,15 +123,15 @@ TEST(Merge, EachFieldMergesByItsKindAndAClashIsNamed) {
              EXPECT_EQ(r.bytes[0x3F1], 8);
          },
          {}},
-        {"the same value on both sides is no clash", [](UserRecord &r) { set(r, field::level, uint16_t{50}); },
-         [](UserRecord &r) { set(r, field::level, uint16_t{50}); },
-         [](const UserRecord &r) { EXPECT_EQ(get(r, field::level), 50); }, {}},
-        {"recNo stays as the file has it", [](UserRecord &r) { set(r, field::recNo, 99); }, [](UserRecord &) {},
-         [](const UserRecord &r) { EXPECT_EQ(get(r, field::recNo), 3); }, {}},
+        {"the same value on both sides is no clash", [](UserRecord &r) { writeField(r, field::level, uint16_t{50}); },
+         [](UserRecord &r) { writeField(r, field::level, uint16_t{50}); },
+         [](const UserRecord &r) { EXPECT_EQ(readField(r, field::level), 50); }, {}},
+        {"recNo stays as the file has it", [](UserRecord &r) { writeField(r, field::recNo, 99); }, [](UserRecord &) {},
+         [](const UserRecord &r) { EXPECT_EQ(readField(r, field::recNo), 3); }, {}},
     };
     for (const Case &c : cases) {
         UserRecord base = fromBytes(board::makeDemoUsers(4, kSize).substr(3 * kSize));
-        set(base, field::accessFlags, FlagSet32{0x0F0F0F00u});
+        writeField(base, field::accessFlags, FlagSet32{0x0F0F0F00u});
         UserRecord mine = base, disk = base;
         c.mine(mine);
         c.theirs(disk);
@@ -269,7 +269,7 @@ TEST(UserStore, TwoBoardsAddingAtOnceGetARecordEach) {
         UserRecord r = fromBytes(board::makeDemoUsers(1, kSize));
         for (int i = 0; i < kEach; ++i) {
             std::memset(r.bytes + field::comment.offset, mark, 40);
-            set(r, field::recNo, 4);  // what a stale editor would think the end is
+            writeField(r, field::recNo, 4);  // what a stale editor would think the end is
             if (store.add(r.bytes).status != StoreStatus::Added) _exit(3);
         }
         _exit(0);
@@ -288,7 +288,7 @@ TEST(UserStore, TwoBoardsAddingAtOnceGetARecordEach) {
     int as = 0, bs = 0;
     for (int i = 4; i < 4 + 2 * kEach; ++i) {
         UserRecord r = fromBytes(recordOf(after, i));
-        EXPECT_EQ(get(r, field::recNo), i);
+        EXPECT_EQ(readField(r, field::recNo), i);
         char c = rawText(r, field::comment)[0];
         EXPECT_EQ(std::string(rawText(r, field::comment), 40), std::string(40, c)) << i;
         as += c == 'a';
@@ -447,8 +447,8 @@ TEST(HostStore, AnotherBoardsChangeMadeDuringAPromptIsKept) {
         UserRecord base{};
         h.store->load(3, base.bytes);
         UserRecord mine = base;
-        set(mine, field::timesCalled, get(base, field::timesCalled) + 1);
-        set(mine, field::settings, get(base, field::settings) | settingsBit::quiet);
+        writeField(mine, field::timesCalled, readField(base, field::timesCalled) + 1);
+        writeField(mine, field::settings, readField(base, field::settings) | settingsBit::quiet);
         h.store->update(3, base.bytes, mine.bytes);
     };
     std::string before = readFile(h.users);
@@ -456,8 +456,8 @@ TEST(HostStore, AnotherBoardsChangeMadeDuringAPromptIsKept) {
     h.run("RAVLO 1");
     UserRecord was = fromBytes(recordOf(before, 3)), now = fromBytes(recordOf(readFile(h.users), 3));
     EXPECT_STREQ(rawText(now, field::city), "Paris");
-    EXPECT_EQ(get(now, field::timesCalled), get(was, field::timesCalled) + 1);
-    EXPECT_TRUE(get(now, field::settings) & settingsBit::quiet);
+    EXPECT_EQ(readField(now, field::timesCalled), readField(was, field::timesCalled) + 1);
+    EXPECT_TRUE(readField(now, field::settings) & settingsBit::quiet);
     EXPECT_EQ(h.journal->read().entries.size(), 2u);  // the node's and the city; the wipe's "no" wrote nothing
 }
 
@@ -476,7 +476,7 @@ TEST(HostStore, AppendAfterAnotherBoardAppendedKeepsBothAndTellsTheNumber) {
     EXPECT_STREQ(rawText(fromBytes(recordOf(after, 10)), field::name), "Their New User");
     UserRecord mine = fromBytes(recordOf(after, 11));
     EXPECT_EQ(rawText(mine, field::name)[0], 0);  // the wiped copy
-    EXPECT_EQ(get(mine, field::recNo), 11);
+    EXPECT_EQ(readField(mine, field::recNo), 11);
     EXPECT_NE(h.caller.sent.find("this record is user number 12."), std::string::npos);
     EXPECT_NE(h.logText().find("record meant for index 10 added at index 11"), std::string::npos) << h.logText();
 }
@@ -577,7 +577,7 @@ TEST(BoardProgram, TwoBoardsAndANodeOnOneRecordKeepEveryChange) {
             UserRecord base{};
             store.load(3, base.bytes);
             UserRecord mine = base;
-            set(mine, field::timesCalled, get(base, field::timesCalled) + 1);
+            writeField(mine, field::timesCalled, readField(base, field::timesCalled) + 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(dice() % 15));
             if (store.update(3, base.bytes, mine.bytes).status != StoreStatus::Written) _exit(3);
         }
@@ -603,7 +603,7 @@ TEST(BoardProgram, TwoBoardsAndANodeOnOneRecordKeepEveryChange) {
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 0);
     UserRecord now = s.load(3);
-    EXPECT_EQ(get(now, field::timesCalled), get(was, field::timesCalled) + kNodeCalls);
+    EXPECT_EQ(readField(now, field::timesCalled), readField(was, field::timesCalled) + kNodeCalls);
     EXPECT_STREQ(rawText(now, field::city), ("City" + std::to_string(kRounds - 1)).c_str());
     EXPECT_STREQ(rawText(now, field::comment), ("Comment" + std::to_string(kRounds - 1)).c_str());
     EXPECT_EQ(s.journal->read().entries.size(), static_cast<size_t>(kNodeCalls + 2 * kRounds));

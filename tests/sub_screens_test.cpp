@@ -19,7 +19,7 @@ TEST(FlagsScreen, ShowsEachNamedBitAsItsWord) {
     TestHost h;
     UserRecord r = knownRecord(0);
     const uint32_t bits = 0x2 | 0x20 | 0x80 | 0x1000 | 0x100000 | 0xFFE00000u;
-    set(r, field::settings, bits);
+    writeField(r, field::settings, bits);
     h.putRecord(0, r);
     h.snapshots = true;
     h.key(kFlags).keys("q").keys("q");
@@ -80,11 +80,11 @@ TEST(FlagsScreen, LettersFlipTheirBitAndKeepBits21To31) {
         TestHost h;
         UserRecord r = h.record(0);
         const uint32_t before = 0xFFE00000u | settingsBit::ansi;
-        set(r, field::settings, before);
+        writeField(r, field::settings, before);
         h.putRecord(0, r);
         h.key(kFlags).keys(c.keys).keys("q").keys("q");
         h.run();
-        EXPECT_EQ(get(h.record(0), field::settings), before ^ c.flipped);
+        EXPECT_EQ(readField(h.record(0), field::settings), before ^ c.flipped);
         EXPECT_EQ(h.stores.size(), c.stores);
         EXPECT_TRUE(sameOutside(h.record(0), r, 0x260, 0x264));
     }
@@ -114,7 +114,7 @@ TEST(FlagsScreen, QuietAndMultiLoginShowTheirNoteAndStoreOnlyAfterEnter) {
         EXPECT_EQ(atHold.rowText(22, true), "Press [Enter] to Continue.");
         EXPECT_EQ(storesAtHold, 0u);
         EXPECT_EQ(h.stores, std::vector<int>{0});
-        EXPECT_EQ(get(h.record(0), field::settings), settingsBit::ansi | c.mask);
+        EXPECT_EQ(readField(h.record(0), field::settings), settingsBit::ansi | c.mask);
     }
 }
 
@@ -127,7 +127,7 @@ TEST(FlagsScreen, RestrictedModeRefusesEveryLetterButKeepsTheCommands) {
     h.run({"RAVLO", "1", "CS"});
     EXPECT_EQ(h.logs.size(), 1 + letters.size() + 1);  // start, refusals, the clone
     EXPECT_EQ(h.stores, (std::vector<int>{4, 4}));
-    EXPECT_EQ(get(h.record(0), field::settings), settingsBit::ansi);
+    EXPECT_EQ(readField(h.record(0), field::settings), settingsBit::ansi);
     EXPECT_EQ(h.loads.back(), 3);  // back on the main screen, one before the clone
 }
 
@@ -138,12 +138,12 @@ TEST(AccountingScreen, ShowsTheExpirationAndCreditValues) {
         TestHost h;
         h.config.dateOrder = static_cast<int16_t>(order);
         UserRecord r = knownRecord(0);
-        set(r, field::expirationLevel, uint16_t{500});
-        set(r, field::expFlagsOff, FlagSet32{flagMask(1)});
-        set(r, field::expFlagsOn, FlagSet32{0xFFFFFFFFu});
-        set(r, field::expirationDate, PackedDate{3, 1, 96});
-        set(r, field::credit, 40000);
-        set(r, field::pendingCredit, -70000);
+        writeField(r, field::expirationLevel, uint16_t{500});
+        writeField(r, field::expFlagsOff, FlagSet32{flagMask(1)});
+        writeField(r, field::expFlagsOn, FlagSet32{0xFFFFFFFFu});
+        writeField(r, field::expirationDate, PackedDate{3, 1, 96});
+        writeField(r, field::credit, 40000);
+        writeField(r, field::pendingCredit, -70000);
         h.putRecord(0, r);
         h.snapshots = true;
         h.key(kAccounting).keys("q").keys("q");
@@ -219,7 +219,7 @@ TEST(AccountingScreen, DialoguesFollowTheDateOrderAndTheTable) {
     EXPECT_EQ(h.shots.at(6).rowText(20, true), "Editing Credit Amount");
     EXPECT_EQ(h.shots.at(6).rowText(22, true), "Enter NEW Credit ([Enter] to Abort) :");
     EXPECT_EQ(h.shots.at(7).textAt(23, 8, 6), "3/1/96");
-    PackedDate d = get(h.record(0), field::expirationDate);
+    PackedDate d = readField(h.record(0), field::expirationDate);
     EXPECT_EQ(d.day, 3);
     EXPECT_EQ(d.month, 1);
 }
@@ -232,8 +232,8 @@ TEST(AccountingScreen, RestrictedModeRefusesExpirationButNotCredit) {
     h.run({"RAVLO", "1", "CS"});
     EXPECT_EQ(h.logs.size(), 5u);
     EXPECT_EQ(h.stores, (std::vector<int>{0, 0}));
-    EXPECT_EQ(get(h.record(0), field::credit), 5);
-    EXPECT_EQ(get(h.record(0), field::pendingCredit), 6);
+    EXPECT_EQ(readField(h.record(0), field::credit), 5);
+    EXPECT_EQ(readField(h.record(0), field::pendingCredit), 6);
 }
 
 // ----------------------------------------------------------- statistics
@@ -243,26 +243,26 @@ TEST(StatisticsScreen, ShowsTheBanksAndCounters) {
         TestHost h;
         h.config.dateOrder = static_cast<int16_t>(order);
         UserRecord r = knownRecord(0);
-        set(r, field::timeBankLastUsed, PackedDate{2, 3, 4});
-        set(r, field::timeBankBalance, int16_t{-5});
-        set(r, field::timeBankWithdrawnToday, uint16_t{11});
-        set(r, field::timeBankDepositedToday, uint16_t{12});
-        set(r, field::timeBankLoan, uint16_t{65535});
-        set(r, field::timeBankPaybackDate, PackedDate{0, 0, 0});
-        set(r, field::kbBankBalance, int16_t{300});
-        set(r, field::kbBankWithdrawnToday, uint16_t{21});
-        set(r, field::kbBankDepositedToday, uint16_t{22});
-        set(r, field::kbBankLoan, uint16_t{23});
-        set(r, field::kbBankPaybackDate, PackedDate{31, 12, 99});
-        set(r, field::timesCalled, 70000u);
-        set(r, field::timeUsedTotal, 1u);
-        set(r, field::messagesPosted, 2u);
-        set(r, field::timeToday, 3u);
-        set(r, field::downloadsTotal, 4u);
-        set(r, field::downloadKbTotal, 100000u);
-        set(r, field::uploadsTotal, 5u);
-        set(r, field::uploadKbTotal, 4294967295u);
-        set(r, field::downloadKbToday, 6u);
+        writeField(r, field::timeBankLastUsed, PackedDate{2, 3, 4});
+        writeField(r, field::timeBankBalance, int16_t{-5});
+        writeField(r, field::timeBankWithdrawnToday, uint16_t{11});
+        writeField(r, field::timeBankDepositedToday, uint16_t{12});
+        writeField(r, field::timeBankLoan, uint16_t{65535});
+        writeField(r, field::timeBankPaybackDate, PackedDate{0, 0, 0});
+        writeField(r, field::kbBankBalance, int16_t{300});
+        writeField(r, field::kbBankWithdrawnToday, uint16_t{21});
+        writeField(r, field::kbBankDepositedToday, uint16_t{22});
+        writeField(r, field::kbBankLoan, uint16_t{23});
+        writeField(r, field::kbBankPaybackDate, PackedDate{31, 12, 99});
+        writeField(r, field::timesCalled, 70000u);
+        writeField(r, field::timeUsedTotal, 1u);
+        writeField(r, field::messagesPosted, 2u);
+        writeField(r, field::timeToday, 3u);
+        writeField(r, field::downloadsTotal, 4u);
+        writeField(r, field::downloadKbTotal, 100000u);
+        writeField(r, field::uploadsTotal, 5u);
+        writeField(r, field::uploadKbTotal, 4294967295u);
+        writeField(r, field::downloadKbToday, 6u);
         h.putRecord(0, r);
         h.snapshots = true;
         h.key(kStatistics).keys("q").keys("q");

@@ -226,7 +226,7 @@ UserRecord sampleRecord(int index) {
     // A pattern in every byte, so a byte the editor should not touch shows when it does.
     for (int i = 0; i < HOST_RECORD_BUFFER_SIZE; ++i)
         r.bytes[i] = static_cast<unsigned char>((i * 7 + index * 13 + 1) & 0xFF);
-    set(r, field::recNo, index);
+    writeField(r, field::recNo, index);
     char text[64];
     std::snprintf(text, sizeof text, "User %d", index + 1);
     setText(r, field::name, text);
@@ -245,16 +245,16 @@ UserRecord sampleRecord(int index) {
     setText(r, field::dataPhone, "555-0101");
     setText(r, field::faxPhone, "555-0102");
     setText(r, field::language, "English");
-    set(r, field::level, uint16_t{10});
-    set(r, field::gender, uint8_t{1});
-    set(r, field::logLevel, uint16_t{1});
-    set(r, field::screenWidth, uint16_t{80});
-    set(r, field::screenLength, uint16_t{24});
-    set(r, field::settings, settingsBit::ansi);
-    set(r, field::accessFlags, FlagSet32{0});
-    set(r, field::birthDate, PackedDate{7, 3, 70});
-    set(r, field::firstLoginDate, PackedDate{1, 2, 95});
-    set(r, field::lastLoginDate, PackedDate{3, 4, 96});
+    writeField(r, field::level, uint16_t{10});
+    writeField(r, field::gender, uint8_t{1});
+    writeField(r, field::logLevel, uint16_t{1});
+    writeField(r, field::screenWidth, uint16_t{80});
+    writeField(r, field::screenLength, uint16_t{24});
+    writeField(r, field::settings, settingsBit::ansi);
+    writeField(r, field::accessFlags, FlagSet32{0});
+    writeField(r, field::birthDate, PackedDate{7, 3, 70});
+    writeField(r, field::firstLoginDate, PackedDate{1, 2, 95});
+    writeField(r, field::lastLoginDate, PackedDate{3, 4, 96});
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/screen_model.h"
+#include "editor/keys.h"
 #include "board/service_table.h"
 #include "host/host_api.h"
 #include "record/user_record.h"
@@ -35,8 +36,6 @@ struct RunCall {
     bool operator==(const RunCall &) const = default;
 };
 
-inline constexpr int kEnter = 13;
-inline constexpr int ctrl(char letter) { return letter - 'A' + 1; }
 
 class TestHost : public board::ServiceBackend {
   public:
