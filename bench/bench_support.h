@@ -47,8 +47,7 @@ struct ScratchBoard {
         caller.type(keys);
         try {
             host->runPlugin("RAVLO 1");
-        } catch (const board::CallerGone &) {
-        }
+        } catch (const board::CallerGone &) {}
     }
 };
 

@@ -17,7 +17,12 @@ struct Script {
 
 const Script kScripts[] = {
     {"paging", std::string(20, ']') + "\x06q\x07q\x14q" + std::string(5, '[') + "q", 32},
-    {"editing", "cBergen\rsZH\rl77\ro" "Acme Modems\rtA new comment here\r" "]cTromso\r" "q", 63},
+    {"editing",
+     "cBergen\rsZH\rl77\ro"
+     "Acme Modems\rtA new comment here\r"
+     "]cTromso\r"
+     "q",
+     63},
 };
 
 void BytesPerKey(benchmark::State &state) {

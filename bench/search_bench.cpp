@@ -38,7 +38,8 @@ void SearchForAMissingName(benchmark::State &state) {
         uint64_t before = b.host->bytesSent();
         auto start = std::chrono::steady_clock::now();
         b.run("\x15NOBODY AT ALL\r\rq");
-        searchMs = std::min(searchMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        searchMs = std::min(
+            searchMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         state.counters["bytes_sent"] = static_cast<double>(b.host->bytesSent() - before);
         state.PauseTiming();
         for (int i = 0; i < 3; ++i) readMs = std::min(readMs, readOnceMs(b.users));
@@ -49,7 +50,13 @@ void SearchForAMissingName(benchmark::State &state) {
     state.counters["search_vs_read"] = searchMs / readMs;
     state.counters["ns_per_record"] = searchMs * 1e6 / records;
 }
-BENCHMARK(SearchForAMissingName)->Arg(1000)->Arg(8000)->Arg(30000)->Arg(32767)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchForAMissingName)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Arg(30000)
+    ->Arg(32767)
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 
 void ReadTheFileOnce(benchmark::State &state) {
     benchsupport::ScratchBoard b(kRecords);

@@ -30,8 +30,8 @@ void StoreOneChangedField(benchmark::State &state) {
         board::MergeResult m = board::mergeRecord(base.bytes, mine.bytes, base.bytes, 1024);
         auto regions = board::changedRegions(base.bytes, m.merged.data(), 1024);
         for (const auto &r : regions)
-            benchmark::DoNotOptimize(board::describeChange(r.field, r.offset, base.bytes + r.offset,
-                                                           m.merged.data() + r.offset, r.size));
+            benchmark::DoNotOptimize(
+                board::describeChange(r.field, r.offset, base.bytes + r.offset, m.merged.data() + r.offset, r.size));
         auto merged = std::chrono::steady_clock::now();
         storeNs += std::chrono::duration<double, std::nano>(stored - start).count();
         mergeNs += std::chrono::duration<double, std::nano>(merged - stored).count();

@@ -55,7 +55,8 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
             ++problems;
         };
         {
-            std::string head(static_cast<size_t>(std::min<int64_t>(file.byteSize(), 65 * UserFile::kMaxRecordSize)), '\0');
+            std::string head(static_cast<size_t>(std::min<int64_t>(file.byteSize(), 65 * UserFile::kMaxRecordSize)),
+                             '\0');
             if (file.readTail(0, head)) {
                 int likely = likelyRecordSize(head, file.byteSize(), rs);
                 if (likely)
@@ -86,8 +87,7 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
             std::string user = "user " + std::to_string(i + 1) + ": ";
             int32_t recNo = recordIndexOf(r);
             if (recNo != 0 && recNo != i)
-                problem(user + "recNo is " + std::to_string(recNo) + ", its place says " +
-                        std::to_string(i));
+                problem(user + "recNo is " + std::to_string(recNo) + ", its place says " + std::to_string(i));
             for (const RecordField &f : kRecordFields) {
                 if (!f.named) continue;
                 if (f.kind == FieldKind::Text && std::memchr(r + f.offset, 0, f.size) == nullptr)

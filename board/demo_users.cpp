@@ -8,11 +8,11 @@ namespace board {
 namespace {
 
 const char *const kFirst[] = {"Alice", "Bruno", "Carla", "Dmitri", "Elena", "Farid", "Greta", "Hiro",
-                              "Ines", "Jonas", "Kofi", "Lena", "Marco", "Nadia", "Oscar", "Priya"};
-const char *const kLast[] = {"Anders", "Baker", "Costa", "Dubois", "Eriksen", "Fischer", "Garcia", "Horvat",
-                             "Ivanova", "Jensen", "Kowalski", "Lindqvist", "Moreau", "Novak", "Okafor"};
-const char *const kAlias[] = {"Nightowl", "Bitbanger", "ZModem", "Sysfrog", "Lurker", "Ansiman", "Dialtone",
-                              "Baudrate", "Carrier", "Fidonaut", "Packet", "Doorway", "Echomail"};
+                              "Ines",  "Jonas", "Kofi",  "Lena",   "Marco", "Nadia", "Oscar", "Priya"};
+const char *const kLast[] = {"Anders",  "Baker",  "Costa",    "Dubois",    "Eriksen", "Fischer", "Garcia", "Horvat",
+                             "Ivanova", "Jensen", "Kowalski", "Lindqvist", "Moreau",  "Novak",   "Okafor"};
+const char *const kAlias[] = {"Nightowl", "Bitbanger", "ZModem",   "Sysfrog", "Lurker",  "Ansiman", "Dialtone",
+                              "Baudrate", "Carrier",   "Fidonaut", "Packet",  "Doorway", "Echomail"};
 const char *const kCity[] = {"Springfield", "Rotterdam", "Tampere", "Lyon", "Graz", "Bergen", "Porto", "Brno"};
 const char *const kState[] = {"IL", "ZH", "PI", "RH", "ST", "VL", "PO", "JM"};
 const char *const kLanguage[] = {"ENGLISH", "DUTCH", "FINNISH", "FRENCH", "GERMAN"};
@@ -51,7 +51,7 @@ std::string makeDemoUsers(int count, int recordSize) {
             writeField(r, field::level, static_cast<uint16_t>(10 + 10 * dice.next(10)));
             writeField(r, field::accessFlags, FlagSet32{dice.next(0x10000) << 16 | dice.next(0x10000)});
             uint32_t settings = (dice.next(4) ? settingsBit::ansi : settingsBit::avatar) | (dice.next(2) ? 0x4u : 0u) |
-                                (dice.next(2) ? 0x10u : 0u) | (dice.next(8) == 0 ? settingsBit::deleted : 0u);
+                (dice.next(2) ? 0x10u : 0u) | (dice.next(8) == 0 ? settingsBit::deleted : 0u);
             writeField(r, field::settings, settings);
             std::snprintf(text, sizeof text, "Caller since the %s.", dice.next(2) ? "eighties" : "nineties");
             setText(r, field::comment, text);
@@ -69,10 +69,13 @@ std::string makeDemoUsers(int count, int recordSize) {
         setText(r, field::password, "demo");
         writeField(r, field::gender, static_cast<uint8_t>(dice.next(3)));
         writeField(r, field::logLevel, static_cast<uint16_t>(dice.next(4)));
-        writeField(r, field::birthDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)),
-                                            static_cast<uint8_t>(50 + dice.next(30))});
-        writeField(r, field::firstLoginDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 94});
-        writeField(r, field::lastLoginDate, PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 96});
+        writeField(r, field::birthDate,
+                   PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)),
+                              static_cast<uint8_t>(50 + dice.next(30))});
+        writeField(r, field::firstLoginDate,
+                   PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 94});
+        writeField(r, field::lastLoginDate,
+                   PackedDate{static_cast<uint8_t>(1 + dice.next(28)), static_cast<uint8_t>(1 + dice.next(12)), 96});
         writeField(r, field::timesCalled, 1 + dice.next(2000));
         writeField(r, field::timeUsedTotal, dice.next(100000));
         writeField(r, field::messagesPosted, dice.next(500));

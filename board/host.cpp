@@ -74,8 +74,7 @@ void Host::flush(bool parkCursor) {
 }
 
 void Host::hold() {
-    while ((readKey() & 0xFF) != 13) {
-    }
+    while ((readKey() & 0xFF) != 13) {}
 }
 
 // A host message at the bottom, waited on, then taken away again: what it
@@ -135,8 +134,7 @@ uint16_t Host::readKey(bool toPrompt) {
 
 void Host::input(char *buffer, int maxLength, int mode) {
     LineInput line(maxLength, mode);
-    while (line.key(readKey() & 0xFF, screen_)) {
-    }
+    while (line.key(readKey() & 0xFF, screen_)) {}
     std::memcpy(buffer, line.text().data(), line.text().size());
     buffer[line.text().size()] = 0;
 }
@@ -276,7 +274,8 @@ void Host::loadRecord(void *record, int32_t index) {
     storeLe32(bytes, static_cast<uint32_t>(index));
     remember(record, index, index, true, nullptr);
     bool logged = log_.write(2, "load of record " + std::to_string(index) + " refused: " + why);
-    if (why.rfind("outside", 0) != 0) tell("Record " + std::to_string(index + 1) + " could not be read: " + why, logged);
+    if (why.rfind("outside", 0) != 0)
+        tell("Record " + std::to_string(index + 1) + " could not be read: " + why, logged);
 }
 
 void Host::storeRecord(const void *record) {
@@ -299,8 +298,9 @@ void Host::storeRecord(const void *record) {
         // exists; an index past the end is a mistake and is refused.
         int count = users_.count();
         if (index < 0 || index >= UserFile::kMostRecords || index > count) {
-            bool logged = log_.write(2, "store of record " + std::to_string(index) +
-                                            " refused: outside the user file (" + std::to_string(count) + " records)");
+            bool logged = log_.write(2,
+                                     "store of record " + std::to_string(index) + " refused: outside the user file (" +
+                                         std::to_string(count) + " records)");
             tell("Record " + shownNumber + " is outside the user file: not stored.", logged);
             return;
         }
@@ -316,11 +316,11 @@ void Host::storeRecord(const void *record) {
         remember(record, index, r.index, false, bytes);
         refreshCount();
         if (r.index != index) {
-            bool logged = log_.write(2, "record meant for index " + std::to_string(index) +
-                                            " added at index " + std::to_string(r.index) +
-                                            ": another board added records meanwhile") && r.logged;
-            tell("Another board added users meanwhile: this record is user number " + std::to_string(r.index + 1) +
-                     ".",
+            bool logged = log_.write(2,
+                                     "record meant for index " + std::to_string(index) + " added at index " +
+                                         std::to_string(r.index) + ": another board added records meanwhile") &&
+                r.logged;
+            tell("Another board added users meanwhile: this record is user number " + std::to_string(r.index + 1) + ".",
                  logged);
         } else if (!r.logged) {
             tell("Stored, but the log cannot be written.", false);
@@ -330,12 +330,8 @@ void Host::storeRecord(const void *record) {
         if (h) h->failed = true;
         tell("Record " + shownNumber + " is outside the user file: not stored.", r.logged);
         return;
-    case StoreStatus::Full:
-        tell("The user file is full: not stored.", r.logged);
-        return;
-    case StoreStatus::Failed:
-        tell("User " + std::to_string(r.index + 1) + " NOT stored: " + r.brief, r.logged);
-        return;
+    case StoreStatus::Full: tell("The user file is full: not stored.", r.logged); return;
+    case StoreStatus::Failed: tell("User " + std::to_string(r.index + 1) + " NOT stored: " + r.brief, r.logged); return;
     }
 }
 
@@ -355,7 +351,9 @@ void Host::prompt() {
     for (;;) {
         screen_.write("\n");
         screen_.clearToEndOfLine();
-        screen_.write("\x07Press \x03" "Alt-E\x07 for the user editor, \x03G\x07 to log off: ");
+        screen_.write(
+            "\x07Press \x03"
+            "Alt-E\x07 for the user editor, \x03G\x07 to log off: ");
         for (;;) {
             uint16_t key = readKey(true);
             if (key == 0) break;  // a hook ran: show the prompt again

@@ -61,7 +61,9 @@ class Host : public ServiceBackend, private LockWaiter {
 
     // --- the caller's console, for the host's own screens --------------
     // Text on the screen, as printed by the host itself.
-    void say(const std::string &text) { screen_.write(text, [this] { hold(); }); }
+    void say(const std::string &text) {
+        screen_.write(text, [this] { hold(); });
+    }
     // A message at the bottom, waited on with Enter, then taken away.
     void notice(const std::string &text);
     // A notice, saying too when the log could not take what went wrong.
@@ -94,8 +96,8 @@ class Host : public ServiceBackend, private LockWaiter {
     struct HandedOut {
         const void *buffer;
         int32_t index;  // the index the plug-in knows the record by (its recNo)
-        int32_t real;   // where the record is in the file
-        bool failed;    // the load failed: a store of this buffer would misdirect
+        int32_t real;  // where the record is in the file
+        bool failed;  // the load failed: a store of this buffer would misdirect
         std::vector<unsigned char> base;
         int blockSlot = -1;  // >= 0: the base is still that record of the read-ahead block
     };
@@ -155,6 +157,5 @@ class Host : public ServiceBackend, private LockWaiter {
     int outputsSinceClock_ = 0;
     uint64_t bytesPrinted_ = 0, bytesSent_ = 0;
 };
-
 
 }  // namespace board

@@ -49,7 +49,8 @@ bool unhex(const std::string &text, std::string &out) {
     for (size_t i = 0; i < text.size(); i += 2) {
         unsigned v = 0;
         if (std::sscanf(text.c_str() + i, "%2x", &v) != 1) return false;
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
             return false;
         out += static_cast<char>(v);
     }
@@ -97,8 +98,7 @@ std::string body(const JournalEntry &e) {
     }
     if (changes.empty()) changes = "-";
     return std::to_string(e.id) + " " + std::to_string(e.time) + " " + std::to_string(e.pid) + " " +
-           std::to_string(e.node) + " " + e.kind + " " + std::to_string(e.index) + " " + encodeWord(e.who) + " " +
-           changes;
+        std::to_string(e.node) + " " + e.kind + " " + std::to_string(e.index) + " " + encodeWord(e.who) + " " + changes;
 }
 
 }  // namespace
@@ -190,9 +190,10 @@ Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal
             }
             to = from;
         }
-        if (::ftruncate(fd, whole) != 0) throw JournalError(path + ": cannot remove a torn entry: " + std::strerror(errno));
+        if (::ftruncate(fd, whole) != 0)
+            throw JournalError(path + ": cannot remove a torn entry: " + std::strerror(errno));
         repaired_ = "journal " + path + ": removed a torn entry of " + std::to_string(size - whole) +
-                    " bytes at its end (left by a crash)";
+            " bytes at its end (left by a crash)";
         size = whole;
     }
     // The last line that reads gives the next id.
@@ -286,7 +287,8 @@ std::vector<std::string> describeEntry(const JournalEntry &e) {
             const RecordField *name = fieldNamed("name");
             if (c.after.size() >= name->offset + name->size)
                 out.push_back("added, name: " +
-                              fieldValueText(name, reinterpret_cast<const unsigned char *>(c.after.data()) + name->offset,
+                              fieldValueText(name,
+                                             reinterpret_cast<const unsigned char *>(c.after.data()) + name->offset,
                                              name->size));
             else
                 out.push_back("added");

@@ -106,10 +106,14 @@ int journalCommand(const std::vector<std::string> &args, std::ostream &out, std:
 bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, int &status) {
     if (args.empty()) return false;
     std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "journal") status = journalCommand(rest, out, err);
-    else if (args[0] == "undo") status = undoCommand(rest, out, err);
-    else if (args[0] == "check") status = checkCommand(rest, out, err);
-    else return false;
+    if (args[0] == "journal")
+        status = journalCommand(rest, out, err);
+    else if (args[0] == "undo")
+        status = undoCommand(rest, out, err);
+    else if (args[0] == "check")
+        status = checkCommand(rest, out, err);
+    else
+        return false;
     return true;
 }
 

@@ -22,7 +22,8 @@ uint8_t scanCodeOf(int c) {
     case ']': return 0x1B;
     case '=': return 0x0D;
     case '-': return 0x0C;
-    case '?': case '/': return 0x35;
+    case '?':
+    case '/': return 0x35;
     default: return 0;
     }
 }
@@ -60,7 +61,8 @@ uint16_t KeyReader::next() {
             if (n < 0) return static_cast<uint16_t>(scanCodeOf(27) << 8 | 27);
             if (n == '[' || n == 'O') {
                 // A cursor or function key: nothing here uses them; swallow it whole.
-                for (int f = byte(kEscapeWaitMs); f >= 0 && !(f >= 0x40 && f <= 0x7E && !(n == '[' && f == '[')); f = byte(kEscapeWaitMs)) {}
+                for (int f = byte(kEscapeWaitMs); f >= 0 && !(f >= 0x40 && f <= 0x7E && !(n == '[' && f == '['));
+                     f = byte(kEscapeWaitMs)) {}
                 continue;
             }
             if (n == 0x1B) {

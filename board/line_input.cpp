@@ -6,7 +6,8 @@
 
 namespace board {
 
-LineInput::LineInput(int maxLength, int mode) : most_(maxLength > 0 ? static_cast<size_t>(maxLength) : 0), mode_(mode) {}
+LineInput::LineInput(int maxLength, int mode)
+    : most_(maxLength > 0 ? static_cast<size_t>(maxLength) : 0), mode_(mode) {}
 
 bool LineInput::key(int c, ScreenModel &screen) {
     if (c == 13) return false;

@@ -106,7 +106,9 @@ int run(int argc, char **argv) {
     const board::Options &o = std::get<board::Options>(parsed);
     switch (o.action) {
     case board::Options::Action::Help: std::cout << board::kUsage; return 0;
-    case board::Options::Action::Version: std::cout << "board 1.0 (plug-in interface " << HOST_INTERFACE_VERSION << ")\n"; return 0;
+    case board::Options::Action::Version:
+        std::cout << "board 1.0 (plug-in interface " << HOST_INTERFACE_VERSION << ")\n";
+        return 0;
     case board::Options::Action::MakeDemo:
         try {
             board::writeNewUserFile(o.users, board::makeDemoUsers(o.demoCount, o.recordSize));

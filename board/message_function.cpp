@@ -44,7 +44,9 @@ void writeMessage(Host &host, const std::string &dataText) {
     host.say("\x0c\x07Message to \x06" + recipient + "\x07 from \x06" + host.callerName() + "\n\n\x07Subject: ");
     char subject[61];
     host.input(subject, 60, HOST_INPUT_FREE);
-    host.say("\n\n\x07" "Enter the text; an empty line ends it.\n");
+    host.say(
+        "\n\n\x07"
+        "Enter the text; an empty line ends it.\n");
     std::vector<std::string> lines;
     while (lines.size() < 100) {
         host.say("\x03> \x07");
@@ -64,8 +66,8 @@ void writeMessage(Host &host, const std::string &dataText) {
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-    std::string entry = "From: " + host.callerName() + "\nTo: " + recipient + "\nDate: " + stamp + "\nSubject: " +
-                        subject + "\n\n";
+    std::string entry =
+        "From: " + host.callerName() + "\nTo: " + recipient + "\nDate: " + stamp + "\nSubject: " + subject + "\n\n";
     for (const std::string &l : lines) entry += l + "\n";
     entry += "---\n";
 
@@ -97,8 +99,8 @@ void writeMessage(Host &host, const std::string &dataText) {
         bool logged = host.eventLog().write(1, "message from " + host.callerName() + " to " + recipient + " saved");
         host.tell("Message saved.", logged);
     } else {
-        bool logged = host.eventLog().write(2, "message to " + recipient + " NOT saved: " + host.settings().messagesPath + ": " +
-                                        std::strerror(error));
+        bool logged = host.eventLog().write(
+            2, "message to " + recipient + " NOT saved: " + host.settings().messagesPath + ": " + std::strerror(error));
         host.tell(std::string("Message NOT saved: ") + std::strerror(error) + ".", logged);
     }
 }

@@ -87,28 +87,46 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
             return true;
         };
         static const char *const known[] = {"--users", "--make-demo", "--record-size", "--operator", "--date-order",
-                                            "--count", "--log", "--messages", "--journal", "--plugins", "--run", "--resident",
-                                            "--charset"};
+                                            "--count", "--log",       "--messages",    "--journal",  "--plugins",
+                                            "--run",   "--resident",  "--charset"};
         if (std::find(std::begin(known), std::end(known), a) == std::end(known))
             return a.rfind("-", 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
         std::string v;
         if (!value(v)) return a.rfind("--", 0) == 0 ? join({a, " needs a value"}) : join({"unexpected argument ", a});
-        if (a == "--users") o.users = v;
-        else if (a == "--make-demo") { o.users = v; makeDemo = true; }
-        else if (a == "--record-size") { if (!parseNumber(v, kMinRecordSize, kMaxRecordSize, o.recordSize)) return "--record-size takes a number from 941 to 1500"; }
-        else if (a == "--operator") { if (!parseNumber(v, 0, kMostUserRecords - 1, o.operatorIndex)) return "--operator takes a record index from 0"; }
-        else if (a == "--date-order") { if (!parseNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)"; }
-        else if (a == "--count") { if (!parseNumber(v, 1, kMostUserRecords, o.demoCount)) return "--count takes a number from 1 to 32767"; }
-        else if (a == "--log") o.logPath = v;
-        else if (a == "--messages") o.messagesPath = v;
-        else if (a == "--journal") o.journalPath = v;
-        else if (a == "--plugins") o.pluginFolder = v;
-        else if (a == "--run") o.runText = v;
-        else if (a == "--resident") o.resident = v;
+        if (a == "--users")
+            o.users = v;
+        else if (a == "--make-demo") {
+            o.users = v;
+            makeDemo = true;
+        } else if (a == "--record-size") {
+            if (!parseNumber(v, kMinRecordSize, kMaxRecordSize, o.recordSize))
+                return "--record-size takes a number from 941 to 1500";
+        } else if (a == "--operator") {
+            if (!parseNumber(v, 0, kMostUserRecords - 1, o.operatorIndex))
+                return "--operator takes a record index from 0";
+        } else if (a == "--date-order") {
+            if (!parseNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)";
+        } else if (a == "--count") {
+            if (!parseNumber(v, 1, kMostUserRecords, o.demoCount)) return "--count takes a number from 1 to 32767";
+        } else if (a == "--log")
+            o.logPath = v;
+        else if (a == "--messages")
+            o.messagesPath = v;
+        else if (a == "--journal")
+            o.journalPath = v;
+        else if (a == "--plugins")
+            o.pluginFolder = v;
+        else if (a == "--run")
+            o.runText = v;
+        else if (a == "--resident")
+            o.resident = v;
         else if (a == "--charset") {
-            if (v == "utf8") o.charset = Charset::Utf8;
-            else if (v == "cp437") o.charset = Charset::Cp437;
-            else return "--charset takes utf8 or cp437";
+            if (v == "utf8")
+                o.charset = Charset::Utf8;
+            else if (v == "cp437")
+                o.charset = Charset::Cp437;
+            else
+                return "--charset takes utf8 or cp437";
         } else
             return join({"unknown option ", a});
     }

@@ -18,7 +18,8 @@ bool plainName(const std::string &name) {
 
 std::string findFile(const std::string &folder, const std::string &name) {
     DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr) throw PluginError("plug-in folder " + folder + " cannot be read", "the plug-in folder cannot be read");
+    if (dir == nullptr)
+        throw PluginError("plug-in folder " + folder + " cannot be read", "the plug-in folder cannot be read");
     std::string wanted = name + ".pex", found;
     while (dirent *entry = readdir(dir))
         if (strcasecmp(entry->d_name, wanted.c_str()) == 0) {
@@ -39,7 +40,8 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &folder, const std::string 
     if (!plainName(name)) throw PluginError("\"" + name + "\" is not a plug-in name", "that is not a plug-in name");
     std::string path = findFile(folder, name);
     if (path.empty())
-        throw PluginError("no plug-in " + name + " (" + name + ".pex) in " + folder, "there is no " + name + ".pex here");
+        throw PluginError("no plug-in " + name + " (" + name + ".pex) in " + folder,
+                          "there is no " + name + ".pex here");
     dlerror();
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

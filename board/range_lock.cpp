@@ -23,8 +23,8 @@ bool tryLock(int fd, short type, off_t start, off_t length, bool &busy) {
 
 }  // namespace
 
-RangeLock::RangeLock(int fd, short type, off_t start, off_t length, const std::string &what,
-                     const LockPolicy &policy, LockWaiter *waiter)
+RangeLock::RangeLock(int fd, short type, off_t start, off_t length, const std::string &what, const LockPolicy &policy,
+                     LockWaiter *waiter)
     : fd_(fd), start_(start), length_(length) {
     using clock = std::chrono::steady_clock;
     bool busy = false;

@@ -38,8 +38,8 @@ struct LockError : std::runtime_error {
 class RangeLock {
   public:
     // `what` names the range for the waiter and the error ("record 5").
-    RangeLock(int fd, short type, off_t start, off_t length, const std::string &what,
-              const LockPolicy &policy = {}, LockWaiter *waiter = nullptr);
+    RangeLock(int fd, short type, off_t start, off_t length, const std::string &what, const LockPolicy &policy = {},
+              LockWaiter *waiter = nullptr);
     ~RangeLock();
     RangeLock(const RangeLock &) = delete;
     RangeLock &operator=(const RangeLock &) = delete;

@@ -106,9 +106,7 @@ std::string fieldValueText(const RecordField *field, const unsigned char *p, std
     case FieldKind::I16: return std::to_string(static_cast<int16_t>(loadLe16(p)));
     case FieldKind::U32: return std::to_string(loadLe32(p));
     case FieldKind::I32: return std::to_string(static_cast<int32_t>(loadLe32(p)));
-    case FieldKind::Date:
-        std::snprintf(buffer, sizeof buffer, "%d/%d/%d", p[1], p[0], p[2]);
-        return buffer;
+    case FieldKind::Date: std::snprintf(buffer, sizeof buffer, "%d/%d/%d", p[1], p[0], p[2]); return buffer;
     case FieldKind::Flags: {
         std::string s;
         uint32_t bits = loadLe32(p);

@@ -13,7 +13,7 @@ namespace board {
 
 struct Cell {
     unsigned char ch = ' ';  // code page 437
-    uint8_t color = 7;       // host colour 1-7
+    uint8_t color = 7;  // host colour 1-7
     bool operator==(const Cell &) const = default;
 };
 

@@ -75,9 +75,7 @@ const HostServices *serviceTable() {
 }
 
 ServingBackend::ServingBackend(ServiceBackend &backend) : previous_(serving) { serving = &backend; }
-ServingBackend::~ServingBackend() {
-    serving = previous_;
-}
+ServingBackend::~ServingBackend() { serving = previous_; }
 
 void serveNow(ServiceBackend &backend) { serving = &backend; }
 

@@ -96,7 +96,7 @@ void TerminalWriter::moveTo(std::string &out, int column, int row) {
     if (row_ == row && column_ == column) return;
     // An absolute move: always right, whatever the terminal's state.
     std::string best = column == 1 && row == 1 ? std::string("\x1b[H")
-                       : column == 1           ? "\x1b[" + std::to_string(row) + "H"
+        : column == 1                          ? "\x1b[" + std::to_string(row) + "H"
                                                : "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
     auto consider = [&](std::string candidate) {
         if (candidate.size() < best.size()) best = std::move(candidate);
@@ -104,7 +104,8 @@ void TerminalWriter::moveTo(std::string &out, int column, int row) {
     // Up or down to the row: line feeds (never past the last row, so they
     // never scroll) or CUD, CUU.
     std::string vertical;
-    if (row > row_) vertical = row - row_ <= 3 ? std::string(static_cast<size_t>(row - row_), '\n') : relative(row - row_, 'B');
+    if (row > row_)
+        vertical = row - row_ <= 3 ? std::string(static_cast<size_t>(row - row_), '\n') : relative(row - row_, 'B');
     if (row < row_) vertical = relative(row_ - row, 'A');
     // Then along it: from where the cursor is, or from column 1 after CR.
     // Waiting to wrap (column 81), only CR is sure of where it lands.

@@ -67,7 +67,7 @@ class TerminalWriter {
     bool valid_ = false;
     Cell shown_[ScreenModel::kRows][ScreenModel::kColumns];
     int column_ = 1, row_ = 1;  // the terminal's cursor; column 81 means "wrap pending"
-    int color_ = -1;            // colour in effect on the terminal, -1 unknown
+    int color_ = -1;  // colour in effect on the terminal, -1 unknown
     uint64_t cellsChanged_ = 0;
     uint64_t leastBytes_ = 0;
     uint64_t generation_ = ~uint64_t{0};  // of the model last rendered

@@ -38,9 +38,10 @@ int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::os
     auto size = parseWhole(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
     long id = a.words.empty() ? 0 : parseWhole(a.words[0], 1, 0x7FFFFFFFFFFFFFFFL).value_or(0);
     if (a.value("--users").empty() || id == 0 || !size) {
-        err << "board undo: " << (a.value("--users").empty() ? "--users FILE is required"
-                                  : !size                    ? "--record-size takes a number from 941 to 1500"
-                                                             : "give the id of a journal entry (board journal lists them)")
+        err << "board undo: "
+            << (a.value("--users").empty() ? "--users FILE is required"
+                    : !size                ? "--record-size takes a number from 941 to 1500"
+                                           : "give the id of a journal entry (board journal lists them)")
             << "\n";
         return 2;
     }

@@ -48,9 +48,9 @@ int likelyRecordSize(const std::string &head, int64_t fileSize, int given) {
 
 UserFile::UserFile(const std::string &path, int recordSize, Shape shape) : path_(path), recordSize_(recordSize) {
     if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize)
-        throw UserFileError(problem(path, "record size " + std::to_string(recordSize) + " is not between " +
-                                              std::to_string(kMinRecordSize) + " and " +
-                                              std::to_string(kMaxRecordSize)));
+        throw UserFileError(problem(path,
+                                    "record size " + std::to_string(recordSize) + " is not between " +
+                                        std::to_string(kMinRecordSize) + " and " + std::to_string(kMaxRecordSize)));
     fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0) throw UserFileError(problem(path, "cannot open for reading and writing: " + systemError(errno)));
     struct Closer {
@@ -63,23 +63,26 @@ UserFile::UserFile(const std::string &path, int recordSize, Shape shape) : path_
     struct stat st {};
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw UserFileError(problem(path, "not a regular file"));
     if (st.st_size / recordSize > kMostRecords)
-        throw UserFileError(problem(path, "holds " + std::to_string(st.st_size / recordSize) +
-                                              " records; the editor can count at most 32767"));
+        throw UserFileError(problem(
+            path, "holds " + std::to_string(st.st_size / recordSize) + " records; the editor can count at most 32767"));
     if (shape == Shape::Checked) {
-        std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, (kSampledRecords + 1) * kMaxRecordSize)), '\0');
+        std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, (kSampledRecords + 1) * kMaxRecordSize)),
+                         '\0');
         if (pread(fd_, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
             throw UserFileError(problem(path, "cannot read: " + systemError(errno)));
         int likely = likelyRecordSize(head, st.st_size, recordSize);
         std::string hint = likely ? "; its records' own numbers say the record size is " + std::to_string(likely) +
-                                        " (--record-size " + std::to_string(likely) + ")"
+                " (--record-size " + std::to_string(likely) + ")"
                                   : std::string();
         if (st.st_size % recordSize != 0)
-            throw UserFileError(problem(
-                path, "size " + std::to_string(st.st_size) + " is not a whole number of " + std::to_string(recordSize) +
-                          "-byte records" +
-                          (likely ? hint : ": a partial record at the end (board check --repair removes it)")));
+            throw UserFileError(
+                problem(path,
+                        "size " + std::to_string(st.st_size) + " is not a whole number of " +
+                            std::to_string(recordSize) + "-byte records" +
+                            (likely ? hint : ": a partial record at the end (board check --repair removes it)")));
         if (likely)
-            throw UserFileError(problem(path, "is not a file of " + std::to_string(recordSize) + "-byte records" + hint));
+            throw UserFileError(
+                problem(path, "is not a file of " + std::to_string(recordSize) + "-byte records" + hint));
     }
     closer.keep = true;
 }
@@ -149,9 +152,10 @@ void UserFile::overwrite(int32_t index, const unsigned char *record, const unsig
     if (writeAllAt(fd_, record, n, at) && fileIo().fdatasync(fd_) == 0) return;
     int error = errno;
     bool restored = writeAllAt(fd_, old, n, at) && fileIo().fdatasync(fd_) == 0;
-    throw UserFileError(problem(path_, "writing " + recordName(index) + ": " + systemError(error) +
-                                           (restored ? " (the record is as it was)"
-                                                     : " (AND putting the old record back failed: run board check)")));
+    throw UserFileError(problem(
+        path_,
+        "writing " + recordName(index) + ": " + systemError(error) +
+            (restored ? " (the record is as it was)" : " (AND putting the old record back failed: run board check)")));
 }
 
 void UserFile::append(int32_t index, const unsigned char *record) {
@@ -159,9 +163,10 @@ void UserFile::append(int32_t index, const unsigned char *record) {
     if (writeAllAt(fd_, record, static_cast<size_t>(recordSize_), at) && fileIo().fdatasync(fd_) == 0) return;
     int error = errno;
     bool restored = ::ftruncate(fd_, at) == 0 && ::fsync(fd_) == 0;
-    throw UserFileError(problem(path_, "adding " + recordName(index) + ": " + systemError(error) +
-                                           (restored ? " (nothing was added)"
-                                                     : " (AND cutting the partial record failed: run board check)")));
+    throw UserFileError(
+        problem(path_,
+                "adding " + recordName(index) + ": " + systemError(error) +
+                    (restored ? " (nothing was added)" : " (AND cutting the partial record failed: run board check)")));
 }
 
 bool UserFile::readTail(int64_t at, std::string &out) const {

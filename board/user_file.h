@@ -27,10 +27,10 @@ class UserFile {
   public:
     static constexpr int kMinRecordSize = ::kMinRecordSize;  // the editor's fields end at +0x3AC
     static constexpr int kMaxRecordSize = ::kMaxRecordSize;  // the plug-ins' record buffers
-    static constexpr int kMostRecords = kMostUserRecords;    // the editor counts in 16 signed bits
+    static constexpr int kMostRecords = kMostUserRecords;  // the editor counts in 16 signed bits
 
     enum class Shape {
-        Checked,           // refuse a partial tail or a record size the records contradict
+        Checked,  // refuse a partial tail or a record size the records contradict
         AllowPartialTail,  // for `board check`, which reports and repairs it
     };
 

@@ -41,14 +41,15 @@ StoreReport UserStore::fail(StoreReport r, const std::string &problem) {
 }
 
 void UserStore::audit(StoreReport &r, const char *verb) {
-    std::string line = userNumber(r.index) + " " + verb + " by " + actor_.who + " (journal " +
-                       std::to_string(r.journalId) + ")";
+    std::string line =
+        userNumber(r.index) + " " + verb + " by " + actor_.who + " (journal " + std::to_string(r.journalId) + ")";
     if (!r.changes.empty()) line += ": " + joined(r.changes, "; ");
     r.logged = log(1, line) && r.logged;
     if (!r.conflicts.empty())
-        r.logged = log(1, userNumber(r.index) + ": another board changed " + joined(r.conflicts, ", ") +
-                              " meanwhile; the values of " + actor_.who + " were kept") &&
-                   r.logged;
+        r.logged = log(1,
+                       userNumber(r.index) + ": another board changed " + joined(r.conflicts, ", ") +
+                           " meanwhile; the values of " + actor_.who + " were kept") &&
+            r.logged;
 }
 
 bool UserStore::load(int32_t index, unsigned char *record) { return file_.load(index, record); }
@@ -64,8 +65,9 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
         if (!file_.readRecord(index, disk)) {
             r.status = StoreStatus::Outside;
             r.problem = userNumber(index) + " is outside the user file (" + std::to_string(file_.count()) + " records)";
-            r.logged = log(2, "store of record " + std::to_string(index) + " refused: outside the user file (" +
-                                  std::to_string(file_.count()) + " records)");
+            r.logged = log(2,
+                           "store of record " + std::to_string(index) + " refused: outside the user file (" +
+                               std::to_string(file_.count()) + " records)");
             return r;
         }
         MergeResult m = mergeRecord(base, mine, disk, size);
@@ -136,7 +138,8 @@ StoreReport UserStore::add(const unsigned char *mine) {
         e.index = index;
         e.who = actor_.who;
         e.changes.push_back({0, std::string(), std::string(reinterpret_cast<const char *>(record), size)});
-        r.changes.push_back("name: " + fieldValueText(fieldNamed("name"), record + field::name.offset, field::name.size));
+        r.changes.push_back("name: " +
+                            fieldValueText(fieldNamed("name"), record + field::name.offset, field::name.size));
         auto append = journal_.begin(waiter_);
         if (!append->repaired().empty()) r.logged = log(2, append->repaired());
         r.journalId = append->write(e);

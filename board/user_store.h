@@ -28,18 +28,18 @@ enum class StoreStatus {
     Written,
     Added,
     Outside,  // the record is not in the file (any more)
-    Full,     // no room for another record
-    Failed,   // nothing written; `problem` says why
+    Full,  // no room for another record
+    Failed,  // nothing written; `problem` says why
 };
 
 struct StoreReport {
     StoreStatus status = StoreStatus::Failed;
     int32_t index = -1;  // where the record is
     uint64_t journalId = 0;
-    std::vector<std::string> changes;    // "name: old -> new"
+    std::vector<std::string> changes;  // "name: old -> new"
     std::vector<std::string> conflicts;  // fields another board had changed too
     std::string problem;  // for the log: paths and all
-    std::string brief;    // for the caller: the same without server paths
+    std::string brief;  // for the caller: the same without server paths
     bool logged = true;  // false: the log could not take the line
 };
 

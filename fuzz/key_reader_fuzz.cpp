@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 if ((key >> 8) > 0xFF) fuzzsupport::broke("scan code out of range");
                 if (++got > size) fuzzsupport::broke("more keys than bytes");
             }
-        } catch (const board::CallerGone &) {
-        }
+        } catch (const board::CallerGone &) {}
     }
     return 0;
 }

@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int answer = host.askYesNo(round & 1);
             if (answer != 0 && answer != 1) fuzzsupport::broke("an answer that is neither yes nor no");
         }
-    } catch (const board::CallerGone &) {
-    }
+    } catch (const board::CallerGone &) {}
     return 0;
 }

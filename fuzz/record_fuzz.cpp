@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UserRecord after = host.record(1);
     for (int i = 4; i < host.recordSize(); ++i) {
         if (i == field::city.offset || i == field::city.offset + 1) continue;
-        if (after.bytes[i] != hostile.bytes[i]) fuzzsupport::broke("byte " + std::to_string(i) + " was not carried through");
+        if (after.bytes[i] != hostile.bytes[i])
+            fuzzsupport::broke("byte " + std::to_string(i) + " was not carried through");
     }
     if (std::memcmp(after.bytes + field::city.offset, "X", 2) != 0) fuzzsupport::broke("the city edit did not land");
     if (loadLe32(after.bytes) != 1) fuzzsupport::broke("recNo is not the record's index");

@@ -70,7 +70,9 @@ void compareWithVterm(VTerm *vt, const board::ScreenModel &m, bool cp437) {
             if (want.ch == ' ') continue;
             const Ink &ink = kInk[want.color];
             // A reset gives the default colour: grey on black, as the host's 7.
-            int digit = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? 7 : VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx : -1;
+            int digit = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? 7
+                : VTERM_COLOR_IS_INDEXED(&cell.fg)          ? cell.fg.indexed.idx
+                                                            : -1;
             if (digit != ink.digit || cell.attrs.bold != ink.bright)
                 fuzzsupport::broke("libvterm shows another colour at (" + std::to_string(c + 1) + "," +
                                    std::to_string(r + 1) + ")");
@@ -107,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint8_t op = data[i++];
         auto next = [&] { return i < size ? data[i++] : 0; };
         switch (op % 8) {
-        case 0: case 1: case 2: {  // text, colour bytes and line ends included; no tabs (they wait for a key)
+        case 0:
+        case 1:
+        case 2: {  // text, colour bytes and line ends included; no tabs (they wait for a key)
             size_t n = next() % 24;
             std::string text;
             for (size_t k = 0; k < n && i < size; ++k) {
@@ -121,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: model.clearToEndOfLine(); break;
         case 5: model.setColor(next() % 9); break;
         case 6: render(); break;
-        case 7: if (next() % 4 == 0) writer.invalidate(); render(); break;
+        case 7:
+            if (next() % 4 == 0) writer.invalidate();
+            render();
+            break;
         }
     }
     render();

@@ -26,16 +26,16 @@ extern "C" {
 #define HOST_RECORD_BUFFER_SIZE 1500
 
 /* host_input modes. 0, 2 and 3 are fixed by the editor's call sites. */
-#define HOST_INPUT_FREE 0     /* any printable character */
-#define HOST_INPUT_UPPER 2    /* upper-cased as typed */
-#define HOST_INPUT_DIGITS 3   /* digits and a leading minus sign */
+#define HOST_INPUT_FREE 0 /* any printable character */
+#define HOST_INPUT_UPPER 2 /* upper-cased as typed */
+#define HOST_INPUT_DIGITS 3 /* digits and a leading minus sign */
 #define HOST_INPUT_PASSWORD 4 /* masked echo, never the text */
 
 /* host_add_key_hook kinds. */
 #define HOST_HOOK_KEY 6 /* handler receives 16-bit key codes */
 
 /* Menu functions a plug-in may ask the host to run. */
-#define HOST_FUNCTION_MESSAGE 27    /* write a message: 1 /T="NAME" */
+#define HOST_FUNCTION_MESSAGE 27 /* write a message: 1 /T="NAME" */
 #define HOST_FUNCTION_RUN_PLUGIN 60 /* "NAME args..." runs plug-in NAME */
 
 /* Results a plug-in may leave with through the early exit. */
@@ -48,9 +48,9 @@ typedef struct HostConfig {
 
 typedef struct HostDataBlock {
     unsigned char *currentUser; /* live record of the logged-in user, HOST_RECORD_BUFFER_SIZE bytes */
-    int16_t currentUserIndex;   /* its index in the user file */
-    int16_t hostUserCount;      /* records in the user file */
-    const char *callerName;     /* the caller as the host names them */
+    int16_t currentUserIndex; /* its index in the user file */
+    int16_t hostUserCount; /* records in the user file */
+    const char *callerName; /* the caller as the host names them */
     HostConfig *hostConfig;
 } HostDataBlock;
 
@@ -59,7 +59,7 @@ typedef int (*HostKeyHook)(uint16_t key);
 
 typedef struct HostServices {
     uint32_t version; /* HOST_INTERFACE_VERSION of the host that filled it */
-    uint32_t size;    /* sizeof(HostServices) as the host knows it */
+    uint32_t size; /* sizeof(HostServices) as the host knows it */
 
     /* Terminal output. Bytes 1-7 select colours, 0x0C clears the screen,
      * a tab byte holds output until the caller presses Enter. */
@@ -105,8 +105,7 @@ typedef struct HostServices {
 } HostServices;
 
 /* The one function a plug-in exports. */
-typedef int (*PexEntryFunction)(const HostServices *services, HostDataBlock *data,
-                                int argc, char **argv);
+typedef int (*PexEntryFunction)(const HostServices *services, HostDataBlock *data, int argc, char **argv);
 #define PEX_ENTRY_SYMBOL "pexEntry"
 
 /* Exported beside the entry: the interface version the plug-in was built for. */

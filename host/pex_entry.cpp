@@ -38,8 +38,7 @@ int contextAnchor;
 }  // namespace
 
 // The exported entry: checks the table, then runs pexMain under an exit frame.
-extern "C" PEX_EXPORT int pexEntry(const HostServices *services, HostDataBlock *data, int argc,
-                                   char **argv) {
+extern "C" PEX_EXPORT int pexEntry(const HostServices *services, HostDataBlock *data, int argc, char **argv) {
     if (services == nullptr || data == nullptr || services->version < HOST_INTERFACE_VERSION ||
         services->size < sizeof(HostServices))
         return PEX_RESULT_DONE;

@@ -13,12 +13,16 @@
 #include "record/user_record.h"
 
 enum class FieldKind : uint8_t {
-    Text,      // terminated 8-bit text
-    U8, U16, I16, U32, I32,
-    Date,      // PackedDate
-    Flags,     // FlagSet32
+    Text,  // terminated 8-bit text
+    U8,
+    U16,
+    I16,
+    U32,
+    I32,
+    Date,  // PackedDate
+    Flags,  // FlagSet32
     Settings,  // the settings word: named bits
-    Bytes,     // not interpreted
+    Bytes,  // not interpreted
 };
 
 struct RecordField {
@@ -115,7 +119,7 @@ static_assert(recordFieldsAreContiguous(), "kRecordFields must cover the record 
 // and as the command line spells them.
 struct SettingsBitName {
     uint32_t mask;
-    const char *name;   // command-line spelling
+    const char *name;  // command-line spelling
     const char *label;  // the flags screen's label
 };
 inline constexpr SettingsBitName kSettingsBits[] = {

@@ -41,23 +41,39 @@ constexpr U32Field long399{0x399};
 constexpr int kZeroRunStart = 0x253, kZeroRunEnd = 0x25C;  // nine bytes after lastLoginDate
 
 constexpr TextField blankTexts[] = {
-    field::name,    field::alias,     field::password,   field::hidden062, field::state,    field::city,
-    field::company, field::address1,  field::address2,   field::address3,  field::comment,  field::forwardTo,
+    field::name,       field::alias,     field::password, field::hidden062, field::state,   field::city,
+    field::company,    field::address1,  field::address2, field::address3,  field::comment, field::forwardTo,
     field::voicePhone, field::dataPhone, field::faxPhone, field::language,
 };
 constexpr U8Field blankBytes[] = {field::gender, byte225, byte226, byte397, byte398, byte3A1, byte3A2};
 constexpr U16Field blankWords[] = {
-    field::level,           field::logLevel,          field::expirationLevel,      field::timeBankWithdrawnToday,
-    field::kbBankWithdrawnToday, field::timeBankDepositedToday, field::kbBankDepositedToday, field::timeBankLoan,
-    field::kbBankLoan,      word3A9,                  word3AB,
+    field::level,
+    field::logLevel,
+    field::expirationLevel,
+    field::timeBankWithdrawnToday,
+    field::kbBankWithdrawnToday,
+    field::timeBankDepositedToday,
+    field::kbBankDepositedToday,
+    field::timeBankLoan,
+    field::kbBankLoan,
+    word3A9,
+    word3AB,
 };
 constexpr U32Field blankLongs[] = {
-    field::timeToday,      field::timesCalled,   field::downloadsTotal, field::downloadKbTotal, field::uploadsTotal,
-    field::uploadKbTotal,  field::messagesPosted, field::settings,      field::timeUsedTotal,   field::downloadKbToday,
+    field::timeToday,
+    field::timesCalled,
+    field::downloadsTotal,
+    field::downloadKbTotal,
+    field::uploadsTotal,
+    field::uploadKbTotal,
+    field::messagesPosted,
+    field::settings,
+    field::timeUsedTotal,
+    field::downloadKbToday,
     long399,
 };
 constexpr DateField blankDates[] = {
-    field::birthDate,        field::lastLoginDate,       field::expirationDate,   field::firstLoginDate,
+    field::birthDate,        field::lastLoginDate,       field::expirationDate,    field::firstLoginDate,
     field::timeBankLastUsed, field::timeBankPaybackDate, field::kbBankPaybackDate,
 };
 constexpr FlagsField blankFlags[] = {field::accessFlags, field::expFlagsOn, field::expFlagsOff};

@@ -16,14 +16,31 @@ struct UserRecord {
 };
 
 // Field descriptors: where a field is and how wide. One type per encoding.
-struct TextField { uint16_t offset; uint16_t size; };  // size counts the terminator
-struct U8Field { uint16_t offset; };
-struct U16Field { uint16_t offset; };
-struct I16Field { uint16_t offset; };
-struct U32Field { uint16_t offset; };
-struct I32Field { uint16_t offset; };
-struct DateField { uint16_t offset; };
-struct FlagsField { uint16_t offset; };
+struct TextField {
+    uint16_t offset;
+    uint16_t size;
+};  // size counts the terminator
+struct U8Field {
+    uint16_t offset;
+};
+struct U16Field {
+    uint16_t offset;
+};
+struct I16Field {
+    uint16_t offset;
+};
+struct U32Field {
+    uint16_t offset;
+};
+struct I32Field {
+    uint16_t offset;
+};
+struct DateField {
+    uint16_t offset;
+};
+struct FlagsField {
+    uint16_t offset;
+};
 
 struct PackedDate {
     uint8_t day;
@@ -111,14 +128,14 @@ inline constexpr std::size_t kInterpretedRecordSize = 0x3AD;
 
 // The limits the host and the editor agree on, in one place.
 inline constexpr int kMinRecordSize = static_cast<int>(kInterpretedRecordSize);  // 941
-inline constexpr int kMaxRecordSize = HOST_RECORD_BUFFER_SIZE;                    // 1500, the plug-ins' buffers
+inline constexpr int kMaxRecordSize = HOST_RECORD_BUFFER_SIZE;  // 1500, the plug-ins' buffers
 inline constexpr int kMostUserRecords = 32767;  // the editor counts records in 16 signed bits
 
 // Little-endian access at any alignment.
 inline uint16_t loadLe16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t loadLe32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+        (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void storeLe16(unsigned char *p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -145,9 +162,13 @@ inline FlagSet32 readField(const UserRecord &r, FlagsField f) { return FlagSet32
 
 inline void writeField(UserRecord &r, U8Field f, uint8_t v) { r.bytes[f.offset] = v; }
 inline void writeField(UserRecord &r, U16Field f, uint16_t v) { storeLe16(r.bytes + f.offset, v); }
-inline void writeField(UserRecord &r, I16Field f, int16_t v) { storeLe16(r.bytes + f.offset, static_cast<uint16_t>(v)); }
+inline void writeField(UserRecord &r, I16Field f, int16_t v) {
+    storeLe16(r.bytes + f.offset, static_cast<uint16_t>(v));
+}
 inline void writeField(UserRecord &r, U32Field f, uint32_t v) { storeLe32(r.bytes + f.offset, v); }
-inline void writeField(UserRecord &r, I32Field f, int32_t v) { storeLe32(r.bytes + f.offset, static_cast<uint32_t>(v)); }
+inline void writeField(UserRecord &r, I32Field f, int32_t v) {
+    storeLe32(r.bytes + f.offset, static_cast<uint32_t>(v));
+}
 inline void writeField(UserRecord &r, DateField f, PackedDate d) {
     r.bytes[f.offset] = d.day;
     r.bytes[f.offset + 1] = d.month;

@@ -34,10 +34,15 @@ struct Emulator {
             size_t end = params.find(';', at);
             if (end == std::string::npos) end = params.size();
             int p = std::atoi(params.substr(at, end - at).c_str());
-            if (p == 0) { bright = false; digit = 7; }
-            else if (p == 1) bright = true;
-            else if (p == 22) bright = false;
-            else if (p >= 30 && p <= 37) digit = p - 30;
+            if (p == 0) {
+                bright = false;
+                digit = 7;
+            } else if (p == 1)
+                bright = true;
+            else if (p == 22)
+                bright = false;
+            else if (p >= 30 && p <= 37)
+                digit = p - 30;
             at = end + 1;
         }
     }
@@ -88,9 +93,21 @@ struct Emulator {
                 }
                 continue;
             }
-            if (b == '\r') { column = 0; ++i; continue; }
-            if (b == '\n' && row == 23) { wrapped = true; ++i; continue; }  // a line feed that would scroll
-            if (b == '\n') { ++row; ++i; continue; }
+            if (b == '\r') {
+                column = 0;
+                ++i;
+                continue;
+            }
+            if (b == '\n' && row == 23) {
+                wrapped = true;
+                ++i;
+                continue;
+            }  // a line feed that would scroll
+            if (b == '\n') {
+                ++row;
+                ++i;
+                continue;
+            }
             size_t n = cp437 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
             if (column >= 80 || row >= 24) {
                 wrapped = true;
@@ -108,14 +125,14 @@ struct Emulator {
         for (int r = 1; r <= 24; ++r)
             for (int c = 1; c <= 80; ++c) {
                 const board::Cell &want = m.at(c, r);
-                std::string glyph = !cp437 ? board::cp437ToUtf8(want.ch)
-                                    : want.ch == 0x11 ? "<"
-                                    : want.ch < 0x20 || want.ch == 0x7F ? "."
-                                                      : std::string(1, static_cast<char>(want.ch));
+                std::string glyph = !cp437              ? board::cp437ToUtf8(want.ch)
+                    : want.ch == 0x11                   ? "<"
+                    : want.ch < 0x20 || want.ch == 0x7F ? "."
+                                                        : std::string(1, static_cast<char>(want.ch));
                 if (cell[r - 1][c - 1] != glyph || (want.ch != ' ' && color[r - 1][c - 1] != want.color))
-                    return ::testing::AssertionFailure() << "cell (" << c << "," << r << ") shows \"" << cell[r - 1][c - 1]
-                                                         << "\" in " << color[r - 1][c - 1] << ", wants byte "
-                                                         << int(want.ch) << " in " << int(want.color);
+                    return ::testing::AssertionFailure()
+                        << "cell (" << c << "," << r << ") shows \"" << cell[r - 1][c - 1] << "\" in "
+                        << color[r - 1][c - 1] << ", wants byte " << int(want.ch) << " in " << int(want.color);
             }
         int wantColumn = std::min(m.cursorColumn(), 80) - 1;
         if (row != m.cursorRow() - 1 || column != wantColumn)

@@ -38,7 +38,8 @@ TEST(EditorStart, RefusesATerminalWithoutAnsiOrAvatar) {
     EXPECT_TRUE(host.loads.empty());
     EXPECT_EQ(host.printed,
               "\nSorry, The Quorvane User Editor requires ANSI or AVATAR.\n\n"
-              "\x07Press [\x03" "Enter\x07] to Continue.\t");
+              "\x07Press [\x03"
+              "Enter\x07] to Continue.\t");
     // At the cursor: nothing cleared, the message on the row after (5,3).
     EXPECT_EQ(host.screen.rowText(4, true), "Sorry, The Quorvane User Editor requires ANSI or AVATAR.");
     EXPECT_EQ(host.screen.rowText(22, true), "Press [Enter] to Continue.");
@@ -61,7 +62,9 @@ TEST(EditorStart, OutOfMemoryOnEitherBufferClearsTellsLogsAndShowsNoScreen) {
         host.failAllocationAt = failing;
         host.enter();
         EXPECT_EQ(host.run(), 0);
-        EXPECT_EQ(host.printed, "\x0cInsufficient memory to run PEX!\n\x07Press [\x03" "Enter\x07] to Continue.\t");
+        EXPECT_EQ(host.printed,
+                  "\x0cInsufficient memory to run PEX!\n\x07Press [\x03"
+                  "Enter\x07] to Continue.\t");
         EXPECT_EQ(host.screen.rowText(1, true), "Insufficient memory to run PEX!");
         EXPECT_EQ(host.screen.at(1, 1).color, 1);
         ASSERT_EQ(host.logs.size(), 2u);
@@ -72,18 +75,19 @@ TEST(EditorStart, OutOfMemoryOnEitherBufferClearsTellsLogsAndShowsNoScreen) {
 }
 
 TEST(EditorStart, OptionWordsAreFoundAnywhereInTheFirst198Characters) {
-    struct Case { std::vector<std::string> args; int showPrivate; int allowBecome; };
+    struct Case {
+        std::vector<std::string> args;
+        int showPrivate;
+        int allowBecome;
+    };
     std::string at200(250, 'x');
     at200.replace(199, 2, "CS");
     std::string at197(250, 'x');
     at197.replace(196, 2, "CS");
     const Case cases[] = {
-        {{"RAVLO", "1"}, 1, 0},
-        {{"RAVLO"}, 1, 0},
-        {{"RAVLO", "1", "cs"}, 0, 0},
-        {{"RAVLO", "1", "XBCX"}, 1, 1},
-        {{"RAVLO", "1", "ABCS"}, 0, 1},
-        {{"RAVLO", "1", at200}, 1, 0},
+        {{"RAVLO", "1"}, 1, 0},         {{"RAVLO"}, 1, 0},
+        {{"RAVLO", "1", "cs"}, 0, 0},   {{"RAVLO", "1", "XBCX"}, 1, 1},
+        {{"RAVLO", "1", "ABCS"}, 0, 1}, {{"RAVLO", "1", at200}, 1, 0},
         {{"RAVLO", "1", at197}, 0, 0},
     };
     for (const Case &c : cases) {

@@ -25,7 +25,8 @@ struct HostRun {
     std::unique_ptr<board::UserStore> store;
     std::unique_ptr<board::Host> host;
 
-    explicit HostRun(int count = 10, std::string folder = PLUGIN_DIR, std::chrono::milliseconds flush = std::chrono::milliseconds(33)) {
+    explicit HostRun(int count = 10, std::string folder = PLUGIN_DIR,
+                     std::chrono::milliseconds flush = std::chrono::milliseconds(33)) {
         writeFile(users, board::makeDemoUsers(count, 1024));
         open(std::move(folder), flush);
     }
@@ -63,6 +64,5 @@ struct HostRun {
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
 };
-
 
 }  // namespace boardtest

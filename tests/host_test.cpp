@@ -26,11 +26,13 @@ using boardtest::ScriptCaller;
 
 constexpr int kSize = 1024;
 
-using boardtest::Scratch;
 using boardtest::readFile;
+using boardtest::Scratch;
 using boardtest::writeFile;
 
-std::string record(const std::string &file, int index) { return file.substr(static_cast<size_t>(index) * kSize, kSize); }
+std::string record(const std::string &file, int index) {
+    return file.substr(static_cast<size_t>(index) * kSize, kSize);
+}
 
 // ------------------------------------------------------------ user file
 
@@ -41,9 +43,14 @@ TEST(UserFile, ABadFileIsRefusedWithItsNameAndProblem) {
     ASSERT_EQ(ftruncate(fd, off_t{32768} * kSize), 0);
     ::close(fd);
     writeFile(s.path("ok.dat"), std::string(kSize, 'x'));
-    struct Case { std::string path; int size; std::string problem; };
+    struct Case {
+        std::string path;
+        int size;
+        std::string problem;
+    };
     const Case cases[] = {
-        {s.path("missing.dat"), kSize, s.path("missing.dat") + ": cannot open for reading and writing: No such file or directory"},
+        {s.path("missing.dat"), kSize,
+         s.path("missing.dat") + ": cannot open for reading and writing: No such file or directory"},
         {s.path("odd.dat"), kSize, s.path("odd.dat") + ": size 3079 is not a whole number of 1024-byte records"},
         {s.path("huge.dat"), kSize, s.path("huge.dat") + ": holds 32768 records; the editor can count at most 32767"},
         {s.path("ok.dat"), 940, s.path("ok.dat") + ": record size 940 is not between 941 and 1500"},
@@ -158,11 +165,16 @@ TEST(Host, RunTextIsSplitAtBlanksAndArgumentZeroIsTheName) {
 }
 
 TEST(Host, EveryWayLoadingCanFailIsAMessageAndALogLineNeverACrash) {
-    struct Case { std::string text; std::string says; std::string shown; };
+    struct Case {
+        std::string text;
+        std::string says;
+        std::string shown;
+    };
     const Case cases[] = {
         {"NOPE 1", "no plug-in NOPE (NOPE.pex) in " TEST_PLUGIN_DIR, "Cannot run NOPE: there is no NOPE.pex here"},
         {"BROKEN", "BROKEN.pex cannot be loaded", "Cannot run BROKEN: it cannot be loaded (the log says why)"},
-        {"NOENTRY", "NOENTRY.pex is not a plug-in: it has no entry point pexEntry", "Cannot run NOENTRY: it is not a plug-in"},
+        {"NOENTRY", "NOENTRY.pex is not a plug-in: it has no entry point pexEntry",
+         "Cannot run NOENTRY: it is not a plug-in"},
         {"FUTURE", "FUTURE.pex was built for interface version 99; this host offers version 1",
          "Cannot run FUTURE: it needs interface version 99, this board offers 1"},
         {"../RAVLO", "\"../RAVLO\" is not a plug-in name", "Cannot run ../RAVLO: that is not a plug-in name"},
@@ -197,7 +209,17 @@ TEST(Host, LauncherStartsTheEditorFromThePromptAndNeverNestsIt) {
     HostRun h;
     EXPECT_TRUE(h.run("RAVLOKEY"));
     // Alt-E at the prompt; inside the editor another Alt-E and Q; then G.
-    h.caller.type("\x1b" "e").pause().type("\x1b" "e").pause().type("q").type("g");
+    h.caller
+        .type(
+            "\x1b"
+            "e")
+        .pause()
+        .type(
+            "\x1b"
+            "e")
+        .pause()
+        .type("q")
+        .type("g");
     h.host->prompt();
     std::string sent = h.caller.sent;
     size_t greeting = sent.find("Hang on");
@@ -210,12 +232,17 @@ TEST(Host, LauncherStartsTheEditorFromThePromptAndNeverNestsIt) {
     EXPECT_EQ(h.host->switchState(), 1);
     size_t runs = 0;
     std::string log = h.logText();
-    for (size_t p = log.find("Ran the User Editor"); p != std::string::npos; p = log.find("Ran the User Editor", p + 1)) ++runs;
+    for (size_t p = log.find("Ran the User Editor"); p != std::string::npos; p = log.find("Ran the User Editor", p + 1))
+        ++runs;
     EXPECT_EQ(runs, 1u);
 }
 
 TEST(Host, LineInputFollowsItsMode) {
-    struct Case { std::string typed; int max, mode; std::string got, echo; };
+    struct Case {
+        std::string typed;
+        int max, mode;
+        std::string got, echo;
+    };
     const Case cases[] = {
         {"hello world\r", 5, HOST_INPUT_FREE, "hello", "hello"},
         {"a1-2b3\r", 5, HOST_INPUT_DIGITS, "123", "123"},
@@ -224,7 +251,9 @@ TEST(Host, LineInputFollowsItsMode) {
         {"secret\r", 15, HOST_INPUT_PASSWORD, "secret", "******"},
         {"abc\x7f\x7fz\r", 5, HOST_INPUT_FREE, "az", "az"},
         {"\x7f\r", 5, HOST_INPUT_FREE, "", ""},
-        {"\x01x\x1b" "e\r", 5, HOST_INPUT_FREE, "x", "x"},
+        {"\x01x\x1b"
+         "e\r",
+         5, HOST_INPUT_FREE, "x", "x"},
     };
     for (const Case &c : cases) {
         HostRun h(2);
@@ -238,9 +267,17 @@ TEST(Host, LineInputFollowsItsMode) {
 }
 
 TEST(Host, YesNoShowsTheDefaultAndTakesItOnEnter) {
-    struct Case { int def; std::string typed; int answer; std::string shown; };
+    struct Case {
+        int def;
+        std::string typed;
+        int answer;
+        std::string shown;
+    };
     const Case cases[] = {
-        {0, "\r", 0, "(y/N) No"}, {1, "\r", 1, "(Y/n) Yes"}, {0, "xY", 1, "(y/N) Yes"}, {1, "n", 0, "(Y/n) No"},
+        {0, "\r", 0, "(y/N) No"},
+        {1, "\r", 1, "(Y/n) Yes"},
+        {0, "xY", 1, "(y/N) Yes"},
+        {1, "n", 0, "(Y/n) No"},
     };
     for (const Case &c : cases) {
         HostRun h(2);
@@ -309,7 +346,10 @@ TEST(BoardProgram, BadStartsSayWhatIsWrongInOneLineAndChangeNothing) {
     writeFile(s.path("users.dat"), board::makeDemoUsers(5, kSize));
     writeFile(s.path("odd.dat"), std::string(kSize + 1, 'x'));
     std::string users = s.path("users.dat");
-    struct Case { std::string args; std::string says; };
+    struct Case {
+        std::string args;
+        std::string says;
+    };
     const Case cases[] = {
         {"--users " + s.path("missing.dat"), "cannot open for reading and writing"},
         {"--users " + s.path("odd.dat"), "is not a whole number of 1024-byte records"},
@@ -354,7 +394,14 @@ namespace {
 TEST(FoundInUse, TheHotKeyInsideARunningEditorNeitherNestsNorLiftsItsRestriction) {
     HostRun h;
     ASSERT_TRUE(h.run("RAVLOKEY"));
-    h.caller.type("\x1b" "e").pause().type("1").type("\r").type("q");
+    h.caller
+        .type(
+            "\x1b"
+            "e")
+        .pause()
+        .type("1")
+        .type("\r")
+        .type("q");
     EXPECT_TRUE(h.run("RAVLO 1 CS"));
     EXPECT_EQ(h.caller.sent.find("Hang on"), std::string::npos);
     std::string log = h.logText();
@@ -384,7 +431,12 @@ TEST(FoundInUse, NoCellSendsATerminalControlOrMoreOrLessThanOneColumn) {
         HostRun h(10);
         h.host.reset();
         h.charset = charset;
-        for (auto [index, name] : {std::pair{6, "XA\x7f" "BY Smith"}, std::pair{7, "ZA\x7f" "BW Smith"}}) {
+        for (auto [index, name] : {std::pair{6,
+                                             "XA\x7f"
+                                             "BY Smith"},
+                                   std::pair{7,
+                                             "ZA\x7f"
+                                             "BW Smith"}}) {
             UserRecord r{};
             h.store->load(index, r.bytes);
             UserRecord mine = r;
@@ -404,7 +456,10 @@ TEST(FoundInUse, NoCellSendsATerminalControlOrMoreOrLessThanOneColumn) {
         EXPECT_TRUE(e.matches(h.host->screen()));
         std::string row;
         for (int c = 12; c < 23; ++c) row += e.cell[3][c];
-        EXPECT_EQ(row, charset == board::Charset::Cp437 ? "ZA.BW Smith" : "ZA\xE2\x8C\x82" "BW Smith");
+        EXPECT_EQ(row,
+                  charset == board::Charset::Cp437 ? "ZA.BW Smith"
+                                                   : "ZA\xE2\x8C\x82"
+                                                     "BW Smith");
         // Outside escape sequences, only CR and LF steer the terminal.
         const std::string &sent = h.caller.sent;
         for (size_t i = 0; i < sent.size(); ++i) {

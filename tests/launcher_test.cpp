@@ -65,7 +65,8 @@ TEST_F(Launcher, SaysItIsBackAfterARunThatEndedAtOnce) {
     EXPECT_EQ(host.runs.size(), 2u);
     EXPECT_EQ(host.switches, (std::vector<int>{0, 1, 0, 1}));
     size_t backs = 0;
-    for (size_t p = host.printed.find("I'm back!"); p != std::string::npos; p = host.printed.find("I'm back!", p + 1)) ++backs;
+    for (size_t p = host.printed.find("I'm back!"); p != std::string::npos; p = host.printed.find("I'm back!", p + 1))
+        ++backs;
     EXPECT_EQ(backs, 2u);
 }
 

@@ -50,12 +50,13 @@ TEST_F(MainScreen, DrawsTheKnownRecordCellForCell) {
     EXPECT_EQ(s.rowText(21, true), "");
     EXPECT_EQ(s.rowText(22, true), "(Press ? for Commands) Command :");
 
-    struct Colour { int column, row, colour; };
+    struct Colour {
+        int column, row, colour;
+    };
     const Colour colours[] = {
-        {1, 4, 7},   {2, 4, 3},   {13, 4, 6},  {60, 4, 6},  {13, 6, 5},  {13, 7, 6},  {54, 8, 6},
-        {41, 7, 2},  {55, 9, 7},  {64, 10, 7}, {13, 12, 6}, {53, 12, 7}, {18, 13, 7}, {19, 14, 6},
-        {20, 14, 7}, {50, 14, 6}, {15, 15, 6}, {15, 17, 6}, {1, 18, 2},  {13, 18, 7}, {1, 20, 6},
-        {23, 20, 7}, {1, 22, 7},
+        {1, 4, 7},   {2, 4, 3},   {13, 4, 6},  {60, 4, 6},  {13, 6, 5},  {13, 7, 6},  {54, 8, 6},  {41, 7, 2},
+        {55, 9, 7},  {64, 10, 7}, {13, 12, 6}, {53, 12, 7}, {18, 13, 7}, {19, 14, 6}, {20, 14, 7}, {50, 14, 6},
+        {15, 15, 6}, {15, 17, 6}, {1, 18, 2},  {13, 18, 7}, {1, 20, 6},  {23, 20, 7}, {1, 22, 7},
     };
     for (const Colour &c : colours)
         EXPECT_EQ(s.at(c.column, c.row).color, c.colour) << "(" << c.column << "," << c.row << ")";
@@ -73,7 +74,8 @@ TEST_F(MainScreen, RestrictedModeMasksPrivateValuesOnly) {
     host.keys("q");
     host.run({"RAVLO", "1", "CS"});
     const board::ScreenModel &s = firstPass();
-    EXPECT_EQ(s.rowText(4), std::string(Row().at(1, "[N] Name  : Ann Example").at(40, "[V] Voice Phone   : " + blocks(16))));
+    EXPECT_EQ(s.rowText(4),
+              std::string(Row().at(1, "[N] Name  : Ann Example").at(40, "[V] Voice Phone   : " + blocks(16))));
     EXPECT_EQ(s.textAt(60, 5, 17), blocks(16) + " ");
     EXPECT_EQ(s.textAt(13, 6, 25), blocks(25));
     EXPECT_EQ(s.textAt(60, 6, 16), blocks(16));
@@ -99,7 +101,9 @@ TEST_F(MainScreen, DeletedRecordIsMarked) {
 
 TEST_F(MainScreen, ControlBytesInAStoredValueAreShownNotObeyed) {
     UserRecord r = knownRecord(0);
-    setText(r, field::name, "Ann\tEx\x0c" "ample");
+    setText(r, field::name,
+            "Ann\tEx\x0c"
+            "ample");
     host.putRecord(0, r);
     host.keys("q");  // a tab obeyed would hold and eat this key
     host.run();
@@ -119,7 +123,8 @@ struct TextKeyCase {
 const TextKeyCase kTextKeys[] = {
     {'n', field::name, 35, 0, "Edit User Name.", 22, "Enter NEW User Name ([Enter] to Abort) :"},
     {'a', field::alias, 35, 0, "Edit User Alias.", 22, "Enter NEW User Alias ([Enter] to Abort) :"},
-    {'p', field::password, 15, HOST_INPUT_PASSWORD, "Edit User Password.", 22, "Enter NEW User Password ([Enter] to Abort) :"},
+    {'p', field::password, 15, HOST_INPUT_PASSWORD, "Edit User Password.", 22,
+     "Enter NEW User Password ([Enter] to Abort) :"},
     {'c', field::city, 25, 0, "Edit User City.", 22, "Enter NEW User City ([Enter] to Abort) :"},
     {'s', field::state, 25, 0, "Edit User State.", 22, "Enter NEW User State ([Enter] to Abort) :"},
     {'u', field::language, 8, 2, "Change Language.", 22, "Enter NEW Language ([Enter] to Abort) :"},
@@ -127,7 +132,8 @@ const TextKeyCase kTextKeys[] = {
     {'2', field::address2, 35, 0, "Edit User Address (Line 2).", 22, "Enter NEW User Address ([Enter] to Abort) :"},
     {'3', field::address3, 35, 0, "Edit User Address (Line 3).", 22, "Enter NEW User Address ([Enter] to Abort) :"},
     {'t', field::comment, 79, 0, "Edit User Comment.", 21, "Enter NEW User Comment ([Enter] to Abort) :"},
-    {'w', field::forwardTo, 35, 0, "Note: Forwarding Not Implemented in PB 2.12!", 21, "Enter NEW Forward ([Enter] to Abort) :"},
+    {'w', field::forwardTo, 35, 0, "Note: Forwarding Not Implemented in PB 2.12!", 21,
+     "Enter NEW Forward ([Enter] to Abort) :"},
     {'o', field::company, 50, 0, "Edit Company Name.", 21, "Enter NEW Company ([Enter] to Abort) :"},
     {'v', field::voicePhone, 15, 0, "Edit User Voice Phone Number.", 22, "Enter NEW Phone Number ([Enter] to Abort) :"},
     {'d', field::dataPhone, 15, 0, "Edit User Data Phone Number.", 22, "Enter NEW Phone Number ([Enter] to Abort) :"},
@@ -135,7 +141,8 @@ const TextKeyCase kTextKeys[] = {
 };
 
 TEST_F(MainScreen, TextFieldsShowTheirDialogueAndStoreWhatWasTyped) {
-    const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string typed =
+        "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
     for (const TextKeyCase &c : kTextKeys) {
         SCOPED_TRACE(std::string(1, c.key));
         TestHost h;
@@ -242,7 +249,13 @@ TEST_F(MainScreen, ScreenWidthShowsItsNoteOnStatusLine2) {
 }
 
 TEST_F(MainScreen, DateFieldsAskInTheHostsOrderAndStoreEveryPart) {
-    struct Case { int order; std::vector<std::string> typed; PackedDate stored; const char *prompts; const char *shown; };
+    struct Case {
+        int order;
+        std::vector<std::string> typed;
+        PackedDate stored;
+        const char *prompts;
+        const char *shown;
+    };
     const Case cases[] = {
         {0, {"12", "31", "95"}, {31, 12, 95}, "Month : 12 Date : 31 Year :", "12/31/95"},
         {1, {"31", "12", "95"}, {31, 12, 95}, " Date : 31Month : 12 Year :", "31/12/95"},
@@ -282,7 +295,10 @@ TEST_F(MainScreen, DateFieldsAskInTheHostsOrderAndStoreEveryPart) {
 }
 
 TEST_F(MainScreen, FlagKeyTogglesOneLetterOrNothing) {
-    struct Case { int letter; uint32_t flipped; };
+    struct Case {
+        int letter;
+        uint32_t flipped;
+    };
     const Case cases[] = {{'a', 0x80000000u}, {'A', 0x80000000u}, {'6', 0x1u}, {'z', 0x40u}, {'7', 0}, {kEnter, 0}};
     for (const Case &c : cases) {
         TestHost h;
@@ -298,19 +314,31 @@ TEST_F(MainScreen, FlagKeyTogglesOneLetterOrNothing) {
 }
 
 TEST_F(MainScreen, CyclingKeysStepTheCodedValues) {
-    struct Case { char key; U8Field g; bool isGender; uint16_t before, after; const char *word; };
+    struct Case {
+        char key;
+        U8Field g;
+        bool isGender;
+        uint16_t before, after;
+        const char *word;
+    };
     const Case cases[] = {
-        {'e', {}, false, 3, 0, "Friend    "}, {'e', {}, false, 0, 1, "Normal    "},
-        {'e', {}, false, 4, 5, ""},           {'e', {}, false, 65535, 0, "Friend    "},
-        {'g', {}, true, 2, 0, "Unknown!"},    {'g', {}, true, 255, 0, "Unknown!"},
-        {'g', {}, true, 7, 8, ""},            {'g', {}, true, 1, 2, "Female  "},
+        {'e', {}, false, 3, 0, "Friend    "},
+        {'e', {}, false, 0, 1, "Normal    "},
+        {'e', {}, false, 4, 5, ""},
+        {'e', {}, false, 65535, 0, "Friend    "},
+        {'g', {}, true, 2, 0, "Unknown!"},
+        {'g', {}, true, 255, 0, "Unknown!"},
+        {'g', {}, true, 7, 8, ""},
+        {'g', {}, true, 1, 2, "Female  "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(1, c.key) + std::to_string(c.before));
         TestHost h;
         UserRecord r = sampleRecord(0);
-        if (c.isGender) writeField(r, field::gender, static_cast<uint8_t>(c.before));
-        else writeField(r, field::logLevel, c.before);
+        if (c.isGender)
+            writeField(r, field::gender, static_cast<uint8_t>(c.before));
+        else
+            writeField(r, field::logLevel, c.before);
         h.putRecord(0, r);
         h.snapshots = true;
         h.keys(std::string(1, c.key)).keys("q");

@@ -22,8 +22,7 @@ inline ::testing::AssertionResult sameOutside(const UserRecord &a, const UserRec
                                               int size = 1024) {
     for (int i = 0; i < size; ++i) {
         if (i >= from && i < to) continue;
-        if (a.bytes[i] != b.bytes[i])
-            return ::testing::AssertionFailure() << "byte +0x" << std::hex << i << " changed";
+        if (a.bytes[i] != b.bytes[i]) return ::testing::AssertionFailure() << "byte +0x" << std::hex << i << " changed";
     }
     return ::testing::AssertionSuccess();
 }

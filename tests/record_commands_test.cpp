@@ -18,7 +18,8 @@ void setNames(TestHost &h, int index, const char *name, const char *alias) {
 std::vector<int> passIndexes(const TestHost &h) {
     std::vector<int> shown;
     for (size_t i = 1; i < h.calls.size(); ++i)
-        if (h.calls[i] == "key" && h.calls[i - 1].rfind("load ", 0) == 0) shown.push_back(std::stoi(h.calls[i - 1].substr(5)));
+        if (h.calls[i] == "key" && h.calls[i - 1].rfind("load ", 0) == 0)
+            shown.push_back(std::stoi(h.calls[i - 1].substr(5)));
     return shown;
 }
 
@@ -49,8 +50,19 @@ TEST(RecordCommands, JumpTakesOnlyNumbersInsideTheFile) {
     TestHost h(120);
     h.logInAs(119);
     h.snapshots = true;
-    h.keys("=").line("120").keys("=").line("121").keys("=").line("0").keys("=").line("").keys("=").line("-3")
-        .keys("=").line("7").keys("q");
+    h.keys("=")
+        .line("120")
+        .keys("=")
+        .line("121")
+        .keys("=")
+        .line("0")
+        .keys("=")
+        .line("")
+        .keys("=")
+        .line("-3")
+        .keys("=")
+        .line("7")
+        .keys("q");
     h.run();
     EXPECT_EQ(h.shots.at(1).rowText(20, true), "Jump to what User Number (1-120) :");
     EXPECT_EQ(h.shots.at(1).at(27, 20).color, 6);
@@ -319,8 +331,17 @@ TEST(RecordCommands, RestrictedModeRefusesDeleteWipeAndAppendOnly) {
     }
     TestHost h(5);
     setNames(h, 2, "Zed Zebra", "");
-    h.keys("]").key(ctrl('C')).answer(1).line("Copy").keys("=").line("2").key(ctrl('U')).line("zebra")
-        .key(ctrl('E')).key(ctrl('P')).keys("q");
+    h.keys("]")
+        .key(ctrl('C'))
+        .answer(1)
+        .line("Copy")
+        .keys("=")
+        .line("2")
+        .key(ctrl('U'))
+        .line("zebra")
+        .key(ctrl('E'))
+        .key(ctrl('P'))
+        .keys("q");
     h.run({"RAVLO", "1", "CS"});
     EXPECT_EQ(h.stores, (std::vector<int>{5, 5}));
     EXPECT_EQ(passIndexes(h), (std::vector<int>{0, 1, 5, 1, 2, 5, 5}));

@@ -24,6 +24,7 @@ struct FieldCase {
     std::function<uint32_t(const UserRecord &)> read;
 };
 
+// clang-format off
 #define NUMBER_CASE(F, W, T) \
     FieldCase{#F, field::F.offset, W, [](UserRecord &r) { writeField(r, field::F, static_cast<T>(0x11223344)); }, \
               [](const UserRecord &r) { return static_cast<uint32_t>(readField(r, field::F)); }}
@@ -54,6 +55,7 @@ const FieldCase kNumberFields[] = {
     FLAGS_CASE(accessFlags), FLAGS_CASE(expFlagsOn), FLAGS_CASE(expFlagsOff),
 };
 
+// clang-format on
 TEST(UserRecordFields, EachNumberLandsLittleEndianAtItsOffsetAndTouchesNothingElse) {
     for (const FieldCase &c : kNumberFields) {
         SCOPED_TRACE(c.name);
@@ -75,13 +77,18 @@ TEST(UserRecordFields, SignedFieldsReadBackTheirSign) {
     EXPECT_EQ(readField(r, field::timeBankBalance), -5);
 }
 
-struct TextCase { const char *name; TextField f; int offset; int size; };
+struct TextCase {
+    const char *name;
+    TextField f;
+    int offset;
+    int size;
+};
 const TextCase kTextFields[] = {
-    {"name", field::name, 0x004, 36},       {"alias", field::alias, 0x028, 36},
-    {"password", field::password, 0x04C, 16}, {"state", field::state, 0x07C, 26},
-    {"city", field::city, 0x096, 26},       {"company", field::company, 0x0B0, 51},
-    {"address1", field::address1, 0x0E3, 51}, {"address2", field::address2, 0x116, 51},
-    {"address3", field::address3, 0x149, 51}, {"comment", field::comment, 0x17C, 81},
+    {"name", field::name, 0x004, 36},           {"alias", field::alias, 0x028, 36},
+    {"password", field::password, 0x04C, 16},   {"state", field::state, 0x07C, 26},
+    {"city", field::city, 0x096, 26},           {"company", field::company, 0x0B0, 51},
+    {"address1", field::address1, 0x0E3, 51},   {"address2", field::address2, 0x116, 51},
+    {"address3", field::address3, 0x149, 51},   {"comment", field::comment, 0x17C, 81},
     {"forwardTo", field::forwardTo, 0x1CD, 36}, {"voicePhone", field::voicePhone, 0x1F4, 16},
     {"dataPhone", field::dataPhone, 0x204, 16}, {"faxPhone", field::faxPhone, 0x214, 16},
     {"language", field::language, 0x227, 9},
@@ -126,10 +133,12 @@ TEST(BlankRecord, KeepsRecNoAndUninterpretedBytesAndBlanksTheRest) {
     EXPECT_EQ(bytesOf(r, 0x096, 0x09A), std::string("\0bc\0", 4));
 
     // Everything else the table names is zero: texts at their first byte, the rest whole.
-    const int texts[] = {0x004, 0x028, 0x04C, 0x062, 0x07C, 0x096, 0x0B0, 0x0E3, 0x116, 0x149, 0x17C, 0x1CD,
-                         0x1F4, 0x204, 0x214, 0x227};
+    const int texts[] = {0x004, 0x028, 0x04C, 0x062, 0x07C, 0x096, 0x0B0, 0x0E3,
+                         0x116, 0x149, 0x17C, 0x1CD, 0x1F4, 0x204, 0x214, 0x227};
     for (int t : texts) EXPECT_EQ(r.bytes[t], 0) << std::hex << t;
-    struct Span { int from, to; };
+    struct Span {
+        int from, to;
+    };
     const Span zeros[] = {{0x060, 0x062}, {0x1F1, 0x1F4}, {0x224, 0x227}, {0x234, 0x264 + 2},
                           {0x360, 0x380}, {0x384, 0x39D}, {0x3A1, 0x3AD}};
     for (Span s : zeros)
@@ -144,7 +153,8 @@ TEST(FlagSet, MasksAndPositionsFollowTheAlphabet) {
     EXPECT_EQ(flagPosition('A'), 1);
     EXPECT_EQ(flagPosition('6'), 32);
     EXPECT_EQ(flagPosition('1'), 27);
-    for (int notAFlag : {int{'7'}, int{'0'}, int{'9'}, 13, int{'a'}, int{'-'}, 0}) EXPECT_EQ(flagPosition(notAFlag), 0) << notAFlag;
+    for (int notAFlag : {int{'7'}, int{'0'}, int{'9'}, 13, int{'a'}, int{'-'}, 0})
+        EXPECT_EQ(flagPosition(notAFlag), 0) << notAFlag;
 }
 
 TEST(RecordPrinting, FlagSetPrintsLettersInColour6AndDashesIn7) {
@@ -159,7 +169,11 @@ TEST(RecordPrinting, FlagSetPrintsLettersInColour6AndDashesIn7) {
 }
 
 TEST(RecordPrinting, DatesFollowTheHostsDateOrder) {
-    struct Case { PackedDate date; int16_t order; const char *shown; };
+    struct Case {
+        PackedDate date;
+        int16_t order;
+        const char *shown;
+    };
     const Case cases[] = {
         {{7, 3, 96}, 0, "3/7/96"}, {{7, 3, 96}, 1, "7/3/96"}, {{7, 3, 96}, -1, "7/3/96"},
         {{1, 2, 5}, 0, "2/1/5"},   {{0, 0, 0}, 0, "0/0/0"},   {{255, 255, 255}, 0, "255/255/255"},

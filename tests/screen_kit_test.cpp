@@ -22,8 +22,8 @@ TEST_F(ScreenKit, FrameDrawsRulesTitleAndLeavesTheRestEmpty) {
         EXPECT_EQ(host.screen.rowText(row), kRule + " ") << row;
         EXPECT_EQ(host.screen.at(1, row).color, 4);
     }
-    EXPECT_EQ(host.screen.rowText(2), std::string(26, '\xB2') + "\xB1 Quorvane User Editor 3.0 \xB1" +
-                                          std::string(25, '\xB2') + " ");
+    EXPECT_EQ(host.screen.rowText(2),
+              std::string(26, '\xB2') + "\xB1 Quorvane User Editor 3.0 \xB1" + std::string(25, '\xB2') + " ");
     EXPECT_EQ(host.screen.at(26, 2).color, 4);
     EXPECT_EQ(host.screen.at(29, 2).color, 7);  // the title
     EXPECT_EQ(host.screen.at(54, 2).color, 4);  // the light block after it
@@ -58,10 +58,23 @@ TEST_F(ScreenKit, StatusNumberFollowsSearchingOnRow20) {
 }
 
 TEST_F(ScreenKit, MaskedValuesAreBlocksInColour5ThenALineEndOrTwoSpaces) {
-    struct Case { int16_t count, endLine; std::string bytes; };
+    struct Case {
+        int16_t count, endLine;
+        std::string bytes;
+    };
     const Case cases[] = {
-        {16, 1, [] { std::string s; for (int i = 0; i < 16; ++i) s += "\x05\xFE"; return s + "\n"; }()},
-        {25, 0, [] { std::string s; for (int i = 0; i < 25; ++i) s += "\x05\xFE"; return s + "  "; }()},
+        {16, 1,
+         [] {
+             std::string s;
+             for (int i = 0; i < 16; ++i) s += "\x05\xFE";
+             return s + "\n";
+         }()},
+        {25, 0,
+         [] {
+             std::string s;
+             for (int i = 0; i < 25; ++i) s += "\x05\xFE";
+             return s + "  ";
+         }()},
         {0, 1, "\n"},
     };
     for (const Case &c : cases) {
@@ -105,7 +118,7 @@ TEST_F(ScreenKit, HelpScreenListsTheCommandsWaitsForEnterThenBlanksTheWorkArea) 
     EXPECT_EQ(atHold.rowText(12, true), "        CTRL-Z - Become User.       CTRL-C - Clone User.");
     EXPECT_EQ(atHold.rowText(13, true), "        CTRL-A - Append Record.     CTRL-R - Redraw Screen.");
     EXPECT_NE(atHold.rowText(14, true), "");
-    EXPECT_EQ(atHold.at(9, 8).color, 7);   // key
+    EXPECT_EQ(atHold.at(9, 8).color, 7);  // key
     EXPECT_EQ(atHold.at(16, 8).color, 6);  // dash
     EXPECT_EQ(atHold.at(18, 8).color, 5);  // description
     EXPECT_EQ(atHold.rowText(20, true), "");

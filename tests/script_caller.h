@@ -46,7 +46,7 @@ class ScriptCaller : public board::Caller {
     std::deque<int> script;
     std::string sent;
     int typingDelayMs = 0;  // a person's pace between keys
-    bool gone = false;      // the line has dropped (seen by long waits)
+    bool gone = false;  // the line has dropped (seen by long waits)
     // Called before each byte is taken, with the count taken so far: lets a
     // test act as another board between two keys.
     std::function<void(size_t)> beforeByte;

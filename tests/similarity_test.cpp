@@ -13,11 +13,18 @@
 namespace {
 
 TEST(Similarity, ForgivesATypoButNotAnotherName) {
-    struct Case { const char *text, *pattern; int low, high; };
+    struct Case {
+        const char *text, *pattern;
+        int low, high;
+    };
     const Case cases[] = {
-        {"JOHN SMITH", "JOHN SMITH", 100, 100}, {"JOHN SMITH", "john smith", 100, 100},
-        {"JOHN SMITH", "JOHN SMYTH", 80, 99},   {"JOHN SMITH", "JON SMITH", 80, 99},
-        {"JOHN SMITH", "MARY JONES", 0, 79},    {"", "", 100, 100}, {"ABC", "", 0, 0},
+        {"JOHN SMITH", "JOHN SMITH", 100, 100},
+        {"JOHN SMITH", "john smith", 100, 100},
+        {"JOHN SMITH", "JOHN SMYTH", 80, 99},
+        {"JOHN SMITH", "JON SMITH", 80, 99},
+        {"JOHN SMITH", "MARY JONES", 0, 79},
+        {"", "", 100, 100},
+        {"ABC", "", 0, 0},
     };
     for (const Case &c : cases) {
         int score = board::similarity(c.text, c.pattern);
@@ -25,7 +32,8 @@ TEST(Similarity, ForgivesATypoButNotAnotherName) {
         EXPECT_LE(score, c.high) << c.text << " / " << c.pattern;
     }
     // The shortcut at a threshold never changes which pairs reach it.
-    const char *names[] = {"JOHN SMITH", "JON SMITH", "J SMITH", "JOHN SMITHSON", "SMITH", "JOHNNY SMITH", "A", "", "JOHN  SMITH"};
+    const char *names[] = {"JOHN SMITH",   "JON SMITH", "J SMITH", "JOHN SMITHSON", "SMITH",
+                           "JOHNNY SMITH", "A",         "",        "JOHN  SMITH"};
     for (const char *a : names)
         for (const char *b : names)
             for (int threshold : {50, 80, 95}) {
@@ -36,7 +44,6 @@ TEST(Similarity, ForgivesATypoButNotAnotherName) {
                 }
             }
 }
-
 
 // The scoring as it was first written: the plain dynamic programme with
 // std::toupper. The bit-parallel one must agree with it on every pair.
@@ -95,7 +102,8 @@ TEST(Similarity, GivesTheSameScoresAsThePlainDynamicProgrammeAtEveryThreshold) {
         if (dice() % 2) std::swap(a, b);
         int exact = referenceSimilarity(a.c_str(), b.c_str(), 0);
         for (int threshold : {0, 50, 79, 80, 81, exact, exact + 1, 100}) {
-            ASSERT_EQ(board::similarity(a.c_str(), b.c_str(), threshold), referenceSimilarity(a.c_str(), b.c_str(), threshold))
+            ASSERT_EQ(board::similarity(a.c_str(), b.c_str(), threshold),
+                      referenceSimilarity(a.c_str(), b.c_str(), threshold))
                 << '"' << a << "\" / \"" << b << "\" at " << threshold;
             ++pairs;
         }

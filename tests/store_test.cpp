@@ -83,7 +83,8 @@ TEST(Merge, EachFieldMergesByItsKindAndAClashIsNamed) {
         std::vector<std::string> conflicts;
     };
     const Case cases[] = {
-        {"different fields both kept", [](UserRecord &r) { setText(r, field::city, "Paris"); },
+        {"different fields both kept",
+         [](UserRecord &r) { setText(r, field::city, "Paris"); },
          [](UserRecord &r) { writeField(r, field::timesCalled, 77u); },
          [](const UserRecord &r) {
              EXPECT_STREQ(rawText(r, field::city), "Paris");
@@ -91,7 +92,8 @@ TEST(Merge, EachFieldMergesByItsKindAndAClashIsNamed) {
          },
          {}},
         {"a text goes whole, so no mix of two names",
-         [](UserRecord &r) { setText(r, field::name, "Bob"); }, [](UserRecord &r) { setText(r, field::name, "Alexandra"); },
+         [](UserRecord &r) { setText(r, field::name, "Bob"); },
+         [](UserRecord &r) { setText(r, field::name, "Alexandra"); },
          [](const UserRecord &r) { EXPECT_EQ(std::string(rawText(r, field::name), 4), std::string("Bob\0", 4)); },
          {"name"}},
         {"settings merge bit by bit",
@@ -103,31 +105,43 @@ TEST(Merge, EachFieldMergesByItsKindAndAClashIsNamed) {
          },
          {}},
         {"flags too, and the same bit both ways is a clash",
-         [](UserRecord &r) { writeField(r, field::accessFlags, FlagSet32{readField(r, field::accessFlags).bits ^ 0x80000001u}); },
-         [](UserRecord &r) { writeField(r, field::accessFlags, FlagSet32{readField(r, field::accessFlags).bits ^ 0x00000003u}); },
+         [](UserRecord &r) {
+             writeField(r, field::accessFlags, FlagSet32{readField(r, field::accessFlags).bits ^ 0x80000001u});
+         },
+         [](UserRecord &r) {
+             writeField(r, field::accessFlags, FlagSet32{readField(r, field::accessFlags).bits ^ 0x00000003u});
+         },
          [](const UserRecord &r) {
              uint32_t start = 0x0F0F0F00u;
              EXPECT_EQ(readField(r, field::accessFlags).bits, start ^ 0x80000001u ^ 0x00000002u);
          },
          {"accessFlags"}},
         {"uninterpreted bytes merge byte by byte",
-         [](UserRecord &r) { r.bytes[0x270] = 1; }, [](UserRecord &r) { r.bytes[0x271] = 2; },
+         [](UserRecord &r) { r.bytes[0x270] = 1; },
+         [](UserRecord &r) { r.bytes[0x271] = 2; },
          [](const UserRecord &r) {
              EXPECT_EQ(r.bytes[0x270], 1);
              EXPECT_EQ(r.bytes[0x271], 2);
          },
          {}},
-        {"and past the layout", [](UserRecord &r) { r.bytes[0x3F0] = 9; }, [](UserRecord &r) { r.bytes[0x3F1] = 8; },
+        {"and past the layout",
+         [](UserRecord &r) { r.bytes[0x3F0] = 9; },
+         [](UserRecord &r) { r.bytes[0x3F1] = 8; },
          [](const UserRecord &r) {
              EXPECT_EQ(r.bytes[0x3F0], 9);
              EXPECT_EQ(r.bytes[0x3F1], 8);
          },
          {}},
-        {"the same value on both sides is no clash", [](UserRecord &r) { writeField(r, field::level, uint16_t{50}); },
+        {"the same value on both sides is no clash",
          [](UserRecord &r) { writeField(r, field::level, uint16_t{50}); },
-         [](const UserRecord &r) { EXPECT_EQ(readField(r, field::level), 50); }, {}},
-        {"recNo stays as the file has it", [](UserRecord &r) { writeField(r, field::recNo, 99); }, [](UserRecord &) {},
-         [](const UserRecord &r) { EXPECT_EQ(readField(r, field::recNo), 3); }, {}},
+         [](UserRecord &r) { writeField(r, field::level, uint16_t{50}); },
+         [](const UserRecord &r) { EXPECT_EQ(readField(r, field::level), 50); },
+         {}},
+        {"recNo stays as the file has it",
+         [](UserRecord &r) { writeField(r, field::recNo, 99); },
+         [](UserRecord &) {},
+         [](const UserRecord &r) { EXPECT_EQ(readField(r, field::recNo), 3); },
+         {}},
     };
     for (const Case &c : cases) {
         UserRecord base = fromBytes(board::makeDemoUsers(4, kSize).substr(3 * kSize));
@@ -192,9 +206,9 @@ TEST(UserStore, AStoreThatChangesNothingWritesNothingAndAChangeIsJournaledFirst)
     DiskCalls disk;
     UserRecord base = s.load(3), mine = base;
     EXPECT_EQ(s.store->update(3, base.bytes, mine.bytes).status, StoreStatus::Unchanged);
-    EXPECT_EQ(DiskCalls::counts[DiskCalls::Pwrite] + DiskCalls::counts[DiskCalls::Write] +
-                  DiskCalls::counts[DiskCalls::Sync],
-              0);
+    EXPECT_EQ(
+        DiskCalls::counts[DiskCalls::Pwrite] + DiskCalls::counts[DiskCalls::Write] + DiskCalls::counts[DiskCalls::Sync],
+        0);
 
     setText(mine, field::city, "Paris");
     StoreReport r = s.store->update(3, base.bytes, mine.bytes);
@@ -202,15 +216,17 @@ TEST(UserStore, AStoreThatChangesNothingWritesNothingAndAChangeIsJournaledFirst)
     EXPECT_EQ(r.journalId, 1u);
     EXPECT_EQ(DiskCalls::counts[DiskCalls::Write], 2);  // the journal line, then the audit line of the log
     EXPECT_EQ(DiskCalls::counts[DiskCalls::Pwrite], 1);  // the record, once
-    EXPECT_EQ(DiskCalls::counts[DiskCalls::Sync], 2);   // the journal before the record
+    EXPECT_EQ(DiskCalls::counts[DiskCalls::Sync], 2);  // the journal before the record
     board::JournalReading j = s.journal->read();
     ASSERT_EQ(j.entries.size(), 1u);
     EXPECT_EQ(j.entries[0].index, 3);
     EXPECT_EQ(j.entries[0].who, "Tess Tester");
     ASSERT_EQ(j.entries[0].changes.size(), 1u);
     EXPECT_EQ(j.entries[0].changes[0].offset, field::city.offset);
-    EXPECT_EQ(j.entries[0].changes[0].after, std::string("Paris\0", 6) + std::string(j.entries[0].changes[0].after.substr(6)));
-    EXPECT_NE(s.logText().find("user 4 changed by Tess Tester (journal 1): city: \""), std::string::npos) << s.logText();
+    EXPECT_EQ(j.entries[0].changes[0].after,
+              std::string("Paris\0", 6) + std::string(j.entries[0].changes[0].after.substr(6)));
+    EXPECT_NE(s.logText().find("user 4 changed by Tess Tester (journal 1): city: \""), std::string::npos)
+        << s.logText();
 }
 
 TEST(UserStore, AFailedWriteLeavesTheFileAndTheJournalWhole) {
@@ -336,7 +352,8 @@ TEST(UserStore, KillNineAtAnyMomentLeavesEveryRecordOldOrNewAndTheJournalReadabl
         for (int i = 0; i < 8; ++i) {
             UserRecord r = fromBytes(recordOf(after, i));
             // city and comment change in one store: a record half old, half new would split them.
-            EXPECT_STREQ(rawText(r, field::city), rawText(r, field::comment)) << "record " << i << " after kill " << kill;
+            EXPECT_STREQ(rawText(r, field::city), rawText(r, field::comment))
+                << "record " << i << " after kill " << kill;
         }
         board::JournalReading j = Journal(s.users + ".journal").read();
         EXPECT_LE(j.problems.size(), 1u);
@@ -357,11 +374,18 @@ TEST(UserFile, AShapeTheRecordsContradictIsRefusedWithTheLikelySize) {
     for (int i = 0; i < 40; ++i) std::memset(&zeros[static_cast<size_t>(i) * kSize], 0, 4);
     writeFile(s.path("zero.dat"), zeros);
     writeFile(s.path("tail.dat"), board::makeDemoUsers(3, kSize) + std::string(500, 'x'));
-    struct Case { std::string path; int size; std::string says; };
+    struct Case {
+        std::string path;
+        int size;
+        std::string says;
+    };
     const Case cases[] = {
-        {s.path("u.dat"), 1280, "is not a file of 1280-byte records; its records' own numbers say the record size is 1024 (--record-size 1024)"},
-        {s.path("u.dat"), 1000, "is not a whole number of 1000-byte records; its records' own numbers say the record size is 1024"},
-        {s.path("tail.dat"), kSize, "size 3572 is not a whole number of 1024-byte records: a partial record at the end (board check --repair removes it)"},
+        {s.path("u.dat"), 1280,
+         "is not a file of 1280-byte records; its records' own numbers say the record size is 1024 (--record-size 1024)"},
+        {s.path("u.dat"), 1000,
+         "is not a whole number of 1000-byte records; its records' own numbers say the record size is 1024"},
+        {s.path("tail.dat"), kSize,
+         "size 3572 is not a whole number of 1024-byte records: a partial record at the end (board check --repair removes it)"},
     };
     for (const Case &c : cases) {
         try {
@@ -514,7 +538,8 @@ TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
     h.host->storeRecord(r.bytes);
     EXPECT_NE(h.caller.sent.find("Waiting for record 4: another board holds it."), std::string::npos);
     EXPECT_NE(h.caller.sent.find("User 4 NOT stored: record 4 is held by another board"), std::string::npos);
-    EXPECT_NE(h.logText().find("NOT stored, user 4 by Sam Sysop: record 4 is held by another board"), std::string::npos);
+    EXPECT_NE(h.logText().find("NOT stored, user 4 by Sam Sysop: record 4 is held by another board"),
+              std::string::npos);
     EXPECT_EQ(readFile(h.users), before);
 
     h.caller.gone = true;
@@ -616,8 +641,8 @@ struct Ran {
     std::string out, err;
 };
 Ran runBoard(const Scratch &s, const std::string &args, const std::string &keys = "") {
-    std::string command = "printf '" + keys + "' | " + BOARD_PROGRAM + " " + args + " >" + s.path("out") + " 2>" +
-                          s.path("err");
+    std::string command =
+        "printf '" + keys + "' | " + BOARD_PROGRAM + " " + args + " >" + s.path("out") + " 2>" + s.path("err");
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("out")), readFile(s.path("err"))};
 }
@@ -667,17 +692,18 @@ TEST(BoardProgram, CheckNamesEachProblemAndRepairOnlyCutsThePartialTail) {
     Ran check = runBoard(s, "check " + users);
     EXPECT_EQ(check.status, 1);
     const std::string f = s.path("u.dat") + ": ";
-    EXPECT_EQ(check.out, f + "a partial record of 100 bytes at the end (board check --repair removes it)\n" + f +
-                             "user 3: recNo is 7, its place says 2\n" + f + "user 4: city has no terminator\n" + f +
-                             "user 5: birthDate is not a date (day " +
-                             std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset])) +
-                             ", month 13, year " +
-                             std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset + 2])) +
-                             ")\n");
+    EXPECT_EQ(check.out,
+              f + "a partial record of 100 bytes at the end (board check --repair removes it)\n" + f +
+                  "user 3: recNo is 7, its place says 2\n" + f + "user 4: city has no terminator\n" + f +
+                  "user 5: birthDate is not a date (day " +
+                  std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset])) +
+                  ", month 13, year " +
+                  std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset + 2])) + ")\n");
     Ran repair = runBoard(s, "check --repair " + users);
     EXPECT_NE(repair.out.find("removed a partial record of 100 bytes at the end (journal 1)"), std::string::npos);
     EXPECT_EQ(readFile(s.path("u.dat")), bytes);
-    EXPECT_EQ(runBoard(s, "journal " + users).out.find("a partial record of 100 bytes removed") != std::string::npos, true);
+    EXPECT_EQ(runBoard(s, "journal " + users).out.find("a partial record of 100 bytes removed") != std::string::npos,
+              true);
     Ran again = runBoard(s, "check " + users);
     EXPECT_EQ(again.out.find("partial"), std::string::npos);
     for (const char *command : {"journal --help", "undo --help", "check --help"})

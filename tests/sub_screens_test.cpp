@@ -26,7 +26,10 @@ TEST(FlagsScreen, ShowsEachNamedBitAsItsWord) {
     h.run();
     const board::ScreenModel &s = h.shots.at(1);
     EXPECT_EQ(s.rowText(4), std::string(Row().at(1, "[\xFE] Name  : Ann Example")));
-    struct Line { int row; std::string left, leftWord, right, rightWord; };
+    struct Line {
+        int row;
+        std::string left, leftWord, right, rightWord;
+    };
     const Line lines[] = {
         {5, "[A] Deleted : ", yes(false), "[L] Hide from Lists : ", yes(false)},
         {6, "[B] Ansi Mode : ", yes(true), "[M] Quiet : ", yes(true)},
@@ -69,11 +72,15 @@ TEST(FlagsScreen, ClearBitsShowYesForIbmGraphicsAndKillTheTwit) {
 }
 
 TEST(FlagsScreen, LettersFlipTheirBitAndKeepBits21To31) {
-    struct Case { std::string keys; uint32_t flipped; size_t stores; };
+    struct Case {
+        std::string keys;
+        uint32_t flipped;
+        size_t stores;
+    };
     const Case cases[] = {
-        {"a", 0x1, 1},       {"A", 0x1, 1},        {"\x04", 0x1, 1},  {"r", 0x10000, 1}, {"v", 0x100000, 1},
-        {"k", 0x400, 1},     {"l", 0x800, 1},      {"cc", 0, 2},      {"bp", 0x2 | 0x8000, 2},
-        {"w", 0, 0},         {"\x06\x07\x14", 0, 0}, {"1", 0, 0},
+        {"a", 0x1, 1},           {"A", 0x1, 1},   {"\x04", 0x1, 1},       {"r", 0x10000, 1},
+        {"v", 0x100000, 1},      {"k", 0x400, 1}, {"l", 0x800, 1},        {"cc", 0, 2},
+        {"bp", 0x2 | 0x8000, 2}, {"w", 0, 0},     {"\x06\x07\x14", 0, 0}, {"1", 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
@@ -91,7 +98,11 @@ TEST(FlagsScreen, LettersFlipTheirBitAndKeepBits21To31) {
 }
 
 TEST(FlagsScreen, QuietAndMultiLoginShowTheirNoteAndStoreOnlyAfterEnter) {
-    struct Case { char key; const char *line1; uint32_t mask; };
+    struct Case {
+        char key;
+        const char *line1;
+        uint32_t mask;
+    };
     const Case cases[] = {
         {'m', "Remember: As of 2.12, PB does NOT use the Quiet Flag!", 0x1000},
         {'t', "Remember: As of 2.12, PB does NOT use the MultiLogin Flag!", 0x40000},
@@ -168,7 +179,13 @@ TEST(AccountingScreen, ShowsTheExpirationAndCreditValues) {
 }
 
 TEST(AccountingScreen, EditsStoreTheirBytes) {
-    struct Case { std::vector<std::string> script; uint16_t offset; int width; uint32_t before, after; size_t stores; };
+    struct Case {
+        std::vector<std::string> script;
+        uint16_t offset;
+        int width;
+        uint32_t before, after;
+        size_t stores;
+    };
     // Script items: "k:X" a key, "l:X" a line.
     const Case cases[] = {
         {{"k:g", "l:70000"}, 0x367, 2, 1, 4464, 1},
@@ -194,8 +211,10 @@ TEST(AccountingScreen, EditsStoreTheirBytes) {
         h.putRecord(0, r);
         h.key(kAccounting);
         for (const std::string &item : c.script) {
-            if (item[0] == 'k') h.key(item[2] == '\r' ? kEnter : item[2]);
-            else h.line(item.substr(2));
+            if (item[0] == 'k')
+                h.key(item[2] == '\r' ? kEnter : item[2]);
+            else
+                h.line(item.substr(2));
         }
         h.keys("q").keys("q");
         h.run();
@@ -276,7 +295,10 @@ TEST(StatisticsScreen, ShowsTheBanksAndCounters) {
             Row().at(1, "[3] W/Drawed Today: 11").at(40, "[8] W/Drawed Today: 21"),
             Row().at(1, "[4] Deposit Today : 12").at(40, "[9] Deposit Today : 22"),
             Row().at(1, "[5] Time on Loan  : 65535").at(40, "[A] Bytes on Loan : 23"),
-            Row().at(1, "[6] Payback Date  : ").at(21, "0/0/0").at(40, "[B] Payback Date  : ")
+            Row()
+                .at(1, "[6] Payback Date  : ")
+                .at(21, "0/0/0")
+                .at(40, "[B] Payback Date  : ")
                 .at(61, order == 0 ? "12/31/99" : "31/12/99"),
             Row(),
             Row().at(1, "[C] # Of Calls    : 70000").at(40, "[G] # D/L's Ever  : 4"),
@@ -295,18 +317,34 @@ TEST(StatisticsScreen, ShowsTheBanksAndCounters) {
 }
 
 TEST(StatisticsScreen, NumberAndDateKeysConvertAsTheirTableSays) {
-    struct Case { char key; std::vector<std::string> lines; uint16_t offset; int width; uint32_t stored; int length; };
+    struct Case {
+        char key;
+        std::vector<std::string> lines;
+        uint16_t offset;
+        int width;
+        uint32_t stored;
+        int length;
+    };
     const Case cases[] = {
-        {'4', {"70000"}, 0x38C, 2, 4464, 5},     {'9', {"70000"}, 0x38E, 2, 4464, 5},
-        {'5', {"40000"}, 0x390, 2, 40000, 5},    {'a', {"40000"}, 0x392, 2, 40000, 5},
-        {'2', {"-5"}, 0x384, 2, 0xFFFB, 5},      {'7', {"1234"}, 0x386, 2, 1234, 5},
-        {'3', {"77"}, 0x388, 2, 77, 5},          {'8', {"88"}, 0x38A, 2, 88, 5},
-        {'c', {"1234567"}, 0x238, 4, 123456, 6}, {'d', {"999999"}, 0x360, 4, 999999, 6},
-        {'e', {"1"}, 0x24C, 4, 1, 6},            {'f', {"2"}, 0x234, 4, 2, 6},
-        {'g', {"3"}, 0x23C, 4, 3, 6},            {'h', {"4"}, 0x240, 4, 4, 6},
-        {'i', {"5"}, 0x244, 4, 5, 6},            {'j', {"6"}, 0x248, 4, 6, 6},
+        {'4', {"70000"}, 0x38C, 2, 4464, 5},
+        {'9', {"70000"}, 0x38E, 2, 4464, 5},
+        {'5', {"40000"}, 0x390, 2, 40000, 5},
+        {'a', {"40000"}, 0x392, 2, 40000, 5},
+        {'2', {"-5"}, 0x384, 2, 0xFFFB, 5},
+        {'7', {"1234"}, 0x386, 2, 1234, 5},
+        {'3', {"77"}, 0x388, 2, 77, 5},
+        {'8', {"88"}, 0x38A, 2, 88, 5},
+        {'c', {"1234567"}, 0x238, 4, 123456, 6},
+        {'d', {"999999"}, 0x360, 4, 999999, 6},
+        {'e', {"1"}, 0x24C, 4, 1, 6},
+        {'f', {"2"}, 0x234, 4, 2, 6},
+        {'g', {"3"}, 0x23C, 4, 3, 6},
+        {'h', {"4"}, 0x240, 4, 4, 6},
+        {'i', {"5"}, 0x244, 4, 5, 6},
+        {'j', {"6"}, 0x248, 4, 6, 6},
         {'k', {"x7"}, 0x374, 4, 7, 6},  // the x never reaches a digits line
-        {'1', {"", "", ""}, 0x394, 3, 0, 2},     {'6', {"1", "2", "3"}, 0x3A3, 3, 2 | 1 << 8 | 3 << 16, 2},
+        {'1', {"", "", ""}, 0x394, 3, 0, 2},
+        {'6', {"1", "2", "3"}, 0x3A3, 3, 2 | 1 << 8 | 3 << 16, 2},
         {'b', {"12", "31", "99"}, 0x3A6, 3, 31 | 12 << 8 | 99 << 16, 2},
     };
     for (const Case &c : cases) {

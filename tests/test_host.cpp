@@ -124,7 +124,8 @@ void TestHost::print(const std::string &text) {
     screen.write(text, [this] {
         calls.push_back("hold");
         Event e = next(Event::Key, "the hold at a tab");
-        if (e.value != kEnter) throw ScriptError{"the hold at a tab wants Enter, the script gave " + std::to_string(e.value)};
+        if (e.value != kEnter)
+            throw ScriptError{"the hold at a tab wants Enter, the script gave " + std::to_string(e.value)};
     });
 }
 

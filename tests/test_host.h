@@ -36,7 +36,6 @@ struct RunCall {
     bool operator==(const RunCall &) const = default;
 };
 
-
 class TestHost : public board::ServiceBackend {
   public:
     explicit TestHost(int records = 10, int recordSize = 1024);
@@ -48,8 +47,8 @@ class TestHost : public board::ServiceBackend {
     TestHost &key(int code);
     TestHost &keys(const std::string &typed);  // one key per character
     TestHost &enter() { return key(kEnter); }
-    TestHost &line(const std::string &text);   // one host_input
-    TestHost &answer(int yes);                 // host_ask_yes_no: 1, 0, or -1 for Enter
+    TestHost &line(const std::string &text);  // one host_input
+    TestHost &answer(int yes);  // host_ask_yes_no: 1, 0, or -1 for Enter
     bool scriptDone() const { return script_.empty(); }
 
     // --- running a plug-in ---------------------------------------------
@@ -60,7 +59,7 @@ class TestHost : public board::ServiceBackend {
     // --- the user file -------------------------------------------------
     int recordSize() const { return recordSize_; }
     int count() const { return static_cast<int>(users_.size()); }
-    UserRecord record(int index) const;            // as stored, zero beyond recordSize
+    UserRecord record(int index) const;  // as stored, zero beyond recordSize
     void putRecord(int index, const UserRecord &r);  // straight into the file
     void resize(int records);
     // The operator: the live record becomes a copy of record `index`.
@@ -71,13 +70,17 @@ class TestHost : public board::ServiceBackend {
 
     // --- what happened -------------------------------------------------
     board::ScreenModel screen;
-    std::string printed;              // every byte printed, in order
-    std::vector<std::string> calls;   // "load 3", "store 3", "key", "input 35 0", "ask 0", "hold", ...
-    std::vector<int> loads, stores;   // indexes, in order
+    std::string printed;  // every byte printed, in order
+    std::vector<std::string> calls;  // "load 3", "store 3", "key", "input 35 0", "ask 0", "hold", ...
+    std::vector<int> loads, stores;  // indexes, in order
     std::vector<LogLine> logs;
     std::vector<RunCall> runs;
     std::vector<int> switches;
-    struct Hook { int kind; HostKeyHook handler; void *context; };
+    struct Hook {
+        int kind;
+        HostKeyHook handler;
+        void *context;
+    };
     std::vector<Hook> hooks;
     int allocations = 0;
     int failAllocationAt = 0;  // the n-th host_alloc_zeroed returns none (0: never)
@@ -114,7 +117,11 @@ class TestHost : public board::ServiceBackend {
     void *allocate(size_t count, size_t size) override;
     void release(void *block) override;
 
-    struct Event { enum Kind { Key, Line, Answer } kind; int value; std::string text; };
+    struct Event {
+        enum Kind { Key, Line, Answer } kind;
+        int value;
+        std::string text;
+    };
     Event next(Event::Kind wanted, const char *asker);
     void print(const std::string &text);
 
