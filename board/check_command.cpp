@@ -29,16 +29,11 @@ bool impossibleDate(const unsigned char *d) {
 }  // namespace
 
 int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    auto parsed = parseCommandArgs(args, {"--users", "--record-size", "--journal"}, {"--repair"}, 0);
-    if (auto *e = std::get_if<std::string>(&parsed)) {
-        err << "board check: " << *e << " (board check --help shows the options)\n";
-        return 2;
-    }
-    const CommandArgs &a = std::get<CommandArgs>(parsed);
-    if (a.help) {
-        out << kCheckUsage;
-        return 0;
-    }
+    int status = 0;
+    auto read = readCommandLine({"check", kCheckUsage, {"--users", "--record-size", "--journal"}, {"--repair"}, 0},
+                                args, out, err, status);
+    if (!read) return status;
+    const CommandArgs &a = *read;
     auto size = parseWhole(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
     if (a.value("--users").empty() || !size) {
         err << "board check: " << (!size ? "--record-size takes a number from 941 to 1500" : "--users FILE is required")

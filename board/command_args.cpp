@@ -30,6 +30,23 @@ std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::s
     return a;
 }
 
+std::optional<CommandArgs> readCommandLine(const CommandSpec &spec, const std::vector<std::string> &args,
+                                           std::ostream &out, std::ostream &err, int &status) {
+    auto parsed = parseCommandArgs(args, spec.withValue, spec.bare, spec.mostWords);
+    if (auto *e = std::get_if<std::string>(&parsed)) {
+        err << "board " << spec.name << ": " << *e << " (board " << spec.name << " --help shows the options)\n";
+        status = 2;
+        return std::nullopt;
+    }
+    CommandArgs &a = std::get<CommandArgs>(parsed);
+    if (a.help) {
+        out << spec.usage;
+        status = 0;
+        return std::nullopt;
+    }
+    return std::move(a);
+}
+
 std::optional<long> parseWhole(const std::string &text, long low, long high) {
     if (text.empty()) return std::nullopt;
     errno = 0;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <variant>
@@ -28,6 +29,20 @@ struct CommandArgs {
 std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::string> &args,
                                                         const std::set<std::string> &withValue,
                                                         const std::set<std::string> &bare, size_t mostWords);
+
+// What a subcommand is given and how it reads it.
+struct CommandSpec {
+    const char *name;  // "check"
+    const char *usage;  // its --help text
+    std::set<std::string> withValue, bare;
+    size_t mostWords = 0;
+};
+
+// The subcommand's arguments; nothing when it has already answered: with
+// its usage for --help (status 0), or one line for a bad command line
+// (status 2).
+std::optional<CommandArgs> readCommandLine(const CommandSpec &spec, const std::vector<std::string> &args,
+                                           std::ostream &out, std::ostream &err, int &status);
 
 // A whole number in [low, high], or nothing.
 std::optional<long> parseWhole(const std::string &text, long low, long high);

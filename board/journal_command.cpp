@@ -51,16 +51,11 @@ std::string jsonText(const std::string &s) {
 }  // namespace
 
 int journalCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    auto parsed = parseCommandArgs(args, {"--users", "--record", "--journal"}, {"--json"}, 0);
-    if (auto *e = std::get_if<std::string>(&parsed)) {
-        err << "board journal: " << *e << " (board journal --help shows the options)\n";
-        return 2;
-    }
-    const CommandArgs &a = std::get<CommandArgs>(parsed);
-    if (a.help) {
-        out << kJournalUsage;
-        return 0;
-    }
+    int status = 0;
+    auto read = readCommandLine({"journal", kJournalUsage, {"--users", "--record", "--journal"}, {"--json"}, 0}, args,
+                                out, err, status);
+    if (!read) return status;
+    const CommandArgs &a = *read;
     if (a.value("--users").empty() && a.value("--journal").empty()) {
         err << "board journal: --users FILE is required\n";
         return 2;

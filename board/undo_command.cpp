@@ -25,16 +25,11 @@ const char kUndoUsage[] =
 }  // namespace
 
 int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    auto parsed = parseCommandArgs(args, {"--users", "--record-size", "--journal"}, {"--force"}, 1);
-    if (auto *e = std::get_if<std::string>(&parsed)) {
-        err << "board undo: " << *e << " (board undo --help shows the options)\n";
-        return 2;
-    }
-    const CommandArgs &a = std::get<CommandArgs>(parsed);
-    if (a.help) {
-        out << kUndoUsage;
-        return 0;
-    }
+    int status = 0;
+    auto read = readCommandLine({"undo", kUndoUsage, {"--users", "--record-size", "--journal"}, {"--force"}, 1}, args,
+                                out, err, status);
+    if (!read) return status;
+    const CommandArgs &a = *read;
     auto size = parseWhole(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
     long id = a.words.empty() ? 0 : parseWhole(a.words[0], 1, 0x7FFFFFFFFFFFFFFFL).value_or(0);
     if (a.value("--users").empty() || id == 0 || !size) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "record/user_record.h"
 
@@ -54,12 +55,53 @@ void UserStore::audit(StoreReport &r, const char *verb) {
 
 bool UserStore::load(int32_t index, unsigned char *record) { return file_.load(index, record); }
 
+JournalEntry UserStore::entry(const char *kind, int32_t index) const {
+    JournalEntry e;
+    e.pid = static_cast<int>(getpid());
+    e.node = actor_.node;
+    e.kind = kind;
+    e.index = index;
+    e.who = actor_.who;
+    return e;
+}
+
+// The entry reaches the journal (synced) before `write` touches the file; a
+// write that fails takes the entry back out. False then, with `r` failed.
+bool UserStore::journaled(StoreReport &r, JournalEntry &e, const std::function<void()> &write) {
+    auto append = journal_.begin(waiter_);
+    if (!append->repaired().empty()) r.logged = log(2, append->repaired());
+    r.journalId = append->write(e);
+    try {
+        write();
+        return true;
+    } catch (const UserFileError &error) {
+        append->drop();
+        r.journalId = 0;
+        r = fail(r, error.what());
+        return false;
+    }
+}
+
+// Runs a store; a lock that cannot be had or a journal that cannot be
+// written ends it with nothing written.
+StoreReport UserStore::guarded(StoreReport r, const std::function<StoreReport(StoreReport &)> &body) {
+    try {
+        return body(r);
+    } catch (const LockTimeout &e) {
+        return fail(r, e.what());
+    } catch (const LockError &e) {
+        return fail(r, e.what());
+    } catch (const JournalError &e) {
+        return fail(r, e.what());
+    }
+}
+
 StoreReport UserStore::update(int32_t index, const unsigned char *base, const unsigned char *mine,
                               const std::string &kind) {
-    StoreReport r;
-    r.index = index;
-    const size_t size = static_cast<size_t>(file_.recordSize());
-    try {
+    StoreReport start;
+    start.index = index;
+    return guarded(start, [&](StoreReport &r) {
+        const size_t size = static_cast<size_t>(file_.recordSize());
         auto lock = file_.lockRecord(index, true);
         unsigned char disk[UserFile::kMaxRecordSize];
         if (!file_.readRecord(index, disk)) {
@@ -77,44 +119,23 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
             r.status = StoreStatus::Unchanged;
             return r;
         }
-        JournalEntry e;
-        e.pid = static_cast<int>(getpid());
-        e.node = actor_.node;
-        e.kind = kind;
-        e.index = index;
-        e.who = actor_.who;
+        JournalEntry e = entry(kind.c_str(), index);
         for (const FieldChange &c : regions) {
             e.changes.push_back({static_cast<uint32_t>(c.offset),
                                  std::string(reinterpret_cast<const char *>(disk) + c.offset, c.size),
                                  std::string(reinterpret_cast<const char *>(m.merged.data()) + c.offset, c.size)});
             r.changes.push_back(describeChange(c.field, c.offset, disk + c.offset, m.merged.data() + c.offset, c.size));
         }
-        auto append = journal_.begin(waiter_);
-        if (!append->repaired().empty()) r.logged = log(2, append->repaired());
-        r.journalId = append->write(e);
-        try {
-            file_.overwrite(index, m.merged.data(), disk);
-        } catch (const UserFileError &error) {
-            append->drop();
-            r.journalId = 0;
-            return fail(r, error.what());
-        }
+        if (!journaled(r, e, [&] { file_.overwrite(index, m.merged.data(), disk); })) return r;
         r.status = StoreStatus::Written;
         audit(r, "changed");
         return r;
-    } catch (const LockTimeout &e) {
-        return fail(r, e.what());
-    } catch (const LockError &e) {
-        return fail(r, e.what());
-    } catch (const JournalError &e) {
-        return fail(r, e.what());
-    }
+    });
 }
 
 StoreReport UserStore::add(const unsigned char *mine) {
-    StoreReport r;
-    const size_t size = static_cast<size_t>(file_.recordSize());
-    try {
+    return guarded(StoreReport{}, [&](StoreReport &r) {
+        const size_t size = static_cast<size_t>(file_.recordSize());
         auto endLock = file_.lockAppend();
         int64_t bytes = file_.byteSize();
         int32_t index = static_cast<int32_t>(bytes / static_cast<int64_t>(size));
@@ -131,41 +152,20 @@ StoreReport UserStore::add(const unsigned char *mine) {
         std::memcpy(record, mine, size);
         storeLe32(record, static_cast<uint32_t>(index));
         auto lock = file_.lockRecord(index, true);
-        JournalEntry e;
-        e.pid = static_cast<int>(getpid());
-        e.node = actor_.node;
-        e.kind = "add";
-        e.index = index;
-        e.who = actor_.who;
+        JournalEntry e = entry("add", index);
         e.changes.push_back({0, std::string(), std::string(reinterpret_cast<const char *>(record), size)});
         r.changes.push_back("name: " +
                             fieldValueText(fieldNamed("name"), record + field::name.offset, field::name.size));
-        auto append = journal_.begin(waiter_);
-        if (!append->repaired().empty()) r.logged = log(2, append->repaired());
-        r.journalId = append->write(e);
-        try {
-            file_.append(index, record);
-        } catch (const UserFileError &error) {
-            append->drop();
-            r.journalId = 0;
-            return fail(r, error.what());
-        }
+        if (!journaled(r, e, [&] { file_.append(index, record); })) return r;
         r.status = StoreStatus::Added;
         audit(r, "added");
         return r;
-    } catch (const LockTimeout &e) {
-        return fail(r, e.what());
-    } catch (const LockError &e) {
-        return fail(r, e.what());
-    } catch (const JournalError &e) {
-        return fail(r, e.what());
-    }
+    });
 }
 
 StoreReport UserStore::cutPartialTail() {
-    StoreReport r;
-    const int64_t size = file_.recordSize();
-    try {
+    return guarded(StoreReport{}, [&](StoreReport &r) {
+        const int64_t size = file_.recordSize();
         auto endLock = file_.lockAppend();
         int64_t bytes = file_.byteSize();
         int64_t whole = bytes - bytes % size;
@@ -175,38 +175,16 @@ StoreReport UserStore::cutPartialTail() {
             return r;
         }
         std::string tail(static_cast<size_t>(bytes - whole), '\0');
-        {
-            auto lock = file_.lockRecord(r.index, true);
-            if (!file_.readTail(whole, tail)) return fail(r, file_.path() + ": cannot read the partial record");
-            JournalEntry e;
-            e.pid = static_cast<int>(getpid());
-            e.node = actor_.node;
-            e.kind = "cut";
-            e.index = r.index;
-            e.who = actor_.who;
-            e.changes.push_back({0, tail, std::string()});
-            auto append = journal_.begin(waiter_);
-            if (!append->repaired().empty()) r.logged = log(2, append->repaired());
-            r.journalId = append->write(e);
-            try {
-                file_.cutTo(whole);
-            } catch (const UserFileError &error) {
-                append->drop();
-                r.journalId = 0;
-                return fail(r, error.what());
-            }
-        }
+        auto lock = file_.lockRecord(r.index, true);
+        if (!file_.readTail(whole, tail)) return fail(r, file_.path() + ": cannot read the partial record");
+        JournalEntry e = entry("cut", r.index);
+        e.changes.push_back({0, tail, std::string()});
+        if (!journaled(r, e, [&] { file_.cutTo(whole); })) return r;
         r.status = StoreStatus::Written;
         r.changes.push_back("a partial record of " + std::to_string(tail.size()) + " bytes removed");
         audit(r, "cut");
         return r;
-    } catch (const LockTimeout &e) {
-        return fail(r, e.what());
-    } catch (const LockError &e) {
-        return fail(r, e.what());
-    } catch (const JournalError &e) {
-        return fail(r, e.what());
-    }
+    });
 }
 
 }  // namespace board

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class UserStore {
 
   private:
     StoreReport fail(StoreReport r, const std::string &problem);
+    JournalEntry entry(const char *kind, int32_t index) const;
+    bool journaled(StoreReport &r, JournalEntry &e, const std::function<void()> &write);
+    StoreReport guarded(StoreReport r, const std::function<StoreReport(StoreReport &)> &body);
     void audit(StoreReport &r, const char *verb);
 
     UserFile &file_;
