@@ -107,6 +107,8 @@ bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std:
         status = undoCommand(rest, out, err);
     else if (args[0] == "check")
         status = checkCommand(rest, out, err);
+    else if (args[0] == "users")
+        status = usersCommand(rest, out, err);
     else
         return false;
     return true;

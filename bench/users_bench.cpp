@@ -1,0 +1,80 @@
+// The user commands over a full file (32,767 users): a filtered list and a
+// whole export, each as a ratio to one sequential read of the same file,
+// measured in the same run (the best of several tries of each).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "board/commands.h"
+#include "board/demo_users.h"
+
+namespace {
+
+constexpr int kRecords = 32767;
+
+struct File {
+    std::string dir, users;
+    File() {
+        char t[] = "/tmp/board-bench-XXXXXX";
+        dir = mkdtemp(t);
+        users = dir + "/users.dat";
+        std::ofstream(users, std::ios::binary) << board::makeDemoUsers(kRecords, 1024);
+    }
+    ~File() { std::system(("rm -rf " + dir).c_str()); }
+};
+
+double readOnceMs(const std::string &path) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char chunk[1 << 16];
+    size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Command(benchmark::State &state, std::vector<std::string> args) {
+    File f;
+    args.insert(args.begin() + 1, {"--users", f.users});
+    double best = 1e9, read = 1e9;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::ostringstream out, err;
+        auto start = std::chrono::steady_clock::now();
+        board::usersCommand(args, out, err);
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        bytes = out.str().size();
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) read = std::min(read, readOnceMs(f.users));
+        state.ResumeTiming();
+    }
+    state.counters["command_ms"] = best;
+    state.counters["read_once_ms"] = read;
+    state.counters["command_vs_read"] = best / read;
+    state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+void ListWhere(benchmark::State &state) { Command(state, {"list", "--where", "level>=50 and city=Lyon"}); }
+BENCHMARK(ListWhere)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void ListWhereSorted(benchmark::State &state) {
+    Command(state, {"list", "--where", "name~ann or lastDate>3650d", "--sort", "city,-level"});
+}
+BENCHMARK(ListWhereSorted)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void ExportCsv(benchmark::State &state) { Command(state, {"export", "--format", "csv"}); }
+BENCHMARK(ExportCsv)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void ExportJson(benchmark::State &state) { Command(state, {"export", "--format", "json"}); }
+BENCHMARK(ExportJson)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,42 @@
+// The filter language of the user commands, one expression over a record:
+//
+//   level>=10   city=Lyon   name~smith   lastDate>90d   birthDate<1970-01-01
+//   flags:A   !flags:Z   deleted   !dontkill
+//   ... and ... or ... not ... ( ... )
+//
+// A comparison names a field (board users --help lists them) and one of
+// = != < <= > >= ~ (a substring, without regard to case; = on texts is
+// without regard to case too). A date compares with a date, or with Nd:
+// the days since it. flags:LETTERS holds when all those access flags are
+// set; a settings name alone when that setting is on. "!" is a short "not".
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace board {
+
+// A filter that cannot be read: what is wrong, and where (1-based column).
+struct FilterError : std::runtime_error {
+    FilterError(const std::string &what, size_t column) : std::runtime_error(what), column(column) {}
+    size_t column;
+};
+
+class UserFilter {
+  public:
+    // Reads the expression; throws FilterError. An empty one matches all.
+    explicit UserFilter(const std::string &expression);
+    ~UserFilter();
+    UserFilter(UserFilter &&) noexcept;
+    UserFilter &operator=(UserFilter &&) noexcept;
+
+    bool matches(const unsigned char *record) const;
+
+    struct Node;
+
+  private:
+    std::unique_ptr<Node> root_;
+};
+
+}  // namespace board

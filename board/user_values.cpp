@@ -1,0 +1,348 @@
+#include "board/user_values.h"
+
+#include <cctype>
+#include <charconv>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "board/cp437.h"
+
+namespace board {
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Days from 1970-01-01 of a civil date (Howard Hinnant's algorithm).
+long daysFromCivil(long y, long m, long d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int fullYear(unsigned char y) { return y < 50 ? 2000 + y : y < 100 ? 1900 + y : 1950 + y; }
+
+bool yearByte(long year, unsigned char &y) {
+    if (year >= 1950 && year <= 1999)
+        y = static_cast<unsigned char>(year - 1900);
+    else if (year >= 2000 && year <= 2049)
+        y = static_cast<unsigned char>(year - 2000);
+    else if (year >= 2050 && year <= 2205)
+        y = static_cast<unsigned char>(year - 1950);
+    else
+        return false;
+    return true;
+}
+
+std::optional<long long> wholeNumber(const std::string &text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != 0) return std::nullopt;
+    return v;
+}
+
+std::string currentText(const RecordField &f, const unsigned char *record) {
+    const unsigned char *p = record + f.offset;
+    size_t n = 0;
+    while (n < f.size && p[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+}  // namespace
+
+const std::vector<const RecordField *> &userFields() {
+    static const std::vector<const RecordField *> fields = [] {
+        std::vector<const RecordField *> v;
+        for (const RecordField &f : kRecordFields)
+            if (f.named && std::strcmp(f.name, "recNo") != 0) v.push_back(&f);
+        return v;
+    }();
+    return fields;
+}
+
+const RecordField *userFieldNamed(const std::string &name) {
+    std::string n = lower(name);
+    if (n == "lastdate") n = "lastlogindate";
+    if (n == "firstdate") n = "firstlogindate";
+    if (n == "flags") n = "accessflags";
+    for (const RecordField *f : userFields())
+        if (lower(f->name) == n) return f;
+    return nullptr;
+}
+
+long dayNumber(const unsigned char *d) {
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) return -1;
+    long month = d[1] < 1 ? 1 : d[1] > 12 ? 12 : d[1];
+    return daysFromCivil(fullYear(d[2]), month, d[0]) - daysFromCivil(1900, 1, 1);
+}
+
+long today() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) - daysFromCivil(1900, 1, 1);
+}
+
+std::string cp437Text(const std::string &bytes) {
+    std::string out;
+    for (unsigned char b : bytes)
+        out += b < 0x80 && b >= 0x20 && b != 0x7F ? std::string(1, static_cast<char>(b)) : std::string(cp437ToUtf8(b));
+    return out;
+}
+
+bool fromUtf8(const std::string &utf8, std::string &bytes) {
+    bytes.clear();
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            if (b == 0) return false;
+            bytes += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+        if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) return false;
+        uint32_t cp = b & (0x3Fu >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char c = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        int ch = unicodeToCp437(cp);
+        if (ch <= 0) return false;
+        bytes += static_cast<char>(ch);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
+std::string valueText(const RecordField &f, const unsigned char *record) {
+    std::string s;
+    appendValue(s, f, record, Quoting::None);
+    return s;
+}
+
+void appendValue(std::string &out, const RecordField &f, const unsigned char *record, Quoting quoting) {
+    const unsigned char *p = record + f.offset;
+    char buffer[32];
+    auto number = [&](long long v) {
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+        out.append(buffer, end);
+    };
+    const bool quoted = quoting == Quoting::Json &&
+        (f.kind == FieldKind::Text || f.kind == FieldKind::Date || f.kind == FieldKind::Flags ||
+         f.kind == FieldKind::Settings);
+    if (quoted) out += '"';
+    switch (f.kind) {
+    case FieldKind::Text: {
+        size_t n = 0;
+        bool special = false, plain = true;
+        while (n < f.size && p[n] != 0) {
+            special = special || p[n] == '"' || p[n] == ',' || p[n] == '\\';
+            plain = plain && p[n] >= 0x20 && p[n] < 0x7F;
+            ++n;
+        }
+        if (plain && (!special || quoting == Quoting::None)) {
+            out.append(reinterpret_cast<const char *>(p), n);  // the common case: one copy
+            break;
+        }
+        const bool csvQuotes = quoting == Quoting::Csv && special;
+        if (csvQuotes) out += '"';
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char b = p[i];
+            if (b >= 0x20 && b < 0x7F) {
+                if (b == '"' && quoting != Quoting::None) out += quoting == Quoting::Csv ? '"' : '\\';
+                if (b == '\\' && quoting == Quoting::Json) out += '\\';
+                out += static_cast<char>(b);
+            } else {
+                out += cp437ToUtf8(b);  // controls and DEL as their glyphs: never raw in a file
+            }
+        }
+        if (csvQuotes) out += '"';
+        break;
+    }
+    case FieldKind::U8: number(p[0]); break;
+    case FieldKind::U16: number(loadLe16(p)); break;
+    case FieldKind::I16: number(static_cast<int16_t>(loadLe16(p))); break;
+    case FieldKind::U32: number(loadLe32(p)); break;
+    case FieldKind::I32: number(static_cast<int32_t>(loadLe32(p))); break;
+    case FieldKind::Date:
+        if (p[0] || p[1] || p[2]) {
+            // YYYY-MM-DD by hand: a file's worth of dates is no job for printf.
+            int y = fullYear(p[2]);
+            char d[10] = {char('0' + y / 1000),
+                          char('0' + y / 100 % 10),
+                          char('0' + y / 10 % 10),
+                          char('0' + y % 10),
+                          '-',
+                          char('0' + p[1] / 10 % 10),
+                          char('0' + p[1] % 10),
+                          '-',
+                          char('0' + p[0] / 10 % 10),
+                          char('0' + p[0] % 10)};
+            out.append(d, sizeof d);
+        }
+        break;
+    case FieldKind::Flags: {
+        uint32_t bits = loadLe32(p);
+        char letters[32];
+        size_t n = 0;
+        for (int i = 0; i < 32; ++i)
+            if (bits & (0x80000000u >> i)) letters[n++] = flagAlphabet[i];
+        out.append(letters, n);
+        break;
+    }
+    case FieldKind::Settings: {
+        uint32_t bits = loadLe32(p);
+        bool first = true;
+        for (int bit = 0; bit < 32; ++bit) {
+            if (!(bits & (uint32_t{1} << bit))) continue;
+            if (!first) out += '+';
+            first = false;
+            if (bit < 21) {
+                out += kSettingsBits[bit].name;
+            } else {
+                out += "bit";
+                number(bit);
+            }
+        }
+        break;
+    }
+    case FieldKind::Bytes: break;
+    }
+    if (quoted) out += '"';
+}
+
+std::optional<std::string> setValue(const RecordField &f, const std::string &text, unsigned char *record) {
+    unsigned char *p = record + f.offset;
+    auto number = [&](long long low, long long high) -> std::optional<long long> {
+        auto v = wholeNumber(text);
+        if (!v || *v < low || *v > high) return std::nullopt;
+        return v;
+    };
+    auto range = [&](long long low, long long high) {
+        return "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" + text +
+            "\"";
+    };
+    switch (f.kind) {
+    case FieldKind::Text: {
+        std::string bytes;
+        if (!fromUtf8(text, bytes)) return "has a character the user file cannot hold";
+        if (bytes.size() + 1 > f.size)
+            return "takes at most " + std::to_string(f.size - 1) + " characters, not " + std::to_string(bytes.size());
+        if (bytes == currentText(f, record)) return std::nullopt;
+        std::memcpy(p, bytes.data(), bytes.size());
+        p[bytes.size()] = 0;
+        return std::nullopt;
+    }
+    case FieldKind::U8: {
+        auto v = number(0, 255);
+        if (!v) return range(0, 255);
+        p[0] = static_cast<unsigned char>(*v);
+        return std::nullopt;
+    }
+    case FieldKind::U16:
+    case FieldKind::I16: {
+        long long low = f.kind == FieldKind::U16 ? 0 : -32768, high = f.kind == FieldKind::U16 ? 65535 : 32767;
+        auto v = number(low, high);
+        if (!v) return range(low, high);
+        storeLe16(p, static_cast<uint16_t>(*v));
+        return std::nullopt;
+    }
+    case FieldKind::U32:
+    case FieldKind::I32: {
+        long long low = f.kind == FieldKind::U32 ? 0 : -2147483648LL;
+        long long high = f.kind == FieldKind::U32 ? 4294967295LL : 2147483647LL;
+        auto v = number(low, high);
+        if (!v) return range(low, high);
+        storeLe32(p, static_cast<uint32_t>(*v));
+        return std::nullopt;
+    }
+    case FieldKind::Date: {
+        if (text.empty()) {
+            p[0] = p[1] = p[2] = 0;
+            return std::nullopt;
+        }
+        int y = 0, m = 0, d = 0, used = 0;
+        unsigned char yb = 0;
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 ||
+            used != static_cast<int>(text.size()) || text.size() != 10 || !yearByte(y, yb) || m < 0 || m > 99 ||
+            d < 0 || d > 99)
+            return "takes a date as YYYY-MM-DD (1950-2205), or nothing, not \"" + text + "\"";
+        p[0] = static_cast<unsigned char>(d);
+        p[1] = static_cast<unsigned char>(m);
+        p[2] = yb;
+        return std::nullopt;
+    }
+    case FieldKind::Flags: {
+        uint32_t bits = 0;
+        for (char c : text) {
+            if (c == '-' || c == ' ') continue;
+            int position = flagPosition(std::toupper(static_cast<unsigned char>(c)));
+            if (position == 0) return std::string("takes flag letters A-Z and 1-6, not '") + c + "'";
+            bits |= flagMask(position);
+        }
+        storeLe32(p, bits);
+        return std::nullopt;
+    }
+    case FieldKind::Settings: {
+        uint32_t bits = 0;
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t end = text.find_first_of("+, ", at);
+            if (end == std::string::npos) end = text.size();
+            std::string word = lower(text.substr(at, end - at));
+            at = end + 1;
+            if (word.empty()) continue;
+            bool known = false;
+            for (const SettingsBitName &b : kSettingsBits)
+                if (word == b.name) bits |= b.mask, known = true;
+            if (!known && word.rfind("bit", 0) == 0) {
+                auto n = wholeNumber(word.substr(3));
+                if (n && *n >= 0 && *n < 32) bits |= uint32_t{1} << *n, known = true;
+            }
+            if (!known) return "has no setting \"" + word + "\"";
+        }
+        storeLe32(p, bits);
+        return std::nullopt;
+    }
+    case FieldKind::Bytes: return "is not one the commands change";
+    }
+    return "is not one the commands change";
+}
+
+std::string csvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    char buffer[8];
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace board

@@ -1,0 +1,878 @@
+// board users: the sysop's tools for many users at once, on the same file
+// and under the same locks as the boards: list, export, import, set, purge
+// and dupes. Every change goes through the store path (merge, journal) with
+// "command line" as who made it, so board journal lists it and board undo
+// takes it back. Results go to stdout, progress to stderr.
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <sstream>
+
+#include "board/command_args.h"
+#include "board/commands.h"
+#include "board/similarity.h"
+#include "board/user_filter.h"
+#include "board/user_store.h"
+#include "board/user_values.h"
+
+namespace board {
+namespace {
+
+const char kUsersUsage[] =
+    "usage: board users list   --users FILE [--where F] [--sort FIELD[,FIELD]] [--fields a,b,c]\n"
+    "                          [--format table|csv|json] [--with-secrets]\n"
+    "       board users export --users FILE --format csv|json [--where F] [--with-secrets] > OUT\n"
+    "       board users import --users FILE IN [--dry-run]\n"
+    "       board users set    --users FILE --where F FIELD=VALUE ... [--dry-run]\n"
+    "       board users purge  --users FILE --where F [--dry-run]\n"
+    "       board users dupes  --users FILE\n"
+    "  (each also takes --record-size N and --journal FILE)\n"
+    "\n"
+    "Acts on many users at once, safely while boards run. Users are numbered\n"
+    "from 1, as the editor shows them. Every change is journaled: board journal\n"
+    "lists it, board undo takes it back.\n"
+    "\n"
+    "  list     one row per user; the table fits 80 columns\n"
+    "  export   every field in the record layout's order; dates as YYYY-MM-DD,\n"
+    "           flags as their letters, settings as their names (a+b+c)\n"
+    "  import   CSV or JSON as export writes it: a row with a user number\n"
+    "           changes that user (only the fields it gives), one without adds\n"
+    "           a user; every value is checked first, and one bad row writes\n"
+    "           nothing at all\n"
+    "  set      changes the fields of every user the filter matches, listing\n"
+    "           each change first\n"
+    "  purge    marks the matching users deleted; a user whose Don't Kill\n"
+    "           setting is on is never purged\n"
+    "  dupes    groups of users that look like one person: the same name or\n"
+    "           alias (case and punctuation aside), the same phone, or names\n"
+    "           within the search's similarity\n"
+    "\n"
+    "Passwords show only with --with-secrets.\n"
+    "\n"
+    "The filter (--where): comparisons joined with and, or, not and ( ):\n"
+    "  level>=10   city=Lyon   name~smith (a part, any case)   lastDate>90d\n"
+    "  birthDate<1970-01-01   flags:A   !flags:Z   deleted   !dontkill\n"
+    "  operators: = != < <= > >= ~     \"quotes\" around a value with blanks\n"
+    "  Nd: the days since a date (a user who never called is the longest ago)\n"
+    "  settings: deleted ansi pause clearscreen hotkeys noibmgraphics\n"
+    "    fullscreeneditor dontkill ignoredownloads attention hidefromtops\n"
+    "    hidefromlists quiet avatar avatarplus guest pagepriority localonly\n"
+    "    multiplelogins freechat disablerip\n"
+    "  fields: user (the number) and\n";
+
+std::string fieldList() {
+    std::string s = "   ";
+    size_t width = 3;
+    for (const RecordField *f : userFields()) {
+        std::string name = std::string(" ") + f->name;
+        if (width + name.size() > 76) {
+            s += "\n   ";
+            width = 3;
+        }
+        s += name;
+        width += name.size();
+    }
+    return s + "\n  (lastDate and firstDate are short for lastLoginDate and firstLoginDate, flags for accessFlags)\n";
+}
+
+// Records of the file: all of them, or those a filter matched, with their
+// places (0-based) in the file.
+struct Snapshot {
+    int recordSize = 0;
+    std::vector<int> index;
+    std::vector<unsigned char> bytes;
+    int count() const { return static_cast<int>(index.size()); }
+    const unsigned char *at(int k) const { return bytes.data() + static_cast<size_t>(k) * recordSize; }
+};
+
+// A bar on stderr for work that takes more than a second, when stderr is a terminal.
+class Progress {
+  public:
+    Progress(const char *what, int total) : what_(what), total_(total), start_(clock::now()) {}
+    ~Progress() {
+        if (shown_) std::cerr << "\r\x1b[K" << std::flush;
+    }
+    void at(int done) {
+        if (++calls_ % 256 != 0 || !isatty(STDERR_FILENO)) return;
+        if (!shown_ && clock::now() - start_ < std::chrono::seconds(1)) return;
+        shown_ = true;
+        int filled = total_ ? done * 30 / total_ : 30;
+        std::cerr << "\r" << what_ << " [" << std::string(static_cast<size_t>(filled), '#')
+                  << std::string(static_cast<size_t>(30 - filled), '.') << "] " << done << "/" << total_ << std::flush;
+    }
+
+  private:
+    using clock = std::chrono::steady_clock;
+    const char *what_;
+    int total_;
+    clock::time_point start_;
+    bool shown_ = false;
+    unsigned calls_ = 0;
+};
+
+// Calls fn(index, record) for every record in file order, read a block at a
+// time under one shared lock each, into one buffer that is used again.
+template <typename F>
+void scan(UserFile &file, F fn) {
+    constexpr int kBlock = 256;
+    const size_t size = static_cast<size_t>(file.recordSize());
+    const int count = file.count();
+    std::vector<unsigned char> block(kBlock * size);
+    Progress progress("reading", count);
+    for (int first = 0; first < count;) {
+        int got = file.loadBlock(first, kBlock, block.data());
+        if (got <= 0) break;
+        for (int k = 0; k < got; ++k) fn(first + k, block.data() + static_cast<size_t>(k) * size);
+        first += got;
+        progress.at(first);
+    }
+}
+
+Snapshot readMatching(UserFile &file, const UserFilter &filter) {
+    Snapshot s;
+    s.recordSize = file.recordSize();
+    scan(file, [&](int index, const unsigned char *record) {
+        if (!filter.matches(record)) return;
+        s.index.push_back(index);
+        s.bytes.insert(s.bytes.end(), record, record + s.recordSize);
+    });
+    return s;
+}
+
+struct Context {
+    CommandArgs args;
+    std::unique_ptr<UserFile> file;
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<EventLog> log;
+    std::unique_ptr<UserStore> store;
+    UserFilter filter{""};
+};
+
+std::string userCell(int index) { return std::to_string(index + 1); }
+
+// --- list and export -------------------------------------------------------
+
+struct Column {
+    const RecordField *field;  // null: the user number
+    std::string name;
+};
+
+std::vector<Column> columnsFor(const std::string &list, bool secrets, bool everything, std::string &error) {
+    std::vector<Column> columns{{nullptr, "user"}};
+    auto add = [&](const RecordField *f) {
+        if (!secrets && std::strcmp(f->name, "password") == 0) return;
+        columns.push_back({f, f->name});
+    };
+    if (everything) {
+        for (const RecordField *f : userFields()) add(f);
+        return columns;
+    }
+    std::string spec = list.empty() ? "name,alias,level,city,lastLoginDate" : list;
+    std::stringstream in(spec);
+    for (std::string name; std::getline(in, name, ',');) {
+        if (name == "user") continue;
+        const RecordField *f = userFieldNamed(name);
+        if (!f) {
+            error = "there is no field \"" + name + "\" (board users --help lists them)";
+            return {};
+        }
+        if (std::strcmp(f->name, "password") == 0 && !secrets) {
+            error = "the password column needs --with-secrets";
+            return {};
+        }
+        columns.push_back({f, f->name});
+    }
+    return columns;
+}
+
+std::string cell(const Column &c, const unsigned char *record, int index) {
+    return c.field ? valueText(*c.field, record) : userCell(index);
+}
+
+// Characters of a UTF-8 text, and its first n of them.
+size_t characters(const std::string &s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+std::string firstCharacters(const std::string &s, size_t n) {
+    size_t at = 0, seen = 0;
+    while (at < s.size() && (seen < n || (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)) {
+        seen += (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+        ++at;
+    }
+    return s.substr(0, at);
+}
+
+// One record as a CSV line or a JSON object, onto `out`.
+void csvRow(std::string &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ',';
+        if (columns[i].field)
+            appendValue(out, *columns[i].field, record, Quoting::Csv);
+        else
+            out += userCell(index);
+    }
+    out += "\r\n";
+}
+void csvHeader(std::string &out, const std::vector<Column> &columns) {
+    for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + columns[i].name;
+    out += "\r\n";
+}
+void jsonRow(std::string &out, const std::vector<Column> &columns, const unsigned char *record, int index, bool first) {
+    out += first ? "\n  {" : ",\n  {";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        out += columns[i].name;
+        out += "\": ";
+        if (columns[i].field)
+            appendValue(out, *columns[i].field, record, Quoting::Json);
+        else
+            out += userCell(index);
+    }
+    out += "}";
+}
+
+void writeRows(std::ostream &out, const std::string &format, const std::vector<Column> &columns, const Snapshot &s,
+               const std::vector<int> &rows) {
+    if (format == "csv" || format == "json") {
+        std::string text;
+        if (format == "csv")
+            csvHeader(text, columns);
+        else
+            text += "[";
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (format == "csv")
+                csvRow(text, columns, s.at(rows[k]), s.index[rows[k]]);
+            else
+                jsonRow(text, columns, s.at(rows[k]), s.index[rows[k]], k == 0);
+        }
+        if (format == "json") text += rows.empty() ? "]\n" : "\n]\n";
+        out << text;
+        return;
+    }
+    // The table: each column as wide as its widest value, the widest texts
+    // cut until the row fits 80 columns.
+    std::vector<size_t> width(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        width[i] = columns[i].name.size();
+        for (int r : rows) width[i] = std::max(width[i], characters(cell(columns[i], s.at(r), s.index[r])));
+    }
+    auto total = [&] { return std::accumulate(width.begin(), width.end(), size_t{0}) + width.size() - 1; };
+    while (total() > 80) {
+        size_t widest = 0;
+        for (size_t i = 1; i < width.size(); ++i)
+            if (width[i] > width[widest]) widest = i;
+        if (width[widest] <= 4) break;
+        --width[widest];
+    }
+    auto line = [&](const std::vector<std::string> &values) {
+        std::string l;
+        for (size_t i = 0; i < values.size(); ++i) {
+            std::string v = firstCharacters(values[i], width[i]);
+            bool right = columns[i].field == nullptr ||
+                (columns[i].field->kind != FieldKind::Text && columns[i].field->kind != FieldKind::Flags &&
+                 columns[i].field->kind != FieldKind::Settings);
+            std::string pad(width[i] - characters(v), ' ');
+            l += (i ? " " : "") + (right ? pad + v : v + (i + 1 < values.size() ? pad : ""));
+        }
+        out << l << "\n";
+    };
+    std::vector<std::string> names;
+    for (const Column &c : columns) names.push_back(c.name);
+    line(names);
+    for (int r : rows) {
+        std::vector<std::string> values;
+        for (const Column &c : columns) values.push_back(cell(c, s.at(r), s.index[r]));
+        line(values);
+    }
+}
+
+std::vector<int> allRows(const Snapshot &s) {
+    std::vector<int> rows(static_cast<size_t>(s.count()));
+    std::iota(rows.begin(), rows.end(), 0);
+    return rows;
+}
+
+int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &err) {
+    std::string format = c.args.value("--format", exporting ? "" : "table");
+    if (exporting ? (format != "csv" && format != "json")
+                  : (format != "table" && format != "csv" && format != "json")) {
+        err << "board users: --format takes " << (exporting ? "csv or json" : "table, csv or json") << "\n";
+        return 2;
+    }
+    std::string error;
+    std::vector<Column> columns = columnsFor(c.args.value("--fields"), c.args.has("--with-secrets"), exporting, error);
+    if (!error.empty()) {
+        err << "board users: " << error << "\n";
+        return 2;
+    }
+    if (exporting) {
+        // Streamed a block at a time: nothing held but the block and its text.
+        std::string text;
+        if (format == "csv")
+            csvHeader(text, columns);
+        else
+            text += "[";
+        bool first = true;
+        scan(*c.file, [&](int index, const unsigned char *record) {
+            if (!c.filter.matches(record)) return;
+            if (format == "csv")
+                csvRow(text, columns, record, index);
+            else
+                jsonRow(text, columns, record, index, first);
+            first = false;
+            if (text.size() > (1 << 16)) {
+                out << text;
+                text.clear();
+            }
+        });
+        if (format == "json") text += first ? "]\n" : "\n]\n";
+        out << text;
+        return 0;
+    }
+    Snapshot s = readMatching(*c.file, c.filter);
+    std::vector<int> rows = allRows(s);
+    if (!c.args.value("--sort").empty()) {
+        struct Key {
+            const RecordField *field;
+            bool descending;
+        };
+        std::vector<Key> keys;
+        std::stringstream in(c.args.value("--sort"));
+        for (std::string name; std::getline(in, name, ',');) {
+            bool descending = !name.empty() && name[0] == '-';
+            if (descending) name.erase(0, 1);
+            const RecordField *f = name == "user" ? nullptr : userFieldNamed(name);
+            if (!f && name != "user") {
+                err << "board users: cannot sort by \"" << name << "\": there is no such field\n";
+                return 2;
+            }
+            keys.push_back({f, descending});
+        }
+        // Each row's keys worked out once: texts upper-cased, the rest as numbers.
+        struct Value {
+            std::string text;
+            long long number = 0;
+        };
+        std::vector<std::vector<Value>> values(rows.size(), std::vector<Value>(keys.size()));
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t k = 0; k < keys.size(); ++k) {
+                const RecordField *f = keys[k].field;
+                Value &v = values[r][k];
+                if (f == nullptr) {
+                    v.number = s.index[rows[r]];
+                } else if (f->kind == FieldKind::Text) {
+                    v.text = valueText(*f, s.at(rows[r]));
+                    for (char &ch : v.text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                } else if (f->kind == FieldKind::Date) {
+                    v.number = dayNumber(s.at(rows[r]) + f->offset);
+                } else {
+                    v.number = std::atoll(valueText(*f, s.at(rows[r])).c_str());
+                }
+            }
+        auto before = [&](int a, int b) {
+            for (size_t k = 0; k < keys.size(); ++k) {
+                const Value &x = values[static_cast<size_t>(a)][k], &y = values[static_cast<size_t>(b)][k];
+                int order = x.text.compare(y.text);
+                if (order == 0) order = x.number < y.number ? -1 : x.number > y.number;
+                if (order != 0) return keys[k].descending ? order > 0 : order < 0;
+            }
+            return a < b;
+        };
+        std::stable_sort(rows.begin(), rows.end(), before);
+    }
+    writeRows(out, format, columns, s, rows);
+    return 0;
+}
+
+// --- changes ------------------------------------------------------------------
+
+// One record's change, as the store path writes it.
+struct Change {
+    int index;  // -1: a new record
+    std::vector<unsigned char> before, after;
+};
+
+void describe(std::ostream &out, const Change &ch, int recordSize) {
+    std::vector<FieldChange> regions =
+        changedRegions(ch.before.data(), ch.after.data(), static_cast<size_t>(recordSize));
+    out << (ch.index < 0 ? "new user" : "user " + userCell(ch.index)) << ":";
+    bool first = true;
+    for (const FieldChange &r : regions) {
+        out << (first ? " " : "; ")
+            << describeChange(r.field, r.offset, ch.before.data() + r.offset, ch.after.data() + r.offset, r.size);
+        first = false;
+    }
+    out << "\n";
+}
+
+// Writes each change through the store; a record another board changed
+// meanwhile keeps that board's change (the merge). Returns the exit status.
+int apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std::ostream &err) {
+    int failed = 0;
+    Progress progress("writing", static_cast<int>(changes.size()));
+    int done = 0;
+    for (const Change &ch : changes) {
+        StoreReport r =
+            ch.index < 0 ? c.store->add(ch.after.data()) : c.store->update(ch.index, ch.before.data(), ch.after.data());
+        if (r.status == StoreStatus::Failed || r.status == StoreStatus::Outside || r.status == StoreStatus::Full) {
+            err << "board users: " << (ch.index < 0 ? "a new user" : "user " + userCell(ch.index))
+                << " NOT stored: " << (r.problem.empty() ? "the user file is full" : r.problem) << "\n";
+            ++failed;
+        } else if (ch.index < 0) {
+            out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
+        }
+        progress.at(++done);
+    }
+    return failed ? 1 : 0;
+}
+
+int setCommand(Context &c, std::ostream &out, std::ostream &err) {
+    if (c.args.value("--where").empty()) {
+        err << "board users set: --where F is required (a mass change needs a filter; use --where \"level>=0\" for "
+               "everyone)\n";
+        return 2;
+    }
+    if (c.args.words.size() < 2) {
+        err << "board users set: give at least one FIELD=VALUE\n";
+        return 2;
+    }
+    std::vector<std::pair<const RecordField *, std::string>> sets;
+    for (size_t i = 1; i < c.args.words.size(); ++i) {
+        const std::string &w = c.args.words[i];
+        size_t eq = w.find('=');
+        const RecordField *f = eq == std::string::npos ? nullptr : userFieldNamed(w.substr(0, eq));
+        if (!f) {
+            err << "board users set: \"" << w << "\" is not FIELD=VALUE with a field board users --help lists\n";
+            return 2;
+        }
+        unsigned char probe[kMaxRecordSize] = {};
+        if (auto why = setValue(*f, w.substr(eq + 1), probe)) {
+            err << "board users set: " << f->name << " " << *why << "\n";
+            return 2;
+        }
+        sets.push_back({f, w.substr(eq + 1)});
+    }
+    Snapshot s = readMatching(*c.file, c.filter);
+    std::vector<Change> changes;
+    for (int k = 0; k < s.count(); ++k) {
+        Change ch{s.index[k], std::vector<unsigned char>(s.at(k), s.at(k) + s.recordSize), {}};
+        ch.after = ch.before;
+        for (auto &[f, v] : sets) setValue(*f, v, ch.after.data());
+        if (ch.after != ch.before) changes.push_back(std::move(ch));
+    }
+    for (const Change &ch : changes) describe(out, ch, s.recordSize);
+    out << changes.size() << (changes.size() == 1 ? " user" : " users")
+        << (c.args.has("--dry-run") ? " would change (dry run: nothing written)\n" : " changed\n");
+    return c.args.has("--dry-run") ? 0 : apply(c, changes, out, err);
+}
+
+int purgeCommand(Context &c, std::ostream &out, std::ostream &err) {
+    if (c.args.value("--where").empty()) {
+        err << "board users purge: --where F is required\n";
+        return 2;
+    }
+    Snapshot s = readMatching(*c.file, c.filter);
+    std::vector<Change> changes;
+    int spared = 0;
+    for (int k = 0; k < s.count(); ++k) {
+        const int i = s.index[k];
+        uint32_t settings = loadLe32(s.at(k) + field::settings.offset);
+        if (settings & settingsBit::dontKill) {
+            out << "user " << userCell(i) << " spared: Don't Kill is on\n";
+            ++spared;
+            continue;
+        }
+        if (settings & settingsBit::deleted) continue;
+        Change ch{i, std::vector<unsigned char>(s.at(k), s.at(k) + s.recordSize), {}};
+        ch.after = ch.before;
+        storeLe32(ch.after.data() + field::settings.offset, settings | settingsBit::deleted);
+        out << "user " << userCell(i) << " " << valueText(*userFieldNamed("name"), s.at(k))
+            << (c.args.has("--dry-run") ? " would be marked deleted\n" : " marked deleted\n");
+        changes.push_back(std::move(ch));
+    }
+    out << changes.size() << (changes.size() == 1 ? " user" : " users")
+        << (c.args.has("--dry-run") ? " would be purged" : " purged") << ", " << spared << " spared\n";
+    return c.args.has("--dry-run") ? 0 : apply(c, changes, out, err);
+}
+
+// --- import ---------------------------------------------------------------------
+
+struct Row {
+    int line;
+    std::vector<std::pair<std::string, std::string>> values;
+};
+
+// CSV rows (RFC 4180, the first row naming the columns).
+bool readCsv(const std::string &text, std::vector<Row> &rows, std::string &error) {
+    std::vector<std::vector<std::string>> records;
+    std::vector<int> lines;
+    std::vector<std::string> record;
+    std::string field;
+    int line = 1, recordLine = 1;
+    bool quoted = false, any = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (quoted) {
+            if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (ch == '"') {
+                quoted = false;
+            } else {
+                if (ch == '\n') ++line;
+                field += ch;
+            }
+            continue;
+        }
+        if (ch == '"') {
+            quoted = true;
+            any = true;
+        } else if (ch == ',') {
+            record.push_back(field);
+            field.clear();
+            any = true;
+        } else if (ch == '\r') {
+        } else if (ch == '\n') {
+            if (any || !field.empty()) {
+                record.push_back(field);
+                records.push_back(record);
+                lines.push_back(recordLine);
+            }
+            record.clear();
+            field.clear();
+            any = false;
+            recordLine = ++line;
+        } else {
+            field += ch;
+            any = true;
+        }
+    }
+    if (quoted) {
+        error = "line " + std::to_string(recordLine) + ": a quoted value has no closing quote";
+        return false;
+    }
+    if (any || !field.empty()) {
+        record.push_back(field);
+        records.push_back(record);
+        lines.push_back(recordLine);
+    }
+    if (records.empty()) return true;
+    const std::vector<std::string> &header = records[0];
+    for (size_t r = 1; r < records.size(); ++r) {
+        if (records[r].size() != header.size()) {
+            error = "line " + std::to_string(lines[r]) + ": " + std::to_string(records[r].size()) +
+                " values, the header names " + std::to_string(header.size());
+            return false;
+        }
+        Row row{lines[r], {}};
+        for (size_t k = 0; k < header.size(); ++k) row.values.push_back({header[k], records[r][k]});
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+// JSON as export writes it: an array of flat objects of strings and numbers.
+bool readJson(const std::string &text, std::vector<Row> &rows, std::string &error) {
+    size_t i = 0;
+    int line = 1;
+    auto fail = [&](const std::string &what) {
+        error = "line " + std::to_string(line) + ": " + what;
+        return false;
+    };
+    auto space = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) line += text[i++] == '\n';
+    };
+    auto string = [&](std::string &out) {
+        if (text[i] != '"') return false;
+        ++i;
+        out.clear();
+        while (i < text.size() && text[i] != '"') {
+            if (text[i] == '\\' && i + 1 < text.size()) {
+                char e = text[++i];
+                if (e == 'u' && i + 4 < text.size()) {
+                    unsigned v = static_cast<unsigned>(std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16));
+                    i += 4;
+                    if (v < 0x80)
+                        out += static_cast<char>(v);
+                    else if (v < 0x800)
+                        out += static_cast<char>(0xC0 | v >> 6), out += static_cast<char>(0x80 | (v & 0x3F));
+                    else
+                        out += static_cast<char>(0xE0 | v >> 12), out += static_cast<char>(0x80 | ((v >> 6) & 0x3F)),
+                            out += static_cast<char>(0x80 | (v & 0x3F));
+                } else {
+                    out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                }
+                ++i;
+            } else {
+                if (text[i] == '\n') ++line;
+                out += text[i++];
+            }
+        }
+        if (i >= text.size()) return false;
+        ++i;
+        return true;
+    };
+    space();
+    if (i >= text.size() || text[i] != '[') return fail("expected [ to start a list of users");
+    ++i;
+    space();
+    if (i < text.size() && text[i] == ']') return true;
+    for (;;) {
+        space();
+        if (i >= text.size() || text[i] != '{') return fail("expected { to start a user");
+        Row row{line, {}};
+        ++i;
+        space();
+        while (i < text.size() && text[i] != '}') {
+            std::string key, value;
+            if (!string(key)) return fail("expected a field name in quotes");
+            space();
+            if (i >= text.size() || text[i] != ':') return fail("expected : after \"" + key + "\"");
+            ++i;
+            space();
+            if (i < text.size() && text[i] == '"') {
+                if (!string(value)) return fail("a text has no closing quote");
+            } else {
+                size_t start = i;
+                while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-')) ++i;
+                value = text.substr(start, i - start);
+                if (value == "null") value.clear();
+                if (start == i) return fail("expected a value for \"" + key + "\"");
+            }
+            row.values.push_back({key, value});
+            space();
+            if (i < text.size() && text[i] == ',') {
+                ++i;
+                space();
+            }
+        }
+        if (i >= text.size()) return fail("a user has no closing }");
+        ++i;
+        rows.push_back(std::move(row));
+        space();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == ']') return true;
+        return fail("expected , or ] after a user");
+    }
+}
+
+int importCommand(Context &c, std::ostream &out, std::ostream &err) {
+    if (c.args.words.size() != 2) {
+        err << "board users import: give the file to import (- for standard input)\n";
+        return 2;
+    }
+    std::string text;
+    if (c.args.words[1] == "-") {
+        std::stringstream s;
+        s << std::cin.rdbuf();
+        text = s.str();
+    } else {
+        std::ifstream in(c.args.words[1], std::ios::binary);
+        if (!in) {
+            err << "board users import: cannot read " << c.args.words[1] << "\n";
+            return 1;
+        }
+        std::stringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    std::vector<Row> rows;
+    std::string error;
+    size_t first = text.find_first_not_of(" \t\r\n");
+    bool json = first != std::string::npos && text[first] == '[';
+    if (!(json ? readJson(text, rows, error) : readCsv(text, rows, error))) {
+        err << "board users import: " << error << "; nothing written\n";
+        return 1;
+    }
+    Snapshot s = readMatching(*c.file, UserFilter(""));
+    std::vector<Change> changes;
+    for (const Row &row : rows) {
+        auto bad = [&](const std::string &field, const std::string &why) {
+            err << "board users import: line " << row.line << ", " << field << ": " << why << "; nothing written\n";
+            return 1;
+        };
+        int index = -1;
+        for (auto &[name, value] : row.values)
+            if (name == "user" && !value.empty()) {
+                char *end = nullptr;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (*end != 0 || n < 1 || n > s.count())
+                    return bad("user", "no user " + value + " in the file (1 to " + std::to_string(s.count()) + ")");
+                index = static_cast<int>(n - 1);
+            }
+        Change ch{index, {}, {}};
+        if (index >= 0) {
+            ch.before.assign(s.at(index), s.at(index) + s.recordSize);
+        } else {
+            UserRecord blank{};
+            wipeToBlank(blank);
+            ch.before.assign(blank.bytes, blank.bytes + s.recordSize);
+        }
+        ch.after = ch.before;
+        for (auto &[name, value] : row.values) {
+            if (name == "user") continue;
+            const RecordField *f = userFieldNamed(name);
+            if (!f) return bad(name, "there is no such field");
+            if (auto why = setValue(*f, value, ch.after.data())) return bad(f->name, *why);
+        }
+        if (index < 0 || ch.after != ch.before) changes.push_back(std::move(ch));
+    }
+    for (const Change &ch : changes) describe(out, ch, s.recordSize);
+    out << changes.size() << (changes.size() == 1 ? " user" : " users")
+        << (c.args.has("--dry-run") ? " would change (dry run: nothing written)\n" : " changed or added\n");
+    return c.args.has("--dry-run") ? 0 : apply(c, changes, out, err);
+}
+
+// --- dupes ------------------------------------------------------------------------
+
+std::string normalName(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s)
+        if (std::isalnum(c) || c >= 0x80) out += static_cast<char>(std::toupper(c));
+    return out;
+}
+
+std::string digitsOf(const std::string &s) {
+    std::string out;
+    for (char c : s)
+        if (std::isdigit(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+int dupesCommand(Context &c, std::ostream &out, std::ostream &) {
+    Snapshot s = readMatching(*c.file, UserFilter(""));
+    const int n = s.count();
+    std::vector<int> parent(static_cast<size_t>(n));
+    std::iota(parent.begin(), parent.end(), 0);
+    std::function<int(int)> root = [&](int x) { return parent[x] == x ? x : parent[x] = root(parent[x]); };
+    std::vector<std::vector<std::string>> reasons(static_cast<size_t>(n));
+    auto unite = [&](int a, int b, const std::string &why) {
+        int ra = root(a), rb = root(b);
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+        reasons[static_cast<size_t>(b)].push_back(why);
+    };
+    std::vector<std::string> names(static_cast<size_t>(n)), upper(static_cast<size_t>(n));
+    std::map<std::string, int> seen;
+    const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
+    for (int i = 0; i < n; ++i) {
+        if (loadLe32(s.at(i) + field::settings.offset) & settingsBit::deleted) continue;
+        names[static_cast<size_t>(i)] = valueText(*nameField, s.at(i));
+        for (const RecordField *f : {nameField, aliasField}) {
+            std::string key = normalName(valueText(*f, s.at(i)));
+            if (key.empty()) continue;
+            auto [it, fresh] = seen.emplace("n:" + key, i);
+            if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same name or alias");
+        }
+        for (const char *phone : {"voicePhone", "dataPhone"}) {
+            std::string key = digitsOf(valueText(*userFieldNamed(phone), s.at(i)));
+            if (key.size() < 4) continue;
+            auto [it, fresh] = seen.emplace("p:" + key, i);
+            if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same phone");
+        }
+        std::string u;
+        for (unsigned char ch : names[static_cast<size_t>(i)]) u += static_cast<char>(std::toupper(ch));
+        upper[static_cast<size_t>(i)] = u;
+    }
+    Progress progress("comparing names", n);
+    for (int i = 0; i < n; ++i) {
+        progress.at(i);
+        if (upper[static_cast<size_t>(i)].empty()) continue;
+        for (int j = i + 1; j < n; ++j) {
+            if (upper[static_cast<size_t>(j)].empty() || root(i) == root(j)) continue;
+            if (similarity(upper[static_cast<size_t>(j)].c_str(), upper[static_cast<size_t>(i)].c_str(), 80) >= 80)
+                unite(i, j, "names alike");
+        }
+    }
+    std::map<int, std::vector<int>> groups;
+    for (int i = 0; i < n; ++i)
+        if (!names[static_cast<size_t>(i)].empty() || root(i) != i) groups[root(i)].push_back(i);
+    int shown = 0;
+    for (auto &[r, members] : groups) {
+        if (members.size() < 2) continue;
+        ++shown;
+        std::vector<std::string> why;
+        for (int m : members)
+            for (const std::string &w : reasons[static_cast<size_t>(m)])
+                if (std::find(why.begin(), why.end(), w) == why.end()) why.push_back(w);
+        out << "users";
+        for (size_t k = 0; k < members.size(); ++k) out << (k ? ", " : " ") << userCell(members[k]);
+        out << ":";
+        for (size_t k = 0; k < members.size(); ++k)
+            out << (k ? " /" : "") << " " << names[static_cast<size_t>(members[k])];
+        out << " (";
+        for (size_t k = 0; k < why.size(); ++k) out << (k ? ", " : "") << why[k];
+        out << ")\n";
+    }
+    if (shown == 0) out << "no users look like one person\n";
+    return 0;
+}
+
+}  // namespace
+
+int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    static const std::string usage = std::string(kUsersUsage) + fieldList();
+    int status = 0;
+    auto read = readCommandLine({"users",
+                                 usage.c_str(),
+                                 {"--users", "--record-size", "--journal", "--where", "--sort", "--fields", "--format"},
+                                 {"--dry-run", "--with-secrets"},
+                                 64},
+                                args, out, err, status);
+    if (!read) return status;
+    Context c;
+    c.args = std::move(*read);
+    const std::vector<std::string> verbs = {"list", "export", "import", "set", "purge", "dupes"};
+    if (c.args.words.empty() || std::find(verbs.begin(), verbs.end(), c.args.words[0]) == verbs.end()) {
+        err << "board users: say list, export, import, set, purge or dupes (board users --help)\n";
+        return 2;
+    }
+    const std::string verb = c.args.words[0];
+    if (verb != "import" && verb != "set" && c.args.words.size() > 1) {
+        err << "board users " << verb << ": unexpected argument " << c.args.words[1] << "\n";
+        return 2;
+    }
+    auto size = parseWhole(c.args.value("--record-size", "1024"), kMinRecordSize, kMaxRecordSize);
+    if (c.args.value("--users").empty() || !size) {
+        err << "board users: " << (!size ? "--record-size takes a number from 941 to 1500" : "--users FILE is required")
+            << "\n";
+        return 2;
+    }
+    try {
+        c.filter = UserFilter(c.args.value("--where"));
+    } catch (const FilterError &e) {
+        err << "board users: bad filter at column " << e.column << ": " << e.what() << "\n";
+        return 2;
+    }
+    try {
+        const std::string path = c.args.value("--users");
+        c.file = std::make_unique<UserFile>(path, static_cast<int>(*size));
+        c.journal = std::make_unique<Journal>(journalPathFor(c.args));
+        c.log = std::make_unique<EventLog>(path.substr(0, path.rfind('/') + 1) + "board.log");
+        c.store = std::make_unique<UserStore>(*c.file, *c.journal, c.log.get(), Actor{"command line", 0});
+        if (verb == "list") return listOrExport(c, false, out, err);
+        if (verb == "export") return listOrExport(c, true, out, err);
+        if (verb == "import") return importCommand(c, out, err);
+        if (verb == "set") return setCommand(c, out, err);
+        if (verb == "purge") return purgeCommand(c, out, err);
+        return dupesCommand(c, out, err);
+    } catch (const std::exception &e) {
+        err << "board users: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace board

@@ -1,0 +1,346 @@
+// The sysop's user tools: the filter language, list, export and import,
+// set, purge and dupes, and that every change is journaled and undone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "board/commands.h"
+#include "board/demo_users.h"
+#include "board/journal.h"
+#include "board/user_filter.h"
+#include "board/user_values.h"
+#include "record/user_record.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using boardtest::readFile;
+using boardtest::recordOf;
+using boardtest::Scratch;
+using boardtest::writeFile;
+
+constexpr int kSize = 1024;
+
+UserRecord fromBytes(const std::string &bytes) {
+    UserRecord r{};
+    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), sizeof r.bytes));
+    return r;
+}
+
+// Six users with known values; the rest of each record is the demo's.
+std::string fixture() {
+    std::string bytes = board::makeDemoUsers(6, kSize);
+    struct Person {
+        const char *name, *alias, *city, *phone;
+        uint16_t level;
+        uint32_t settings;
+        PackedDate last;
+        uint32_t flags;
+    };
+    const Person people[] = {
+        {"Sam Sysop",
+         "Sysop",
+         "Lyon",
+         "555-1000",
+         255,
+         settingsBit::ansi | settingsBit::dontKill,
+         {1, 12, 26},
+         0xFFFFFFFF},
+        {"Ann Smith", "Annie", "Paris", "555-2000", 10, settingsBit::ansi, {15, 1, 96}, flagMask(1)},
+        {"ANN-SMITH", "Twin", "Lyon", "555-3000", 20, settingsBit::ansi | settingsBit::dontKill, {2, 2, 96}, 0},
+        {"Bob Jones", "Bobby", "Bern", "(555) 2000", 5, settingsBit::deleted, {0, 0, 0}, flagMask(26)},
+        {"Carol Wu",
+         "Cee",
+         "Lyon",
+         "555-4000",
+         50,
+         settingsBit::ansi | settingsBit::quiet,
+         {20, 11, 26},
+         flagMask(1) | flagMask(2)},
+        {"Ann Smyth", "Jay", "Oslo", "555-5000", 30, settingsBit::ansi, {30, 6, 99}, 0},
+    };
+    // Sam and Carol called lately: today, whenever the test runs.
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const PackedDate lately{static_cast<uint8_t>(t.tm_mday), static_cast<uint8_t>(t.tm_mon + 1),
+                            static_cast<uint8_t>(t.tm_year - 100)};
+    for (int i = 0; i < 6; ++i) {
+        UserRecord r = fromBytes(recordOf(bytes, i));
+        const Person &p = people[i];
+        setText(r, field::name, p.name);
+        setText(r, field::alias, p.alias);
+        setText(r, field::city, p.city);
+        setText(r, field::voicePhone, p.phone);
+        setText(r, field::dataPhone, "");
+        setText(r, field::password, "Canary7Secret");
+        writeField(r, field::level, p.level);
+        writeField(r, field::settings, p.settings);
+        writeField(r, field::lastLoginDate, i == 0 || i == 4 ? lately : p.last);
+        writeField(r, field::accessFlags, FlagSet32{p.flags});
+        std::memcpy(&bytes[static_cast<size_t>(i) * kSize], r.bytes, kSize);
+    }
+    return bytes;
+}
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+struct UsersRun {
+    Scratch scratch;
+    std::string users = scratch.path("users.dat");
+    UsersRun() { writeFile(users, fixture()); }
+    Result run(std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"--users", users});
+        std::ostringstream out, err;
+        int status = board::usersCommand(args, out, err);
+        return {status, out.str(), err.str()};
+    }
+    Result command(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        int status = 0;
+        board::runSubcommand(args, out, err, status);
+        return {status, out.str(), err.str()};
+    }
+    std::string users_() const { return users; }
+};
+
+// --------------------------------------------------------------- the filter
+
+TEST(UserFilterLanguage, EachExpressionMatchesItsUsers) {
+    std::string bytes = fixture();
+    struct Case {
+        const char *expression;
+        std::vector<int> users;  // 1-based
+    };
+    const Case cases[] = {
+        {"", {1, 2, 3, 4, 5, 6}},
+        {"level>=20", {1, 3, 5, 6}},
+        {"level<10 or level=255", {1, 4}},
+        {"city=lyon", {1, 3, 5}},
+        {"city!=Lyon", {2, 4, 6}},
+        {"name~smith", {2, 3}},
+        {"name~\"ann s\"", {2, 6}},
+        {"alias~BOB", {4}},
+        {"flags:A", {1, 2, 5}},
+        {"flags:AB", {1, 5}},
+        {"!flags:Z", {2, 3, 5, 6}},
+        {"deleted", {4}},
+        {"!dontkill and not deleted", {2, 5, 6}},
+        {"quiet or (city=Oslo and level>10)", {5, 6}},
+        {"lastDate<1996-02-02", {2}},
+        {"lastDate>=1996-02-02 and lastDate<2000-01-01", {3, 6}},
+        {"lastDate>3650d", {2, 3, 4, 6}},  // more than ten years ago, or never
+        {"not (level>5)", {4}},
+        {"LEVEL >= 50 AND City = LYON", {1, 5}},
+    };
+    for (const Case &c : cases) {
+        board::UserFilter f(c.expression);
+        std::vector<int> got;
+        for (int i = 0; i < 6; ++i)
+            if (f.matches(reinterpret_cast<const unsigned char *>(bytes.data()) + static_cast<size_t>(i) * kSize))
+                got.push_back(i + 1);
+        EXPECT_EQ(got, c.users) << c.expression;
+    }
+}
+
+TEST(UserFilterLanguage, ABadExpressionIsOneLineNamingWhereItIsWrong) {
+    struct Case {
+        const char *expression;
+        size_t column;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"level>=", 8, "expected a value after >="},
+        {"levle>=10", 1, "there is no field \"levle\""},
+        {"level>=ten", 8, "expected a number, not \"ten\""},
+        {"city=Lyon and", 14, "expected a comparison, found the end"},
+        {"(level>5", 9, "expected ) to close the ( at 1"},
+        {"flags:A7", 7, "'7' is not a flag letter"},
+        {"city:Lyon", 1, "\"city\" is not a set of flags"},
+        {"lastDate>soon", 10, "a date is YYYY-MM-DD or a number of days like 90d"},
+        {"level~5", 6, "~ compares texts"},
+        {"ghost", 1, "\"ghost\" is neither a setting nor followed by"},
+        {"name=\"open", 6, "a text in quotes has no closing quote"},
+        {"level>5 level<9", 9, "expected and, or or the end, found \"level\""},
+    };
+    for (const Case &c : cases) {
+        try {
+            board::UserFilter f(c.expression);
+            ADD_FAILURE() << c.expression << " was taken";
+        } catch (const board::FilterError &e) {
+            EXPECT_EQ(e.column, c.column) << c.expression;
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.expression << ": " << e.what();
+        }
+    }
+    UsersRun u;
+    Result r = u.run({"list", "--where", "level>="});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "board users: bad filter at column 8: expected a value after >=\n");
+}
+
+// ------------------------------------------------------------- list, export
+
+TEST(UsersList, SortsFiltersAndFitsTheTableIn80Columns) {
+    UsersRun u;
+    Result table = u.run({"list", "--sort", "city,-level"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    std::istringstream lines(table.out);
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(lines, l);) {
+        EXPECT_LE(l.size(), 80u) << l;
+        rows.push_back(l);
+    }
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].substr(0, 10), "user name ");
+    // Bern, then Lyon by level down (255, 50, 20), Oslo, Paris.
+    std::vector<std::string> order;
+    for (size_t i = 1; i < rows.size(); ++i) order.push_back(rows[i].substr(0, 4));
+    EXPECT_EQ(order, (std::vector<std::string>{"   4", "   1", "   5", "   3", "   6", "   2"}));
+    EXPECT_EQ(table.out.find("Canary7Secret"), std::string::npos);
+
+    Result csv = u.run({"list", "--where", "city=Lyon", "--fields", "name,level", "--format", "csv"});
+    EXPECT_EQ(csv.out, "user,name,level\r\n1,Sam Sysop,255\r\n3,ANN-SMITH,20\r\n5,Carol Wu,50\r\n");
+    Result json = u.run({"list", "--where", "deleted", "--fields", "name,flags,settings", "--format", "json"});
+    EXPECT_EQ(json.out,
+              "[\n  {\"user\": 4, \"name\": \"Bob Jones\", \"accessFlags\": \"Z\", \"settings\": \"deleted\"}\n]\n");
+
+    Result secret = u.run({"list", "--fields", "name,password"});
+    EXPECT_EQ(secret.status, 2);
+    EXPECT_NE(secret.err.find("the password column needs --with-secrets"), std::string::npos);
+    Result shown = u.run({"list", "--fields", "password", "--with-secrets", "--format", "csv", "--where", "level=5"});
+    EXPECT_EQ(shown.out, "user,password\r\n4,Canary7Secret\r\n");
+}
+
+TEST(UsersExportImport, AnUnchangedFileComesBackByteForByteInBothFormats) {
+    UsersRun u;
+    // Odd but legal values: control and high bytes in a text, settings bits
+    // without names, a year byte past 99, a date with no day.
+    std::string bytes = readFile(u.users);
+    UserRecord r = fromBytes(recordOf(bytes, 4));
+    setText(r, field::comment, "Tab\there, \x01 smile, \x8E\x99, \"quoted\", comma");
+    writeField(r, field::settings, readField(r, field::settings) | 0x80000000u | 0x00200000u);
+    writeField(r, field::expirationDate, PackedDate{0, 7, 150});
+    writeField(r, field::credit, int32_t{-5});
+    std::memcpy(&bytes[4 * kSize], r.bytes, kSize);
+    writeFile(u.users, bytes);
+    for (const char *format : {"csv", "json"}) {
+        Result out = u.run({"export", "--format", format, "--with-secrets"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        writeFile(u.scratch.path("out"), out.out);
+        Result back = u.run({"import", u.scratch.path("out")});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.out, "0 users changed or added\n") << format;
+        EXPECT_EQ(readFile(u.users), bytes) << format;
+    }
+    Result csv = u.run({"export", "--format", "csv"});
+    EXPECT_NE(csv.out.find("2100-07-00"), std::string::npos);
+    EXPECT_NE(csv.out.find("ansi+quiet+bit21+bit31"), std::string::npos);
+    EXPECT_NE(csv.out.find("\"Tab\xE2\x97\x8Bhere, \xE2\x98\xBA smile, \xC3\x84\xC3\x96, \"\"quoted\"\", comma\""),
+              std::string::npos);
+    EXPECT_EQ(csv.out.find("Canary7Secret"), std::string::npos);
+    EXPECT_EQ(csv.out.substr(0, 30), "user,name,alias,level,state,ci");
+}
+
+TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) {
+    UsersRun u;
+    std::string before = readFile(u.users);
+    writeFile(u.scratch.path("in.csv"), "user,city,level\r\n2,Nice,11\r\n,Basel,3\r\n");
+    Result ok = u.run({"import", u.scratch.path("in.csv")});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    std::string after = readFile(u.users);
+    ASSERT_EQ(after.size(), 7u * kSize);
+    UserRecord two = fromBytes(recordOf(after, 1));
+    EXPECT_STREQ(rawText(two, field::city), "Nice");
+    EXPECT_EQ(readField(two, field::level), 11);
+    UserRecord was = fromBytes(recordOf(before, 1));
+    setText(was, field::city, "Nice");
+    writeField(was, field::level, uint16_t{11});
+    EXPECT_EQ(recordOf(after, 1), std::string(reinterpret_cast<char *>(was.bytes), kSize));
+    UserRecord added = fromBytes(recordOf(after, 6));
+    EXPECT_STREQ(rawText(added, field::city), "Basel");
+    EXPECT_EQ(readField(added, field::screenWidth), 80);  // a new user starts from the blank record
+    EXPECT_NE(ok.out.find("added user 7"), std::string::npos);
+
+    struct Case {
+        std::string text;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"user,city\r\n1,Rome\r\n2,A city name far too long for the field\r\n",
+         "line 3, city: takes at most 25 characters, not 38"},
+        {"user,level\r\n1,7\r\n3,70000\r\n", "line 3, level: takes a whole number from 0 to 65535, not \"70000\""},
+        {"user,lastLoginDate\r\n1,1996-13-40x\r\n", "line 2, lastLoginDate: takes a date as YYYY-MM-DD"},
+        {"user,flags\r\n1,AB?\r\n", "line 2, accessFlags: takes flag letters A-Z and 1-6, not '?'"},
+        {"user,settings\r\n1,ansi+sparkle\r\n", "line 2, settings: has no setting \"sparkle\""},
+        {"user,colour\r\n1,red\r\n", "line 2, colour: there is no such field"},
+        {"user,city\r\n99,Rome\r\n", "line 2, user: no user 99 in the file (1 to 7)"},
+        {"user,city\r\n1,\"Rome\r\n", "line 2: a quoted value has no closing quote"},
+        {"[\n  {\"user\": 1, \"city\": \"Rome\"},\n  {\"user\": 2, \"level\": -1}\n]\n",
+         "line 3, level: takes a whole number from 0 to 65535, not \"-1\""},
+    };
+    for (const Case &c : cases) {
+        std::string now = readFile(u.users);
+        writeFile(u.scratch.path("bad"), c.text);
+        Result bad = u.run({"import", u.scratch.path("bad")});
+        EXPECT_EQ(bad.status, 1) << c.text;
+        EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+        EXPECT_NE(bad.err.find("nothing written"), std::string::npos) << bad.err;
+        EXPECT_EQ(readFile(u.users), now) << c.text;
+    }
+    Result dry = u.run({"import", u.scratch.path("in.csv"), "--dry-run"});
+    EXPECT_NE(dry.out.find("new user: "), std::string::npos);
+    EXPECT_EQ(readFile(u.users).size(), 7u * kSize);
+}
+
+// ------------------------------------------------------ set, purge, undo
+
+TEST(UsersSetAndPurge, AreListedJournaledAndUndoneByteForByte) {
+    UsersRun u;
+    std::string original = readFile(u.users);
+    Result set = u.run({"set", "--where", "city=Lyon", "level=42", "comment=Lyonnais"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_NE(set.out.find("user 3: level: 20 -> 42; comment: "), std::string::npos) << set.out;
+    EXPECT_NE(set.out.find("3 users changed"), std::string::npos);
+
+    Result purge = u.run({"purge", "--where", "level<100 or deleted"});
+    ASSERT_EQ(purge.status, 0) << purge.err;
+    EXPECT_NE(purge.out.find("user 3 spared: Don't Kill is on"), std::string::npos) << purge.out;
+    EXPECT_NE(purge.out.find("user 2 Ann Smith marked deleted"), std::string::npos);
+    EXPECT_NE(purge.out.find("3 users purged, 2 spared"), std::string::npos) << purge.out;
+    std::string after = readFile(u.users);
+    EXPECT_FALSE(readField(fromBytes(recordOf(after, 2)), field::settings) & settingsBit::deleted);
+    EXPECT_TRUE(readField(fromBytes(recordOf(after, 1)), field::settings) & settingsBit::deleted);
+
+    board::JournalReading j = board::Journal(u.users + ".journal").read();
+    ASSERT_EQ(j.entries.size(), 6u);  // three set, three purged
+    for (const board::JournalEntry &e : j.entries) EXPECT_EQ(e.who, "command line");
+    Result listed = u.command({"journal", "--users", u.users});
+    EXPECT_NE(listed.out.find("command line (pid"), std::string::npos);
+    for (int id = 6; id >= 1; --id) {
+        Result undo = u.command({"undo", "--users", u.users, std::to_string(id)});
+        EXPECT_EQ(undo.status, 0) << undo.err;
+    }
+    EXPECT_EQ(readFile(u.users), original);
+
+    Result dry = u.run({"purge", "--where", "level<100", "--dry-run"});
+    EXPECT_NE(dry.out.find("would be marked deleted"), std::string::npos);
+    EXPECT_EQ(readFile(u.users), original);
+    EXPECT_EQ(u.run({"purge"}).status, 2);
+    EXPECT_EQ(u.run({"set", "--where", "level>0", "level=big"}).status, 2);
+}
+
+TEST(UsersDupes, FindsTheGroupsThatLookLikeOnePerson) {
+    UsersRun u;
+    Result d = u.run({"dupes"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    // Ann Smith and ANN-SMITH by name; Ann Smyth is within the similarity;
+    // Bob Jones's phone is Ann Smith's, but Bob is deleted.
+    EXPECT_EQ(d.out, "users 2, 3, 6: Ann Smith / ANN-SMITH / Ann Smyth (the same name or alias, names alike)\n");
+}
+
+}  // namespace
