@@ -9,6 +9,8 @@ namespace {
 
 const std::string kFrameRule(79, '\xC4');
 
+// The drawn screen of the known record; the key tests (MainScreenKeys) each
+// set up a host of their own.
 class MainScreen : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -140,7 +142,7 @@ const TextKeyCase kTextKeys[] = {
     {'z', field::faxPhone, 15, 0, "Edit User Fax Phone Number.", 22, "Enter NEW Phone Number ([Enter] to Abort) :"},
 };
 
-TEST_F(MainScreen, TextFieldsShowTheirDialogueAndStoreWhatWasTyped) {
+TEST(MainScreenKeys, TextFieldsShowTheirDialogueAndStoreWhatWasTyped) {
     const std::string typed =
         "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
     for (const TextKeyCase &c : kTextKeys) {
@@ -185,7 +187,7 @@ TEST_F(MainScreen, PasswordIsTypedMaskedAndNeverShown) {
     EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "input 15 4"), host.calls.end());
 }
 
-TEST_F(MainScreen, EnterAloneAtAnyTextOrNumberPromptStoresNothing) {
+TEST(MainScreenKeys, EnterAloneAtAnyTextOrNumberPromptStoresNothing) {
     for (char k : std::string("naptcsu123wovdzlxymk")) {
         TestHost h;
         h.keys(std::string(1, k)).line("").keys("q");
@@ -195,7 +197,7 @@ TEST_F(MainScreen, EnterAloneAtAnyTextOrNumberPromptStoresNothing) {
     }
 }
 
-TEST_F(MainScreen, NamesLongerThan25CharactersAreStoredWholeAndShownCut) {
+TEST(MainScreenKeys, NamesLongerThan25CharactersAreStoredWholeAndShownCut) {
     for (int length : {30, 35}) {
         TestHost h;
         h.snapshots = true;
@@ -225,7 +227,7 @@ const NumberKeyCase kNumberKeys[] = {
     {'l', "abc", 0x060, 2, 10, 5, 3},  // no letter reaches a digits line: Enter alone, nothing changes
 };
 
-TEST_F(MainScreen, NumberFieldsConvertAsTheirTableSays) {
+TEST(MainScreenKeys, NumberFieldsConvertAsTheirTableSays) {
     for (const NumberKeyCase &c : kNumberKeys) {
         SCOPED_TRACE(std::string(1, c.key) + " " + c.typed);
         TestHost h;
@@ -248,7 +250,7 @@ TEST_F(MainScreen, ScreenWidthShowsItsNoteOnStatusLine2) {
     EXPECT_EQ(host.shots.at(1).rowText(22, true), "Enter NEW Width ([Enter] to Abort) :");
 }
 
-TEST_F(MainScreen, DateFieldsAskInTheHostsOrderAndStoreEveryPart) {
+TEST(MainScreenKeys, DateFieldsAskInTheHostsOrderAndStoreEveryPart) {
     struct Case {
         int order;
         std::vector<std::string> typed;
@@ -294,7 +296,7 @@ TEST_F(MainScreen, DateFieldsAskInTheHostsOrderAndStoreEveryPart) {
     }
 }
 
-TEST_F(MainScreen, FlagKeyTogglesOneLetterOrNothing) {
+TEST(MainScreenKeys, FlagKeyTogglesOneLetterOrNothing) {
     struct Case {
         int letter;
         uint32_t flipped;
@@ -313,7 +315,7 @@ TEST_F(MainScreen, FlagKeyTogglesOneLetterOrNothing) {
     }
 }
 
-TEST_F(MainScreen, CyclingKeysStepTheCodedValues) {
+TEST(MainScreenKeys, CyclingKeysStepTheCodedValues) {
     struct Case {
         char key;
         U8Field g;
@@ -357,7 +359,7 @@ TEST_F(MainScreen, CyclingKeysStepTheCodedValues) {
     }
 }
 
-TEST_F(MainScreen, ValuesWithoutAWordOrNarrowerNumbersLeaveNothingOfTheRecordBefore) {
+TEST(MainScreenKeys, ValuesWithoutAWordOrNarrowerNumbersLeaveNothingOfTheRecordBefore) {
     TestHost h(2);
     UserRecord first = sampleRecord(0), second = sampleRecord(1);
     writeField(first, field::gender, uint8_t{2});
@@ -381,7 +383,7 @@ TEST_F(MainScreen, ValuesWithoutAWordOrNarrowerNumbersLeaveNothingOfTheRecordBef
     EXPECT_EQ(s.rowText(13).substr(39), "[\xFE] Screen : (X) 80    (Y) 24" + std::string(12, ' '));
 }
 
-TEST_F(MainScreen, RestrictedModeRefusesGuardedKeysAndAllowsTheRest) {
+TEST(MainScreenKeys, RestrictedModeRefusesGuardedKeysAndAllowsTheRest) {
     for (char k : std::string("napcsu123twovdzlmkbijf")) {
         TestHost h;
         h.snapshots = true;
