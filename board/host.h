@@ -112,7 +112,7 @@ class Host : public ServiceBackend, private LockWaiter {
         int32_t last = -2;  // the index loaded last
         std::vector<unsigned char> bytes;
     };
-    static constexpr int kReadAheadRecords = 128;
+    static constexpr int kReadAheadRecords = 64;
     void dropReadAhead();
     void rememberFromBlock(const void *buffer, int32_t index);
     ReadAhead ahead_;

@@ -132,95 +132,98 @@ std::string valueText(const RecordField &f, const unsigned char *record) {
     return s;
 }
 
-void appendValue(std::string &out, const RecordField &f, const unsigned char *record, Quoting quoting) {
-    const unsigned char *p = record + f.offset;
-    char buffer[32];
-    auto number = [&](long long v) {
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-        out.append(buffer, end);
+// Writes the value at `p` (room for kMostValueBytes) and returns its end:
+// plain pointer writes, since an export formats a whole file of them.
+char *writeValue(char *p, const RecordField &f, const unsigned char *record, Quoting quoting) {
+    const unsigned char *v = record + f.offset;
+    auto number = [&](long long n) { return std::to_chars(p, p + 24, n).ptr; };
+    auto put = [&](const char *text) {
+        while (*text) *p++ = *text++;
     };
     const bool quoted = quoting == Quoting::Json &&
         (f.kind == FieldKind::Text || f.kind == FieldKind::Date || f.kind == FieldKind::Flags ||
          f.kind == FieldKind::Settings);
-    if (quoted) out += '"';
+    if (quoted) *p++ = '"';
     switch (f.kind) {
     case FieldKind::Text: {
         size_t n = 0;
         bool special = false, plain = true;
-        while (n < f.size && p[n] != 0) {
-            special = special || p[n] == '"' || p[n] == ',' || p[n] == '\\';
-            plain = plain && p[n] >= 0x20 && p[n] < 0x7F;
+        while (n < f.size && v[n] != 0) {
+            special = special || v[n] == '"' || v[n] == ',' || v[n] == '\\';
+            plain = plain && v[n] >= 0x20 && v[n] < 0x7F;
             ++n;
         }
         if (plain && (!special || quoting == Quoting::None)) {
-            out.append(reinterpret_cast<const char *>(p), n);  // the common case: one copy
+            std::memcpy(p, v, n);  // the common case: one copy
+            p += n;
             break;
         }
         const bool csvQuotes = quoting == Quoting::Csv && special;
-        if (csvQuotes) out += '"';
+        if (csvQuotes) *p++ = '"';
         for (size_t i = 0; i < n; ++i) {
-            unsigned char b = p[i];
+            unsigned char b = v[i];
             if (b >= 0x20 && b < 0x7F) {
-                if (b == '"' && quoting != Quoting::None) out += quoting == Quoting::Csv ? '"' : '\\';
-                if (b == '\\' && quoting == Quoting::Json) out += '\\';
-                out += static_cast<char>(b);
+                if (b == '"' && quoting != Quoting::None) *p++ = quoting == Quoting::Csv ? '"' : '\\';
+                if (b == '\\' && quoting == Quoting::Json) *p++ = '\\';
+                *p++ = static_cast<char>(b);
             } else {
-                out += cp437ToUtf8(b);  // controls and DEL as their glyphs: never raw in a file
+                put(cp437ToUtf8(b));  // controls and DEL as their glyphs: never raw in a file
             }
         }
-        if (csvQuotes) out += '"';
+        if (csvQuotes) *p++ = '"';
         break;
     }
-    case FieldKind::U8: number(p[0]); break;
-    case FieldKind::U16: number(loadLe16(p)); break;
-    case FieldKind::I16: number(static_cast<int16_t>(loadLe16(p))); break;
-    case FieldKind::U32: number(loadLe32(p)); break;
-    case FieldKind::I32: number(static_cast<int32_t>(loadLe32(p))); break;
+    case FieldKind::U8: p = number(v[0]); break;
+    case FieldKind::U16: p = number(loadLe16(v)); break;
+    case FieldKind::I16: p = number(static_cast<int16_t>(loadLe16(v))); break;
+    case FieldKind::U32: p = number(loadLe32(v)); break;
+    case FieldKind::I32: p = number(static_cast<int32_t>(loadLe32(v))); break;
     case FieldKind::Date:
-        if (p[0] || p[1] || p[2]) {
-            // YYYY-MM-DD by hand: a file's worth of dates is no job for printf.
-            int y = fullYear(p[2]);
-            char d[10] = {char('0' + y / 1000),
-                          char('0' + y / 100 % 10),
-                          char('0' + y / 10 % 10),
-                          char('0' + y % 10),
-                          '-',
-                          char('0' + p[1] / 10 % 10),
-                          char('0' + p[1] % 10),
-                          '-',
-                          char('0' + p[0] / 10 % 10),
-                          char('0' + p[0] % 10)};
-            out.append(d, sizeof d);
+        if (v[0] || v[1] || v[2]) {
+            int y = fullYear(v[2]);
+            *p++ = static_cast<char>('0' + y / 1000);
+            *p++ = static_cast<char>('0' + y / 100 % 10);
+            *p++ = static_cast<char>('0' + y / 10 % 10);
+            *p++ = static_cast<char>('0' + y % 10);
+            *p++ = '-';
+            *p++ = static_cast<char>('0' + v[1] / 10 % 10);
+            *p++ = static_cast<char>('0' + v[1] % 10);
+            *p++ = '-';
+            *p++ = static_cast<char>('0' + v[0] / 10 % 10);
+            *p++ = static_cast<char>('0' + v[0] % 10);
         }
         break;
     case FieldKind::Flags: {
-        uint32_t bits = loadLe32(p);
-        char letters[32];
-        size_t n = 0;
+        uint32_t bits = loadLe32(v);
         for (int i = 0; i < 32; ++i)
-            if (bits & (0x80000000u >> i)) letters[n++] = flagAlphabet[i];
-        out.append(letters, n);
+            if (bits & (0x80000000u >> i)) *p++ = flagAlphabet[i];
         break;
     }
     case FieldKind::Settings: {
-        uint32_t bits = loadLe32(p);
+        uint32_t bits = loadLe32(v);
         bool first = true;
         for (int bit = 0; bit < 32; ++bit) {
             if (!(bits & (uint32_t{1} << bit))) continue;
-            if (!first) out += '+';
+            if (!first) *p++ = '+';
             first = false;
             if (bit < 21) {
-                out += kSettingsBits[bit].name;
+                put(kSettingsBits[bit].name);
             } else {
-                out += "bit";
-                number(bit);
+                put("bit");
+                p = number(bit);
             }
         }
         break;
     }
     case FieldKind::Bytes: break;
     }
-    if (quoted) out += '"';
+    if (quoted) *p++ = '"';
+    return p;
+}
+
+void appendValue(std::string &out, const RecordField &f, const unsigned char *record, Quoting quoting) {
+    char value[kMostValueBytes];
+    out.append(value, writeValue(value, f, record, quoting));
 }
 
 std::optional<std::string> setValue(const RecordField &f, const std::string &text, unsigned char *record) {

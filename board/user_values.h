@@ -28,6 +28,9 @@ std::string valueText(const RecordField &field, const unsigned char *record);
 // (texts quoted, numbers bare): no text in between, for exports of a file.
 enum class Quoting { None, Csv, Json };
 void appendValue(std::string &out, const RecordField &field, const unsigned char *record, Quoting quoting);
+// The same written at `at`, which has room for kMostValueBytes; returns the end.
+inline constexpr size_t kMostValueBytes = 1024;
+char *writeValue(char *at, const RecordField &field, const unsigned char *record, Quoting quoting);
 
 // Puts `text` into `field` of `record`; the reason it cannot be, otherwise.
 // A text equal to the field's text changes no byte (not even past its end).

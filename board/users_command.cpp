@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -122,7 +123,7 @@ class Progress {
 // time under one shared lock each, into one buffer that is used again.
 template <typename F>
 void scan(UserFile &file, F fn) {
-    constexpr int kBlock = 256;
+    constexpr int kBlock = 64;  // 64 KB: the block stays in the cache while it is worked on
     const size_t size = static_cast<size_t>(file.recordSize());
     const int count = file.count();
     std::vector<unsigned char> block(kBlock * size);
@@ -214,32 +215,45 @@ std::string firstCharacters(const std::string &s, size_t n) {
 
 // One record as a CSV line or a JSON object, onto `out`.
 void csvRow(std::string &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
+    thread_local std::vector<char> row;
+    row.resize(columns.size() * (kMostValueBytes + 1) + 2);
+    char *p = row.data();
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (i) out += ',';
+        if (i) *p++ = ',';
         if (columns[i].field)
-            appendValue(out, *columns[i].field, record, Quoting::Csv);
+            p = writeValue(p, *columns[i].field, record, Quoting::Csv);
         else
-            out += userCell(index);
+            p = std::to_chars(p, p + 16, index + 1).ptr;
     }
-    out += "\r\n";
+    *p++ = '\r';
+    *p++ = '\n';
+    out.append(row.data(), p);
 }
 void csvHeader(std::string &out, const std::vector<Column> &columns) {
     for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + columns[i].name;
     out += "\r\n";
 }
 void jsonRow(std::string &out, const std::vector<Column> &columns, const unsigned char *record, int index, bool first) {
-    out += first ? "\n  {" : ",\n  {";
+    thread_local std::vector<char> row;
+    row.resize(columns.size() * (kMostValueBytes + 40) + 16);
+    char *p = row.data();
+    auto put = [&](const std::string &text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    put(first ? "\n  {" : ",\n  {");
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (i) out += ", ";
-        out += '"';
-        out += columns[i].name;
-        out += "\": ";
+        if (i) put(", ");
+        *p++ = '"';
+        put(columns[i].name);
+        put("\": ");
         if (columns[i].field)
-            appendValue(out, *columns[i].field, record, Quoting::Json);
+            p = writeValue(p, *columns[i].field, record, Quoting::Json);
         else
-            out += userCell(index);
+            p = std::to_chars(p, p + 16, index + 1).ptr;
     }
-    out += "}";
+    *p++ = '}';
+    out.append(row.data(), p);
 }
 
 void writeRows(std::ostream &out, const std::string &format, const std::vector<Column> &columns, const Snapshot &s,
