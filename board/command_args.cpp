@@ -1,6 +1,9 @@
 #include "board/command_args.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace board {
@@ -54,6 +57,14 @@ std::optional<long> parseWhole(const std::string &text, long low, long high) {
     long v = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != 0 || v < low || v > high) return std::nullopt;
     return v;
+}
+
+std::string programFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/'));
 }
 
 std::string journalPathFor(const CommandArgs &a) {

@@ -47,6 +47,9 @@ std::optional<CommandArgs> readCommandLine(const CommandSpec &spec, const std::v
 // A whole number in [low, high], or nothing.
 std::optional<long> parseWhole(const std::string &text, long low, long high);
 
+// The folder the board program is in (its plug-ins are in plugins/ there).
+std::string programFolder();
+
 // The journal beside a user file unless --journal names another.
 std::string journalPathFor(const CommandArgs &a);
 

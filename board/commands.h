@@ -13,6 +13,7 @@ int journalCommand(const std::vector<std::string> &args, std::ostream &out, std:
 int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+int telnetCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 // Runs the subcommand named by args[0]; false when there is none of that name.
 bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, int &status);

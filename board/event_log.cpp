@@ -27,6 +27,7 @@ bool EventLog::write(int level, const std::string &text) {
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string line = std::string(stamp) + " [" + std::to_string(level) + "] ";
+    line += tag_;
     line += printable(text);
     line += '\n';
     // One write of the whole line: O_APPEND keeps lines whole between boards.

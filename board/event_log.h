@@ -16,9 +16,13 @@ class EventLog {
     // False when the line could not be written (a full disk): the caller
     // must then tell someone, since the log cannot.
     bool write(int level, const std::string &text);
+    // Put before every line's text from now on ("node 3: "), for a log
+    // several nodes share.
+    void setTag(std::string tag) { tag_ = std::move(tag); }
 
   private:
     int fd_;
+    std::string tag_;
 };
 
 }  // namespace board

@@ -124,7 +124,7 @@ uint16_t Host::readKey(bool toPrompt) {
         // again, or after a flush interval of long work, never half-drawn.
         lastFlush_ = std::chrono::steady_clock::now();
         // Hot keys are the host's own: while a plug-in runs they are its keys.
-        if (runs_.offerKey(key)) {
+        if (hotKeys_ && runs_.offerKey(key)) {
             if (toPrompt) return 0;
             continue;
         }
@@ -347,22 +347,47 @@ void Host::runFunction(int function, const char *data) {
         log_.write(2, "menu function " + std::to_string(function) + " is not available on this board");
 }
 
+// What the caller may do, from their record as it is now: another node (a
+// sysop) may have changed it since the last key.
+CallerRole Host::refreshRole() {
+    CallerRole role = CallerRole::Sysop;
+    if (settings_.roleOf) {
+        unsigned char now[UserFile::kMaxRecordSize];
+        if (users_.load(settings_.operatorIndex, now))
+            std::memcpy(live_, now, static_cast<size_t>(users_.recordSize()));
+        role = settings_.roleOf(live_);
+    }
+    hotKeys_ = role != CallerRole::Caller;
+    forcedOptionWord_ = role == CallerRole::CoSysop ? "CS" : "";
+    return role;
+}
+
 void Host::prompt() {
-    for (;;) {
+    auto show = [this] {
         screen_.write("\n");
         screen_.clearToEndOfLine();
-        screen_.write(
-            "\x07Press \x03"
-            "Alt-E\x07 for the user editor, \x03G\x07 to log off: ");
-        for (;;) {
-            uint16_t key = readKey(true);
-            if (key == 0) break;  // a hook ran: show the prompt again
-            int c = key & 0xFF;
-            if (c == 'g' || c == 'G') {
-                screen_.write("G\n\x07Goodbye!\n");
-                flush();
-                return;
-            }
+        screen_.write(hotKeys_ ? "\x07Press \x03"
+                                 "Alt-E\x07 for the user editor, \x03G\x07 to log off: "
+                               : "\x07Press \x03G\x07 to log off: ");
+    };
+    CallerRole role = refreshRole();
+    show();
+    for (;;) {
+        uint16_t key = readKey(true);
+        if (key == 0) {  // a hook ran: the prompt again
+            role = refreshRole();
+            show();
+            continue;
+        }
+        int c = key & 0xFF;
+        if (c == 'g' || c == 'G') {
+            screen_.write("G\n\x07Goodbye!\n");
+            flush();
+            return;
+        }
+        if (CallerRole now = refreshRole(); now != role) {
+            role = now;
+            show();
         }
     }
 }

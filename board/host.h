@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@
 
 namespace board {
 
+// At the host prompt: the editor in full, the editor restricted, or neither.
+enum class CallerRole { Sysop, CoSysop, Caller };
+
 struct HostSettings {
     std::string pluginFolder;
     std::string messagesPath;
@@ -30,6 +34,10 @@ struct HostSettings {
     int dateOrder = 0;
     // During long work (a search) the screen goes out at most this often.
     std::chrono::milliseconds flushInterval{33};
+    // What the logged-in caller may do at the prompt, from their live record,
+    // asked before every prompt (a sysop's change takes effect at once).
+    // Unset: the console's sysop, with everything.
+    std::function<CallerRole(const unsigned char *liveRecord)> roleOf;
 };
 
 class Host : public ServiceBackend, private LockWaiter {
@@ -72,6 +80,9 @@ class Host : public ServiceBackend, private LockWaiter {
     const std::string &callerName() const { return callerName_; }
     EventLog &eventLog() { return log_; }
     HostDataBlock &data() { return data_; }
+    // The option word every run of the editor gets, whatever its run text
+    // says ("CS" for a co-sysop); empty for none.
+    const std::string &forcedOptionWord() const { return forcedOptionWord_; }
 
     // --- the services, called through the table -----------------------
     void output(const std::string &text) override;
@@ -126,6 +137,7 @@ class Host : public ServiceBackend, private LockWaiter {
     // A key, after the hooks have had it. With `toPrompt`, a key a hook
     // consumed comes back as 0 so the prompt can be shown again.
     uint16_t readKey(bool toPrompt = false);
+    CallerRole refreshRole();
     void hold();
     void refreshCount();
 
@@ -146,6 +158,8 @@ class Host : public ServiceBackend, private LockWaiter {
     std::vector<HandedOut> handedOut_;  // most recent first
 
     int switch_ = 1;
+    bool hotKeys_ = true;
+    std::string forcedOptionWord_;
 
     // Ctrl-R: when the screen is cleared for it, the terminal is repainted whole.
     static constexpr int kRedrawKey = 0x12;

@@ -109,6 +109,8 @@ bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std:
         status = checkCommand(rest, out, err);
     else if (args[0] == "users")
         status = usersCommand(rest, out, err);
+    else if (args[0] == "telnet")
+        status = telnetCommand(rest, out, err);
     else
         return false;
     return true;

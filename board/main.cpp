@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "board/command_args.h"
 #include "board/commands.h"
 #include "board/demo_users.h"
 #include "board/event_log.h"
@@ -23,14 +24,6 @@ namespace {
 
 constexpr int kBadStart = 2;
 
-std::string programFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string p(path, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
 int fail(const std::string &message) {
     std::cerr << "board: " << board::printable(message) << "\n";
     return kBadStart;
@@ -43,7 +36,7 @@ int serve(const board::Options &o) {
                     std::to_string(users.count()) + " records)");
     board::EventLog log(o.logPath);
     board::HostSettings settings;
-    settings.pluginFolder = o.pluginFolder.empty() ? programFolder() + "/plugins" : o.pluginFolder;
+    settings.pluginFolder = o.pluginFolder.empty() ? board::programFolder() + "/plugins" : o.pluginFolder;
 
     // The plug-ins named on the command line must load before the terminal is ours.
     std::vector<std::string> named;

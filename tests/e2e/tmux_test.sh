@@ -171,5 +171,47 @@ wait_for "Current User Number : 1" && {
 }
 pass
 
+# ---------------------------------------------------------------------
+current="telnet: a real client logs in, Alt-E, an edit stored byte-exact, Q, G"
+if command -v telnet >/dev/null; then
+  file="$(users)"
+  cp "$file" "$work/before.dat"
+  rm -f "$work/telnet.out"
+  "$board" telnet --listen 127.0.0.1:0 --users "$file" --log "$work/telnet.log" >"$work/telnet.out" 2>&1 &
+  listener=$!
+  for _ in $(seq 50); do grep -q listening "$work/telnet.out" 2>/dev/null && break; sleep 0.1; done
+  port="$(grep -o '127.0.0.1:[0-9]*' "$work/telnet.out" | cut -d: -f2)"
+  start "telnet 127.0.0.1 $port"
+  wait_for "Name:" && {
+    keys "Sam Sysop" Enter
+    wait_for "Password:"
+    keys demo Enter
+    wait_for "G to log off"
+    keys M-e
+    wait_for "Current User Number : 1"
+    keys ']'
+    wait_for "Current User Number : 2"
+    keys c
+    wait_for "Enter NEW User City"
+    keys "Tromso" Enter
+    wait_for "[C] City  : Tromso"
+    keys q
+    wait_for "I'm back!"
+    keys g
+    wait_for "Goodbye!"
+    # Only record 1's city changed: "Tromso" and its terminator.
+    city=$((1024 + 0x96))
+    for offset in $(cmp -l "$work/before.dat" "$file" | awk '{print $1 - 1}'); do
+      [ "$offset" -ge "$city" ] && [ "$offset" -lt $((city + 7)) ] || fail "byte $offset changed outside the city"
+    done
+    [ "$(dd if="$file" bs=1 skip=$city count=7 2>/dev/null | od -An -c | tr -s ' ')" = " T r o m s o \\0" ] ||
+      fail "city bytes: $(dd if="$file" bs=1 skip=$city count=7 2>/dev/null | od -An -c)"
+    grep -q "Sam Sysop logged in from 127.0.0.1 (UTF-8)" "$work/telnet.log" || fail "no UTF-8 login in the log: $(cat "$work/telnet.log")"
+  }
+  kill -TERM "$listener" 2>/dev/null
+  wait "$listener" || fail "the listener did not end cleanly"
+fi
+pass
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,0 +1,352 @@
+// The telnet board: the real board program listening on loopback, callers
+// that speak telnet through libtelnet and read their screen back.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "board/demo_users.h"
+#include "record/user_record.h"
+#include "tests/board_support.h"
+#include "tests/telnet_client.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using boardtest::Client;
+using boardtest::readFile;
+using boardtest::recordOf;
+using boardtest::Scratch;
+using boardtest::writeFile;
+using namespace std::chrono_literals;
+
+constexpr int kSize = 1024;
+
+UserRecord fromBytes(const std::string &bytes) {
+    UserRecord r{};
+    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), sizeof r.bytes));
+    return r;
+}
+
+// Users "Caller 1" ... "Caller N" (user 2 on), password "demo", at the given levels.
+std::string callers(int count, uint16_t level) {
+    std::string bytes = board::makeDemoUsers(count + 1, kSize);
+    for (int i = 1; i <= count; ++i) {
+        UserRecord r = fromBytes(recordOf(bytes, i));
+        setText(r, field::name, ("Caller " + std::to_string(i)).c_str());
+        setText(r, field::alias, ("Alias" + std::to_string(i)).c_str());
+        writeField(r, field::level, level);
+        writeField(r, field::settings, settingsBit::ansi);
+        std::memcpy(&bytes[static_cast<size_t>(i) * kSize], r.bytes, kSize);
+    }
+    return bytes;
+}
+
+// The board listening on a free loopback port.
+struct Board {
+    Scratch scratch;
+    std::string users = scratch.path("users.dat");
+    pid_t pid = -1;
+    int port = 0;
+    explicit Board(const std::string &bytes, const std::string &options = "") {
+        writeFile(users, bytes);
+        int pipeFds[2];
+        EXPECT_EQ(pipe(pipeFds), 0);
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipeFds[1], 1);
+            ::close(pipeFds[0]);
+            std::string command = std::string("exec ") + BOARD_PROGRAM + " telnet --listen 127.0.0.1:0 --users " +
+                users + " " + options + " 2>" + scratch.path("err");
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(pipeFds[1]);
+        std::string line;
+        char c;
+        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(pipeFds[0]);
+        size_t colon = line.rfind(':');
+        if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 1);
+        EXPECT_GT(port, 0) << line << readFile(scratch.path("err"));
+    }
+    // SIGTERM; the listener's exit status.
+    int stop() {
+        if (pid <= 0) return -1;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Board() { stop(); }
+    std::string log() { return readFile(scratch.path("board.log")); }
+};
+
+TEST(TelnetBoard, ASysopLogsInEditsAUserByteForByteAndLogsOff) {
+    Board b(callers(4, 255));
+    std::string before = readFile(b.users);
+    Client c(b.port);
+    ASSERT_TRUE(c.logIn("caller 2"));  // the name without regard to case
+    c.send(
+        "\x1b"
+        "e");
+    ASSERT_TRUE(c.waitFor("Current User Number : 1"));
+    c.send("=4\r");
+    ASSERT_TRUE(c.waitFor("Current User Number : 4"));
+    c.send("c");
+    ASSERT_TRUE(c.waitFor("Enter NEW User City"));
+    c.send("Tromso\r");
+    ASSERT_TRUE(c.waitFor("Tromso"));
+    c.send("q");
+    ASSERT_TRUE(c.waitFor("I'm back!"));
+    c.send("g");
+    EXPECT_TRUE(c.waitFor("Goodbye!"));
+    EXPECT_TRUE(c.waitClosed());
+    std::string after = readFile(b.users);
+    UserRecord want = fromBytes(recordOf(before, 3));
+    setText(want, field::city, "Tromso");
+    EXPECT_EQ(recordOf(after, 3), std::string(reinterpret_cast<char *>(want.bytes), kSize));
+    for (int i : {0, 1, 2, 4}) EXPECT_EQ(recordOf(after, i), recordOf(before, i)) << i;
+    std::string log = b.log();
+    EXPECT_NE(log.find("node 1: Caller 2 logged in from 127.0.0.1 (CP437)"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: user 4 changed by Caller 2 (journal 1): city"), std::string::npos) << log;
+    EXPECT_EQ(b.stop(), 0);
+}
+
+TEST(TelnetBoard, EightCallersAtOnceKeepEveryChangeTwoOfThemOnOneRecord) {
+    Board b(callers(10, 255), "--nodes 8");
+    std::string before = readFile(b.users);
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            Client c(b.port);
+            if (!c.logIn("Caller " + std::to_string(i + 1))) return;
+            c.send(
+                "\x1b"
+                "e");
+            if (!c.waitFor("Current User Number : 1")) return;
+            // Callers 1-6 edit users 3-8; callers 7 and 8 both edit user 10.
+            int user = i < 6 ? i + 3 : 10;
+            c.send("=" + std::to_string(user) + "\r");
+            if (!c.waitFor("Current User Number : " + std::to_string(user))) return;
+            for (int round = 0; round < 3; ++round) {
+                bool city = i != 7;
+                c.send(city ? "c" : "t");
+                if (!c.waitFor(city ? "Enter NEW User City" : "Enter NEW User Comment")) return;
+                c.send("N" + std::to_string(i + 1) + "R" + std::to_string(round) + "\r");
+                if (!c.waitFor("N" + std::to_string(i + 1) + "R" + std::to_string(round))) return;
+            }
+            c.send("q");
+            if (!c.waitFor("I'm back!")) return;
+            c.send("g");
+            ok[static_cast<size_t>(i)] = c.waitClosed();
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(ok, std::vector<int>(8, 1));
+    std::string after = readFile(b.users);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(rawText(fromBytes(recordOf(after, i + 2)), field::city),
+                     ("N" + std::to_string(i + 1) + "R2").c_str());
+    UserRecord shared = fromBytes(recordOf(after, 9));
+    EXPECT_STREQ(rawText(shared, field::city), "N7R2");
+    EXPECT_STREQ(rawText(shared, field::comment), "N8R2");
+    EXPECT_EQ(b.stop(), 0);
+}
+
+TEST(TelnetBoard, WrongPasswordsEndTheCallAndTooManyRefuseTheAddress) {
+    Board b(callers(2, 10));
+    {
+        Client c(b.port);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(c.waitFor("Name: "));
+            c.send("Caller 1\r\n");
+            ASSERT_TRUE(c.waitFor("Password: "));
+            c.send("Wrong9Canary\r\n");
+        }
+        EXPECT_TRUE(c.waitFor("Goodbye."));
+        EXPECT_TRUE(c.waitClosed());
+    }
+    std::string log = b.log();
+    EXPECT_NE(log.find("login failed from 127.0.0.1 as \"Caller 1\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Wrong9Canary"), std::string::npos);
+    // Deleted users cannot log in either.
+    std::string bytes = readFile(b.users);
+    UserRecord two = fromBytes(recordOf(bytes, 2));
+    writeField(two, field::settings, settingsBit::ansi | settingsBit::deleted);
+    std::memcpy(&bytes[2 * kSize], two.bytes, kSize);
+    writeFile(b.users, bytes);
+    {
+        Client c(b.port);
+        ASSERT_TRUE(c.waitFor("Name: "));
+        c.send("Caller 2\r\n");
+        ASSERT_TRUE(c.waitFor("Password: "));
+        c.send("demo\r\n");
+        EXPECT_TRUE(c.waitFor("Wrong name or password."));
+    }
+    for (int i = 0; i < 3; ++i) {
+        Client c(b.port);
+        for (int k = 0; k < 3; ++k) {
+            if (!c.waitFor("Name: ", 3s)) break;
+            c.send("nobody\r\n");
+            if (!c.waitFor("Password: ", 3s)) break;
+            c.send("x\r\n");
+        }
+        c.waitClosed();
+    }
+    Client late(b.port);
+    EXPECT_TRUE(late.waitFor("Too many failed logins from your address"));
+    EXPECT_TRUE(late.waitClosed());
+}
+
+TEST(TelnetBoard, ACallerWhoDropsTheLineAtEveryPromptLeavesTheOthersServed) {
+    Board b(callers(3, 255), "--nodes 2");
+    {
+        Client c(b.port);
+        c.hangUp();  // during the negotiation
+    }
+    {
+        Client c(b.port);
+        ASSERT_TRUE(c.waitFor("Name: "));
+        c.send("Cal");
+        c.hangUp();
+    }
+    {
+        Client c(b.port);
+        ASSERT_TRUE(c.logIn("Caller 1"));
+        c.hangUp();
+    }
+    {
+        Client c(b.port);
+        ASSERT_TRUE(c.logIn("Caller 1"));
+        c.send(
+            "\x1b"
+            "e");
+        ASSERT_TRUE(c.waitFor("Current User Number : 1"));
+        c.send("n");
+        ASSERT_TRUE(c.waitFor("Enter NEW User Name"));
+        c.send("Half typ");
+        c.hangUp();
+    }
+    std::this_thread::sleep_for(500ms);  // the nodes notice and end
+    Client one(b.port), two(b.port);
+    EXPECT_TRUE(one.logIn("Caller 2"));
+    EXPECT_TRUE(two.logIn("Caller 3"));  // both nodes were free again
+    EXPECT_EQ(readFile(b.users).find("Half typ"), std::string::npos);
+    EXPECT_NE(b.log().find("caller gone: the caller hung up"), std::string::npos);
+}
+
+TEST(TelnetBoard, JunkFloodsAndOversizedNegotiationsNeitherCrashNorHangANode) {
+    Board b(callers(2, 255), "--nodes 3");
+    std::mt19937 dice(11);
+    {
+        Client c(b.port);
+        ASSERT_TRUE(c.waitFor("Name: "));
+        std::string junk;
+        for (int i = 0; i < 20000; ++i) junk += static_cast<char>(dice());
+        c.sendRaw(junk);
+        c.sendRaw("\xff\xfa\x18" + std::string(200000, 'x') + "\xff\xf0");  // a subnegotiation of 200 KB
+        c.sendRaw(std::string(1 << 20, 'y'));  // a flood at the login
+        c.sendRaw("\xff\xfd\x63\xff\xfb\x64\xff\xfa\x07\xff\xf0");  // options nobody knows
+        c.waitClosed(3s);
+    }
+    Client after(b.port);
+    EXPECT_TRUE(after.logIn("Caller 1"));
+    after.send(
+        "\x1b"
+        "e");
+    EXPECT_TRUE(after.waitFor("Current User Number : 1"));
+}
+
+TEST(TelnetBoard, TheCallerBeyondTheLastNodeHearsAllAreBusy) {
+    Board b(callers(2, 255), "--nodes 1");
+    Client first(b.port);
+    ASSERT_TRUE(first.waitFor("Name: "));
+    Client second(b.port);
+    EXPECT_TRUE(second.waitFor("All nodes are busy, call again later."));
+    EXPECT_TRUE(second.waitClosed());
+    EXPECT_TRUE(first.logIn("Caller 1"));  // the first goes on
+    EXPECT_NE(b.log().find("turned away: all nodes are busy"), std::string::npos);
+}
+
+TEST(TelnetBoard, LevelsDecideThePromptAndTheEditorAndAChangeTakesEffectAtOnce) {
+    std::string bytes = callers(3, 10);
+    UserRecord co = fromBytes(recordOf(bytes, 2));
+    writeField(co, field::level, uint16_t{150});
+    std::memcpy(&bytes[2 * kSize], co.bytes, kSize);
+    Board b(bytes, "--cosysop-level 100");
+    {
+        Client c(b.port);  // a co-sysop: the editor, restricted
+        ASSERT_TRUE(c.logIn("Caller 2"));
+        c.send(
+            "\x1b"
+            "e");
+        ASSERT_TRUE(c.waitFor("Current User Number : 1"));
+        c.send("1");
+        EXPECT_TRUE(c.waitFor("You cannot edit this field."));
+        c.send("\r");
+        c.send("q");
+        ASSERT_TRUE(c.waitFor("I'm back!"));
+        c.send("g");
+        c.waitClosed();
+    }
+    Client plain(b.port);  // an ordinary caller: G only, Alt-E does nothing
+    ASSERT_TRUE(plain.waitFor("Name: "));
+    plain.send("Caller 3\r\ndemo\r\n");
+    ASSERT_TRUE(plain.waitFor("Press G to log off:"));
+    plain.send(
+        "\x1b"
+        "e");
+    EXPECT_FALSE(plain.waitFor("Hang on", 1s));
+    // The sysop raises the caller's level meanwhile: the next prompt offers the editor.
+    std::string now = readFile(b.users);
+    UserRecord three = fromBytes(recordOf(now, 3));
+    writeField(three, field::level, uint16_t{255});
+    std::memcpy(&now[3 * kSize], three.bytes, kSize);
+    writeFile(b.users, now);
+    plain.send("x");  // any key: the prompt is shown again
+    plain.send(
+        "\x1b"
+        "e");
+    EXPECT_TRUE(plain.waitFor("Hang on"));
+}
+
+TEST(TelnetBoard, ACallerIdleAtTheLoginIsHungUpWithAWord) {
+    Board b(callers(1, 255), "--login-seconds 2");
+    Client c(b.port);
+    ASSERT_TRUE(c.waitFor("Name: "));
+    c.send("Cal");
+    EXPECT_TRUE(c.waitFor("No login in time: goodbye.", 5s));
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_NE(b.log().find("caller gone: the caller was idle too long"), std::string::npos);
+}
+
+TEST(TelnetBoard, SigtermEndsEveryNodeCleanlyThenTheListener) {
+    Board b(callers(2, 255), "--nodes 2");
+    Client c(b.port);
+    ASSERT_TRUE(c.logIn("Caller 1"));
+    c.send(
+        "\x1b"
+        "e");
+    ASSERT_TRUE(c.waitFor("Current User Number : 1"));
+    EXPECT_EQ(b.stop(), 0);
+    EXPECT_TRUE(c.waitClosed());
+    std::string log = b.log();
+    EXPECT_NE(log.find("caller gone: the node was told to stop"), std::string::npos) << log;
+    EXPECT_NE(log.find("telnet board stopped"), std::string::npos);
+}
+
+}  // namespace
