@@ -1,7 +1,11 @@
 // A board on a scratch user file, driven by a scripted caller.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +17,19 @@
 #include "tests/script_caller.h"
 
 namespace benchsupport {
+
+// One sequential read of a whole file, in milliseconds: what the benchmarks
+// measure their work against.
+inline double readOnceMs(const std::string &path) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char chunk[1 << 16];
+    size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 struct ScratchBoard {
     std::string dir;

@@ -16,16 +16,7 @@ namespace {
 
 constexpr int kRecords = 30000;
 
-double readOnceMs(const std::string &path) {
-    auto start = std::chrono::steady_clock::now();
-    int fd = ::open(path.c_str(), O_RDONLY);
-    char chunk[1 << 16];
-    size_t total = 0;
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using benchsupport::readOnceMs;
 
 // The whole command (Ctrl-U, the name, Enter; Enter at "No match found."; Q)
 // over files of 1,000 to 32,767 records, beside one sequential read of the

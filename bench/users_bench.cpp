@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/bench_support.h"
 #include "board/commands.h"
 #include "board/demo_users.h"
 
@@ -28,16 +29,7 @@ struct File {
     ~File() { std::system(("rm -rf " + dir).c_str()); }
 };
 
-double readOnceMs(const std::string &path) {
-    auto start = std::chrono::steady_clock::now();
-    int fd = ::open(path.c_str(), O_RDONLY);
-    char chunk[1 << 16];
-    size_t total = 0;
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
-    ::close(fd);
-    benchmark::DoNotOptimize(total);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using benchsupport::readOnceMs;
 
 void Command(benchmark::State &state, std::vector<std::string> args) {
     File f;

@@ -5,6 +5,7 @@
 #include "board/commands.h"
 #include "board/journal.h"
 #include "board/printable.h"
+#include "board/user_values.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -29,23 +30,6 @@ std::string stamp(int64_t t) {
     localtime_r(&tt, &local);
     std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &local);
     return s;
-}
-
-std::string jsonText(const std::string &s) {
-    std::string out = "\"";
-    char buffer[8];
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -79,10 +63,10 @@ int journalCommand(const std::vector<std::string> &args, std::ostream &out, std:
         if (only && e.index + 1 != only) continue;
         std::vector<std::string> changes = describeEntry(e);
         if (json) {
-            out << (first ? "\n" : ",\n") << "  {\"id\": " << e.id << ", \"time\": " << jsonText(stamp(e.time))
-                << ", \"who\": " << jsonText(e.who) << ", \"pid\": " << e.pid << ", \"node\": " << e.node
-                << ", \"kind\": " << jsonText(e.kind) << ", \"user\": " << e.index + 1 << ", \"changes\": [";
-            for (size_t i = 0; i < changes.size(); ++i) out << (i ? ", " : "") << jsonText(changes[i]);
+            out << (first ? "\n" : ",\n") << "  {\"id\": " << e.id << ", \"time\": " << jsonString(stamp(e.time))
+                << ", \"who\": " << jsonString(e.who) << ", \"pid\": " << e.pid << ", \"node\": " << e.node
+                << ", \"kind\": " << jsonString(e.kind) << ", \"user\": " << e.index + 1 << ", \"changes\": [";
+            for (size_t i = 0; i < changes.size(); ++i) out << (i ? ", " : "") << jsonString(changes[i]);
             out << "]}";
         } else {
             out << e.id << " " << stamp(e.time) << " " << printable(e.who) << " (pid " << e.pid << ", node " << e.node

@@ -139,8 +139,10 @@ bool PluginRuns::run(const std::string &runText) {
     // A co-sysop's editor is restricted however it was asked for.
     if (key == "RAVLO" && !host_.forcedOptionWord().empty()) {
         if (words.size() < 2) words.push_back("1");
-        if (words.size() < 3) words.push_back(host_.forcedOptionWord());
-        else words[2] = host_.forcedOptionWord() + words[2];
+        if (words.size() < 3)
+            words.push_back(host_.forcedOptionWord());
+        else
+            words[2] = host_.forcedOptionWord() + words[2];
     }
     std::vector<std::string> copies = words;
     std::vector<char *> argv;

@@ -4,10 +4,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "record/user_record.h"
 
 namespace boardtest {
 
@@ -33,6 +37,13 @@ inline std::string readFile(const std::string &path) {
 inline void writeFile(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// A record from its bytes (zero past them).
+inline UserRecord recordFromBytes(const std::string &bytes) {
+    UserRecord r{};
+    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), sizeof r.bytes));
+    return r;
 }
 
 // Record `index` of a file's bytes.

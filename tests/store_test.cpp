@@ -39,11 +39,7 @@ using boardtest::writeFile;
 
 constexpr int kSize = 1024;
 
-UserRecord fromBytes(const std::string &bytes) {
-    UserRecord r{};
-    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), sizeof r.bytes));
-    return r;
-}
+UserRecord fromBytes(const std::string &bytes) { return boardtest::recordFromBytes(bytes); }
 
 // A user file of demo users with its journal and a store on it.
 struct StoreRun {

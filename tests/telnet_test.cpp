@@ -33,11 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr int kSize = 1024;
 
-UserRecord fromBytes(const std::string &bytes) {
-    UserRecord r{};
-    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), sizeof r.bytes));
-    return r;
-}
+UserRecord fromBytes(const std::string &bytes) { return boardtest::recordFromBytes(bytes); }
 
 // Users "Caller 1" ... "Caller N" (user 2 on), password "demo", at the given levels.
 std::string callers(int count, uint16_t level) {

@@ -23,11 +23,7 @@ using boardtest::writeFile;
 
 constexpr int kSize = 1024;
 
-UserRecord fromBytes(const std::string &bytes) {
-    UserRecord r{};
-    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), sizeof r.bytes));
-    return r;
-}
+UserRecord fromBytes(const std::string &bytes) { return boardtest::recordFromBytes(bytes); }
 
 // Six users with known values; the rest of each record is the demo's.
 std::string fixture() {
