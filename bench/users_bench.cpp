@@ -37,12 +37,15 @@ void Command(benchmark::State &state, std::vector<std::string> args) {
     double best = 1e9, read = 1e9;
     size_t bytes = 0;
     for (auto _ : state) {
-        std::ostringstream out, err;
+        // Into a file, as `> out` would: the real cost of the writes.
+        std::ofstream out(f.dir + "/out", std::ios::binary | std::ios::trunc);
+        std::ostringstream err;
         auto start = std::chrono::steady_clock::now();
         board::usersCommand(args, out, err);
+        out.flush();
         best =
             std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        bytes = out.str().size();
+        bytes = static_cast<size_t>(out.tellp());
         state.PauseTiming();
         for (int i = 0; i < 3; ++i) read = std::min(read, readOnceMs(f.users));
         state.ResumeTiming();

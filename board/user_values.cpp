@@ -132,6 +132,19 @@ std::string valueText(const RecordField &f, const unsigned char *record) {
     return s;
 }
 
+// For each byte: does it need more than a copy (not printable ASCII), or
+// quotes or escapes in a CSV or JSON text.
+struct ByteKinds {
+    static constexpr unsigned char kNotPlain = 1, kSpecial = 2;
+    unsigned char of[256];
+    constexpr ByteKinds() : of() {
+        for (int b = 0; b < 256; ++b)
+            of[b] = static_cast<unsigned char>((b < 0x20 || b >= 0x7F ? kNotPlain : 0) |
+                                               (b == '"' || b == ',' || b == '\\' ? kSpecial : 0));
+    }
+};
+constexpr ByteKinds kByteKind;
+
 // Writes the value at `p` (room for kMostValueBytes) and returns its end:
 // plain pointer writes, since an export formats a whole file of them.
 char *writeValue(char *p, const RecordField &f, const unsigned char *record, Quoting quoting) {
@@ -147,12 +160,9 @@ char *writeValue(char *p, const RecordField &f, const unsigned char *record, Quo
     switch (f.kind) {
     case FieldKind::Text: {
         size_t n = 0;
-        bool special = false, plain = true;
-        while (n < f.size && v[n] != 0) {
-            special = special || v[n] == '"' || v[n] == ',' || v[n] == '\\';
-            plain = plain && v[n] >= 0x20 && v[n] < 0x7F;
-            ++n;
-        }
+        unsigned seen = 0;  // what kinds of byte the text holds: one table look-up each
+        while (n < f.size && v[n] != 0) seen |= kByteKind.of[v[n++]];
+        const bool special = seen & ByteKinds::kSpecial, plain = !(seen & ByteKinds::kNotPlain);
         if (plain && (!special || quoting == Quoting::None)) {
             std::memcpy(p, v, n);  // the common case: one copy
             p += n;
@@ -194,16 +204,18 @@ char *writeValue(char *p, const RecordField &f, const unsigned char *record, Quo
         }
         break;
     case FieldKind::Flags: {
-        uint32_t bits = loadLe32(v);
-        for (int i = 0; i < 32; ++i)
-            if (bits & (0x80000000u >> i)) *p++ = flagAlphabet[i];
+        // Only the set bits, highest (A) first.
+        for (uint32_t bits = loadLe32(v); bits != 0;) {
+            int i = __builtin_clz(bits);
+            *p++ = flagAlphabet[i];
+            bits &= ~(0x80000000u >> i);
+        }
         break;
     }
     case FieldKind::Settings: {
-        uint32_t bits = loadLe32(v);
         bool first = true;
-        for (int bit = 0; bit < 32; ++bit) {
-            if (!(bits & (uint32_t{1} << bit))) continue;
+        for (uint32_t bits = loadLe32(v); bits != 0; bits &= bits - 1) {
+            int bit = __builtin_ctz(bits);
             if (!first) *p++ = '+';
             first = false;
             if (bit < 21) {
