@@ -213,11 +213,43 @@ std::string firstCharacters(const std::string &s, size_t n) {
     return s.substr(0, at);
 }
 
-// One record as a CSV line or a JSON object, onto `out`.
-void csvRow(std::string &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
-    thread_local std::vector<char> row;
-    row.resize(columns.size() * (kMostValueBytes + 1) + 2);
-    char *p = row.data();
+// Output written straight into one buffer and handed to the stream when
+// full: an export formats a whole file, byte by byte, with no copy between.
+class OutputBuffer {
+  public:
+    explicit OutputBuffer(std::ostream &out) : out_(out), bytes_(1 << 20), at_(bytes_.data()) {}
+    ~OutputBuffer() { flush(); }
+    // Room for `n` more bytes at the returned place; `done` says how many were used.
+    char *room(size_t n) {
+        if (static_cast<size_t>(bytes_.data() + bytes_.size() - at_) < n) {
+            flush();
+            if (bytes_.size() < n) {
+                bytes_.resize(n);
+                at_ = bytes_.data();
+            }
+        }
+        return at_;
+    }
+    void done(char *end) { at_ = end; }
+    void put(const std::string &text) {
+        char *p = room(text.size());
+        std::memcpy(p, text.data(), text.size());
+        done(p + text.size());
+    }
+    void flush() {
+        out_.write(bytes_.data(), at_ - bytes_.data());
+        at_ = bytes_.data();
+    }
+
+  private:
+    std::ostream &out_;
+    std::vector<char> bytes_;
+    char *at_;
+};
+
+// One record as a CSV line or a JSON object.
+void csvRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
+    char *p = out.room(columns.size() * (kMostValueBytes + 1) + 2);
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i) *p++ = ',';
         if (columns[i].field)
@@ -227,16 +259,18 @@ void csvRow(std::string &out, const std::vector<Column> &columns, const unsigned
     }
     *p++ = '\r';
     *p++ = '\n';
-    out.append(row.data(), p);
+    out.done(p);
 }
-void csvHeader(std::string &out, const std::vector<Column> &columns) {
-    for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + columns[i].name;
-    out += "\r\n";
+void csvHeader(OutputBuffer &out, const std::vector<Column> &columns) {
+    std::string header;
+    for (size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i].name;
+    out.put(header + "\r\n");
 }
-void jsonRow(std::string &out, const std::vector<Column> &columns, const unsigned char *record, int index, bool first) {
-    thread_local std::vector<char> row;
-    row.resize(columns.size() * (kMostValueBytes + 40) + 16);
-    char *p = row.data();
+void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index,
+             bool first) {
+    size_t names = 0;
+    for (const Column &c : columns) names += c.name.size() + 6;
+    char *p = out.room(columns.size() * (kMostValueBytes + 2) + names + 16);
     auto put = [&](const std::string &text) {
         std::memcpy(p, text.data(), text.size());
         p += text.size();
@@ -253,25 +287,24 @@ void jsonRow(std::string &out, const std::vector<Column> &columns, const unsigne
             p = std::to_chars(p, p + 16, index + 1).ptr;
     }
     *p++ = '}';
-    out.append(row.data(), p);
+    out.done(p);
 }
 
 void writeRows(std::ostream &out, const std::string &format, const std::vector<Column> &columns, const Snapshot &s,
                const std::vector<int> &rows) {
     if (format == "csv" || format == "json") {
-        std::string text;
+        OutputBuffer text(out);
         if (format == "csv")
             csvHeader(text, columns);
         else
-            text += "[";
+            text.put("[");
         for (size_t k = 0; k < rows.size(); ++k) {
             if (format == "csv")
                 csvRow(text, columns, s.at(rows[k]), s.index[rows[k]]);
             else
                 jsonRow(text, columns, s.at(rows[k]), s.index[rows[k]], k == 0);
         }
-        if (format == "json") text += rows.empty() ? "]\n" : "\n]\n";
-        out << text;
+        if (format == "json") text.put(rows.empty() ? "]\n" : "\n]\n");
         return;
     }
     // The table: each column as wide as its widest value, the widest texts
@@ -332,11 +365,11 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
     }
     if (exporting) {
         // Streamed a block at a time: nothing held but the block and its text.
-        std::string text;
+        OutputBuffer text(out);
         if (format == "csv")
             csvHeader(text, columns);
         else
-            text += "[";
+            text.put("[");
         bool first = true;
         scan(*c.file, [&](int index, const unsigned char *record) {
             if (!c.filter.matches(record)) return;
@@ -345,13 +378,8 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
             else
                 jsonRow(text, columns, record, index, first);
             first = false;
-            if (text.size() > (1 << 16)) {
-                out << text;
-                text.clear();
-            }
         });
-        if (format == "json") text += first ? "]\n" : "\n]\n";
-        out << text;
+        if (format == "json") text.put(first ? "]\n" : "\n]\n");
         return 0;
     }
     Snapshot s = readMatching(*c.file, c.filter);
