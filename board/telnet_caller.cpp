@@ -91,15 +91,19 @@ void TelnetCaller::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) 
     }
 }
 
-// Enter comes as CR NUL or CR LF from telnet clients: one key.
+// Enter comes as CR NUL or CR LF from telnet clients: one key. The NUL or
+// LF comes with the CR; one that comes later is a key of its own (a NUL
+// starts a DoorWay key).
 void TelnetCaller::take(const char *bytes, size_t size) {
+    const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < size; ++i) {
         auto b = static_cast<unsigned char>(bytes[i]);
-        if (afterCr_ && (b == '\n' || b == 0)) {
+        if (afterCr_ && (b == '\n' || b == 0) && now - crAt_ < std::chrono::milliseconds(200)) {
             afterCr_ = false;
             continue;
         }
         afterCr_ = b == '\r';
+        if (afterCr_) crAt_ = now;
         in_.push_back(b);
     }
 }

@@ -49,6 +49,7 @@ class TelnetCaller : public Caller {
     telnet_t *telnet_ = nullptr;
     std::deque<unsigned char> in_;
     bool afterCr_ = false;
+    std::chrono::steady_clock::time_point crAt_{};
     bool closed_ = false;
     std::string closedWhy_;
     std::chrono::milliseconds idleLimit_{600000};

@@ -85,7 +85,7 @@ class Client {
         if (!waitFor("Name: ", within)) return false;
         send(name + "\r\n");
         if (!waitFor("Password: ", within)) return false;
-        send(password + "\r");
+        send(password + "\r\n");  // as telnet clients end a line: CR LF (or CR NUL)
         return waitFor("to log off:", within);
     }
     bool connected() const { return connected_; }

@@ -95,9 +95,7 @@ TEST(TelnetBoard, ASysopLogsInEditsAUserByteForByteAndLogsOff) {
     std::string before = readFile(b.users);
     Client c(b.port);
     ASSERT_TRUE(c.logIn("caller 2"));  // the name without regard to case
-    c.send(
-        "\x1b"
-        "e");
+    c.send(std::string("\0\x12", 2));  // Alt-E the DoorWay way: NUL, then its scan code
     ASSERT_TRUE(c.waitFor("Current User Number : 1"));
     c.send("=4\r");
     ASSERT_TRUE(c.waitFor("Current User Number : 4"));
