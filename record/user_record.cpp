@@ -1,13 +1,15 @@
 #include "record/user_record.h"
 
+#include <cstring>
+
 void copyText(const UserRecord &r, TextField f, char *out, std::size_t outSize) {
     if (outSize == 0) return;
-    std::size_t n = 0;
+    // Up to the terminator, the field's end or the room in `out`, whichever comes first.
+    const std::size_t most = f.size < outSize - 1 ? f.size : outSize - 1;
     const unsigned char *src = r.bytes + f.offset;
-    while (n + 1 < outSize && n < f.size && src[n] != 0) {
-        out[n] = static_cast<char>(src[n]);
-        ++n;
-    }
+    const void *end = std::memchr(src, 0, most);
+    const std::size_t n = end ? static_cast<std::size_t>(static_cast<const unsigned char *>(end) - src) : most;
+    std::memcpy(out, src, n);
     out[n] = 0;
 }
 
