@@ -16,6 +16,7 @@
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 #include "board/command_args.h"
 #include "board/commands.h"
@@ -364,22 +365,62 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         return 2;
     }
     if (exporting) {
-        // Streamed a block at a time: nothing held but the block and its text.
-        OutputBuffer text(out);
-        if (format == "csv")
-            csvHeader(text, columns);
-        else
-            text.put("[");
-        bool first = true;
-        scan(*c.file, [&](int index, const unsigned char *record) {
-            if (!c.filter.matches(record)) return;
-            if (format == "csv")
-                csvRow(text, columns, record, index);
+        // A window of records at a time, read under the records' locks, its
+        // rows formatted on several threads, each part written in order:
+        // formatting, not reading, is the work of an export.
+        const bool csv = format == "csv";
+        {
+            OutputBuffer head(out);
+            if (csv)
+                csvHeader(head, columns);
             else
-                jsonRow(text, columns, record, index, first);
-            first = false;
-        });
-        if (format == "json") text.put(first ? "]\n" : "\n]\n");
+                head.put("[");
+        }
+        constexpr int kWindow = 2048;
+        const size_t size = static_cast<size_t>(c.file->recordSize());
+        const int count = c.file->count();
+        const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        std::vector<unsigned char> window(kWindow * size);
+        std::vector<std::string> parts(static_cast<size_t>(threads));
+        Progress progress("exporting", count);
+        bool firstRow = true;
+        for (int start = 0; start < count;) {
+            int got = 0;
+            while (got < kWindow && start + got < count) {
+                int n = c.file->loadBlock(start + got, std::min(64, kWindow - got), window.data() + got * size);
+                if (n <= 0) break;
+                got += n;
+            }
+            if (got == 0) break;
+            std::vector<int> rows;
+            for (int k = 0; k < got; ++k)
+                if (c.filter.matches(window.data() + static_cast<size_t>(k) * size)) rows.push_back(k);
+            auto work = [&](int t) {
+                std::ostringstream text;
+                {
+                    OutputBuffer buffer(text);
+                    const size_t from = rows.size() * static_cast<size_t>(t) / static_cast<size_t>(threads);
+                    const size_t to = rows.size() * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
+                    for (size_t k = from; k < to; ++k) {
+                        const unsigned char *record = window.data() + static_cast<size_t>(rows[k]) * size;
+                        if (csv)
+                            csvRow(buffer, columns, record, start + rows[k]);
+                        else
+                            jsonRow(buffer, columns, record, start + rows[k], firstRow && k == 0);
+                    }
+                }
+                parts[static_cast<size_t>(t)] = text.str();
+            };
+            std::vector<std::thread> pool;
+            for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+            work(0);
+            for (std::thread &t : pool) t.join();
+            for (const std::string &part : parts) out << part;
+            if (!rows.empty()) firstRow = false;
+            start += got;
+            for (int k = 0; k < got; k += 256) progress.at(start);
+        }
+        if (!csv) out << (firstRow ? "]\n" : "\n]\n");
         return 0;
     }
     Snapshot s = readMatching(*c.file, c.filter);
