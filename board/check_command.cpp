@@ -52,7 +52,7 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
         {
             std::string head(static_cast<size_t>(std::min<int64_t>(file.byteSize(), 65 * UserFile::kMaxRecordSize)),
                              '\0');
-            if (file.readTail(0, head)) {
+            if (file.readAt(0, head)) {
                 int likely = likelyRecordSize(head, file.byteSize(), rs);
                 if (likely)
                     problem("the records' own numbers say the record size is " + std::to_string(likely) + ", not " +

@@ -33,17 +33,17 @@ std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::s
     return a;
 }
 
-std::optional<CommandArgs> readCommandLine(const CommandSpec &spec, const std::vector<std::string> &args,
+std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std::vector<std::string> &args,
                                            std::ostream &out, std::ostream &err, int &status) {
-    auto parsed = parseCommandArgs(args, spec.withValue, spec.bare, spec.mostWords);
+    auto parsed = parseCommandArgs(args, command.withValue, command.bare, command.mostWords);
     if (auto *e = std::get_if<std::string>(&parsed)) {
-        err << "board " << spec.name << ": " << *e << " (board " << spec.name << " --help shows the options)\n";
+        err << "board " << command.name << ": " << *e << " (board " << command.name << " --help shows the options)\n";
         status = 2;
         return std::nullopt;
     }
     CommandArgs &a = std::get<CommandArgs>(parsed);
     if (a.help) {
-        out << spec.usage;
+        out << command.usage;
         status = 0;
         return std::nullopt;
     }

@@ -31,7 +31,7 @@ std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::s
                                                         const std::set<std::string> &bare, size_t mostWords);
 
 // What a subcommand is given and how it reads it.
-struct CommandSpec {
+struct Subcommand {
     const char *name;  // "check"
     const char *usage;  // its --help text
     std::set<std::string> withValue, bare;
@@ -41,7 +41,7 @@ struct CommandSpec {
 // The subcommand's arguments; nothing when it has already answered: with
 // its usage for --help (status 0), or one line for a bad command line
 // (status 2).
-std::optional<CommandArgs> readCommandLine(const CommandSpec &spec, const std::vector<std::string> &args,
+std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std::vector<std::string> &args,
                                            std::ostream &out, std::ostream &err, int &status);
 
 // A whole number in [low, high], or nothing.

@@ -187,7 +187,7 @@ void Host::rememberFromBlock(const void *buffer, int32_t index) {
     h->blockSlot = index - ahead_.first;
 }
 
-void Host::dropReadAhead() {
+void Host::dropReadAhead(bool forgetPosition) {
     const size_t size = static_cast<size_t>(users_.recordSize());
     for (HandedOut &h : handedOut_)
         if (h.blockSlot >= 0) {
@@ -196,7 +196,7 @@ void Host::dropReadAhead() {
             h.blockSlot = -1;
         }
     ahead_.count = 0;
-    ahead_.last = -2;
+    if (forgetPosition) ahead_.last = -2;
 }
 
 void Host::tell(const std::string &text, bool logged) {
@@ -240,9 +240,7 @@ void Host::loadRecord(void *record, int32_t index) {
         rememberFromBlock(record, index);
         return;
     }
-    int32_t last = ahead_.last;
-    dropReadAhead();
-    ahead_.last = last;
+    dropReadAhead(false);
     unsigned char loaded[UserFile::kMaxRecordSize];
     bool ok = false;
     std::string why;

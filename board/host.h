@@ -124,7 +124,9 @@ class Host : public ServiceBackend, private LockWaiter {
         std::vector<unsigned char> bytes;
     };
     static constexpr int kReadAheadRecords = 64;
-    void dropReadAhead();
+    // Drops the block, its bases kept; without `forgetPosition` the next
+    // load in turn still counts as one.
+    void dropReadAhead(bool forgetPosition = true);
     void rememberFromBlock(const void *buffer, int32_t index);
     ReadAhead ahead_;
     HandedOut *handedOut(const void *buffer);

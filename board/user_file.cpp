@@ -169,7 +169,7 @@ void UserFile::append(int32_t index, const unsigned char *record) {
                     (restored ? " (nothing was added)" : " (AND cutting the partial record failed: run board check)")));
 }
 
-bool UserFile::readTail(int64_t at, std::string &out) const {
+bool UserFile::readAt(int64_t at, std::string &out) const {
     return pread(fd_, out.data(), out.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(out.size());
 }
 

@@ -64,8 +64,8 @@ class UserFile {
     // Writes a new record at `index`, the end of the file, and syncs; on
     // failure cuts the file back to whole records and throws.
     void append(int32_t index, const unsigned char *record);
-    // The bytes from `at` to the end into `out` (sized by the caller).
-    bool readTail(int64_t at, std::string &out) const;
+    // The file's bytes from `at` into `out`, as many as it is long; false when short.
+    bool readAt(int64_t at, std::string &out) const;
     // Cuts the file to `bytes` and syncs (the repair of a partial tail).
     void cutTo(int64_t bytes);
 

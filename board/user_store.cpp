@@ -176,7 +176,7 @@ StoreReport UserStore::cutPartialTail() {
         }
         std::string tail(static_cast<size_t>(bytes - whole), '\0');
         auto lock = file_.lockRecord(r.index, true);
-        if (!file_.readTail(whole, tail)) return fail(r, file_.path() + ": cannot read the partial record");
+        if (!file_.readAt(whole, tail)) return fail(r, file_.path() + ": cannot read the partial record");
         JournalEntry e = entry("cut", r.index);
         e.changes.push_back({0, tail, std::string()});
         if (!journaled(r, e, [&] { file_.cutTo(whole); })) return r;

@@ -177,8 +177,8 @@ std::vector<Column> columnsFor(const std::string &list, bool secrets, bool every
         for (const RecordField *f : userFields()) add(f);
         return columns;
     }
-    std::string spec = list.empty() ? "name,alias,level,city,lastLoginDate" : list;
-    std::stringstream in(spec);
+    std::string wanted = list.empty() ? "name,alias,level,city,lastLoginDate" : list;
+    std::stringstream in(wanted);
     for (std::string name; std::getline(in, name, ',');) {
         if (name == "user") continue;
         const RecordField *f = userFieldNamed(name);
@@ -310,10 +310,18 @@ void writeRows(std::ostream &out, const std::string &format, const std::vector<C
     }
     // The table: each column as wide as its widest value, the widest texts
     // cut until the row fits 80 columns.
+    // Every cell worked out once: the widths and the lines both need them.
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
+    for (int r : rows) {
+        std::vector<std::string> values;
+        for (const Column &c : columns) values.push_back(cell(c, s.at(r), s.index[r]));
+        cells.push_back(std::move(values));
+    }
     std::vector<size_t> width(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
         width[i] = columns[i].name.size();
-        for (int r : rows) width[i] = std::max(width[i], characters(cell(columns[i], s.at(r), s.index[r])));
+        for (const std::vector<std::string> &values : cells) width[i] = std::max(width[i], characters(values[i]));
     }
     auto total = [&] { return std::accumulate(width.begin(), width.end(), size_t{0}) + width.size() - 1; };
     while (total() > 80) {
@@ -338,11 +346,7 @@ void writeRows(std::ostream &out, const std::string &format, const std::vector<C
     std::vector<std::string> names;
     for (const Column &c : columns) names.push_back(c.name);
     line(names);
-    for (int r : rows) {
-        std::vector<std::string> values;
-        for (const Column &c : columns) values.push_back(cell(c, s.at(r), s.index[r]));
-        line(values);
-    }
+    for (const std::vector<std::string> &values : cells) line(values);
 }
 
 std::vector<int> allRows(const Snapshot &s) {

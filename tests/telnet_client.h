@@ -88,6 +88,13 @@ class Client {
         send(password + "\r\n");  // as telnet clients end a line: CR LF (or CR NUL)
         return waitFor("to log off:", within);
     }
+    // Alt-E at the prompt, then the editor's first screen.
+    bool openEditor(std::chrono::milliseconds within = 10s) {
+        send(
+            "\x1b"
+            "e");
+        return waitFor("Current User Number : 1", within);
+    }
     bool connected() const { return connected_; }
     // Row `row` (1-based) of the screen as the caller sees it.
     std::string row(int row) const {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -47,6 +48,15 @@ std::string callers(int count, uint16_t level) {
         std::memcpy(&bytes[static_cast<size_t>(i) * kSize], r.bytes, kSize);
     }
     return bytes;
+}
+
+// Changes record `index` of the user file in place, as another board would.
+void changeRecord(const std::string &path, int index, const std::function<void(UserRecord &)> &change) {
+    std::string bytes = readFile(path);
+    UserRecord r = fromBytes(recordOf(bytes, index));
+    change(r);
+    std::memcpy(&bytes[static_cast<size_t>(index) * kSize], r.bytes, kSize);
+    writeFile(path, bytes);
 }
 
 // The board listening on a free loopback port.
@@ -128,10 +138,7 @@ TEST(TelnetBoard, EightCallersAtOnceKeepEveryChangeTwoOfThemOnOneRecord) {
         threads.emplace_back([&, i] {
             Client c(b.port);
             if (!c.logIn("Caller " + std::to_string(i + 1))) return;
-            c.send(
-                "\x1b"
-                "e");
-            if (!c.waitFor("Current User Number : 1")) return;
+            if (!c.openEditor()) return;
             // Callers 1-6 edit users 3-8; callers 7 and 8 both edit user 10.
             int user = i < 6 ? i + 3 : 10;
             c.send("=" + std::to_string(user) + "\r");
@@ -178,11 +185,8 @@ TEST(TelnetBoard, WrongPasswordsEndTheCallAndTooManyRefuseTheAddress) {
     EXPECT_NE(log.find("login failed from 127.0.0.1 as \"Caller 1\""), std::string::npos) << log;
     EXPECT_EQ(log.find("Wrong9Canary"), std::string::npos);
     // Deleted users cannot log in either.
-    std::string bytes = readFile(b.users);
-    UserRecord two = fromBytes(recordOf(bytes, 2));
-    writeField(two, field::settings, settingsBit::ansi | settingsBit::deleted);
-    std::memcpy(&bytes[2 * kSize], two.bytes, kSize);
-    writeFile(b.users, bytes);
+    changeRecord(b.users, 2,
+                 [](UserRecord &r) { writeField(r, field::settings, settingsBit::ansi | settingsBit::deleted); });
     {
         Client c(b.port);
         ASSERT_TRUE(c.waitFor("Name: "));
@@ -226,10 +230,7 @@ TEST(TelnetBoard, ACallerWhoDropsTheLineAtEveryPromptLeavesTheOthersServed) {
     {
         Client c(b.port);
         ASSERT_TRUE(c.logIn("Caller 1"));
-        c.send(
-            "\x1b"
-            "e");
-        ASSERT_TRUE(c.waitFor("Current User Number : 1"));
+        ASSERT_TRUE(c.openEditor());
         c.send("n");
         ASSERT_TRUE(c.waitFor("Enter NEW User Name"));
         c.send("Half typ");
@@ -259,10 +260,7 @@ TEST(TelnetBoard, JunkFloodsAndOversizedNegotiationsNeitherCrashNorHangANode) {
     }
     Client after(b.port);
     EXPECT_TRUE(after.logIn("Caller 1"));
-    after.send(
-        "\x1b"
-        "e");
-    EXPECT_TRUE(after.waitFor("Current User Number : 1"));
+    EXPECT_TRUE(after.openEditor());
 }
 
 TEST(TelnetBoard, TheCallerBeyondTheLastNodeHearsAllAreBusy) {
@@ -285,10 +283,7 @@ TEST(TelnetBoard, LevelsDecideThePromptAndTheEditorAndAChangeTakesEffectAtOnce) 
     {
         Client c(b.port);  // a co-sysop: the editor, restricted
         ASSERT_TRUE(c.logIn("Caller 2"));
-        c.send(
-            "\x1b"
-            "e");
-        ASSERT_TRUE(c.waitFor("Current User Number : 1"));
+        ASSERT_TRUE(c.openEditor());
         c.send("1");
         EXPECT_TRUE(c.waitFor("You cannot edit this field."));
         c.send("\r");
@@ -306,11 +301,7 @@ TEST(TelnetBoard, LevelsDecideThePromptAndTheEditorAndAChangeTakesEffectAtOnce) 
         "e");
     EXPECT_FALSE(plain.waitFor("Hang on", 1s));
     // The sysop raises the caller's level meanwhile: the next prompt offers the editor.
-    std::string now = readFile(b.users);
-    UserRecord three = fromBytes(recordOf(now, 3));
-    writeField(three, field::level, uint16_t{255});
-    std::memcpy(&now[3 * kSize], three.bytes, kSize);
-    writeFile(b.users, now);
+    changeRecord(b.users, 3, [](UserRecord &r) { writeField(r, field::level, uint16_t{255}); });
     plain.send("x");  // any key: the prompt is shown again
     plain.send(
         "\x1b"
@@ -332,10 +323,7 @@ TEST(TelnetBoard, SigtermEndsEveryNodeCleanlyThenTheListener) {
     Board b(callers(2, 255), "--nodes 2");
     Client c(b.port);
     ASSERT_TRUE(c.logIn("Caller 1"));
-    c.send(
-        "\x1b"
-        "e");
-    ASSERT_TRUE(c.waitFor("Current User Number : 1"));
+    ASSERT_TRUE(c.openEditor());
     EXPECT_EQ(b.stop(), 0);
     EXPECT_TRUE(c.waitClosed());
     std::string log = b.log();

@@ -49,6 +49,17 @@ sane_terminal() {
   cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal mode not restored"
 }
 
+# Record 1's city (bytes 1024 + 0x96 on) became "Tromso" and its terminator,
+# and no other byte of the file changed since $work/before.dat.
+city_is_tromso() {
+  local city=$((1024 + 0x96)) offset
+  for offset in $(cmp -l "$work/before.dat" "$1" | awk '{print $1 - 1}'); do
+    [ "$offset" -ge "$city" ] && [ "$offset" -lt $((city + 7)) ] || fail "byte $offset changed outside the city"
+  done
+  [ "$(dd if="$1" bs=1 skip=$city count=7 2>/dev/null | od -An -c | tr -s ' ')" = " T r o m s o \\0" ] ||
+    fail "city bytes: $(dd if="$1" bs=1 skip=$city count=7 2>/dev/null | od -An -c)"
+}
+
 "$board" --make-demo "$work/demo.dat" >/dev/null || { echo "cannot make the demo file"; exit 1; }
 users() { cp "$work/demo.dat" "$work/users.dat"; echo "$work/users.dat"; }
 
@@ -83,15 +94,7 @@ wait_for "Current User Number : 1" && {
   wait_for "[C] City  : Tromso"
   keys q
   wait_ended && {
-    # cmp -l: 1-based offsets of every byte that differs. Record 1's city is
-    # bytes 1024 + 0x96 on; "Tromso" and its terminator are 7 bytes.
-    city=$((1024 + 0x96))
-    diffs="$(cmp -l "$work/before.dat" "$file" | awk '{print $1 - 1}')"
-    for offset in $diffs; do
-      [ "$offset" -ge "$city" ] && [ "$offset" -lt $((city + 7)) ] || fail "byte $offset changed outside the city"
-    done
-    [ "$(dd if="$file" bs=1 skip=$city count=7 2>/dev/null | od -An -c | tr -s ' ')" = " T r o m s o \\0" ] ||
-      fail "city bytes: $(dd if="$file" bs=1 skip=$city count=7 2>/dev/null | od -An -c)"
+    city_is_tromso "$file"
     [ "$(stat -c %s "$file")" = "$(stat -c %s "$work/before.dat")" ] || fail "file size changed"
     sane_terminal
   }
@@ -199,13 +202,7 @@ if command -v telnet >/dev/null; then
     wait_for "I'm back!"
     keys g
     wait_for "Goodbye!"
-    # Only record 1's city changed: "Tromso" and its terminator.
-    city=$((1024 + 0x96))
-    for offset in $(cmp -l "$work/before.dat" "$file" | awk '{print $1 - 1}'); do
-      [ "$offset" -ge "$city" ] && [ "$offset" -lt $((city + 7)) ] || fail "byte $offset changed outside the city"
-    done
-    [ "$(dd if="$file" bs=1 skip=$city count=7 2>/dev/null | od -An -c | tr -s ' ')" = " T r o m s o \\0" ] ||
-      fail "city bytes: $(dd if="$file" bs=1 skip=$city count=7 2>/dev/null | od -An -c)"
+    city_is_tromso "$file"
     grep -q "Sam Sysop logged in from 127.0.0.1 (UTF-8)" "$work/telnet.log" || fail "no UTF-8 login in the log: $(cat "$work/telnet.log")"
   }
   kill -TERM "$listener" 2>/dev/null
