@@ -204,7 +204,8 @@ void Host::tell(const std::string &text, bool logged) {
 }
 
 void Host::waiting(const std::string &what, bool tellNow) {
-    if (caller_.hungUp()) throw CallerGone("the caller hung up during a wait for " + what);
+    if (caller_.hungUp())
+        throw CallerGone("the wait for " + what + " ended: the caller is gone or the board was told to stop");
     if (!tellNow || waitShown_) return;
     waitShown_ = true;
     int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();

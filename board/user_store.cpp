@@ -34,7 +34,7 @@ StoreReport UserStore::fail(StoreReport r, const std::string &problem) {
     r.status = StoreStatus::Failed;
     r.problem = problem;
     r.brief = problem;
-    for (auto [path, name] : {std::pair{file_.path(), "the user file"}, std::pair{journal_.path(), "the journal"}})
+    for (auto [path, name] : {std::pair{journal_.path(), "the journal"}, std::pair{file_.path(), "the user file"}})
         for (size_t at; !path.empty() && (at = r.brief.find(path)) != std::string::npos;)
             r.brief.replace(at, path.size(), name);
     r.logged = log(2, "NOT stored, " + userNumber(r.index) + " by " + actor_.who + ": " + problem) && r.logged;

@@ -262,6 +262,12 @@ TEST(UserStore, AFailedWriteLeavesTheFileAndTheJournalWhole) {
             EXPECT_EQ(r.status, StoreStatus::Failed) << c.what;
             EXPECT_NE(r.problem.find(std::strerror(c.error)), std::string::npos) << c.what << ": " << r.problem;
             EXPECT_EQ(r.brief.find(s.scratch.dir), std::string::npos) << r.brief;
+            EXPECT_EQ(r.brief.rfind(c.call == DiskCalls::Write || (c.call == DiskCalls::Sync && c.at == 1)
+                                        ? "the journal: "
+                                        : "the user file: ",
+                                    0),
+                      0u)
+                << c.what << ": " << r.brief;
             EXPECT_EQ(readFile(s.users), fileBefore) << c.what << (adding ? " (add)" : "");
             EXPECT_EQ(readFile(s.users + ".journal"), journalBefore) << c.what;
             EXPECT_NE(s.logText().find("NOT stored, user"), std::string::npos) << c.what;
