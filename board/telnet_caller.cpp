@@ -1,5 +1,7 @@
 #include "board/telnet_caller.h"
 
+#include "board/line_closed.h"
+
 #include <libtelnet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -157,8 +159,7 @@ void TelnetCaller::write(std::string_view bytes) {
 
 bool TelnetCaller::hungUp() {
     if (stopAsked || closed_) return true;
-    pollfd p{socket_, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+    return in_.empty() && lineClosedAndDrained(socket_);
 }
 
 }  // namespace board

@@ -1,5 +1,7 @@
 #include "board/terminal.h"
 
+#include "board/line_closed.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -78,11 +80,7 @@ int Terminal::readByte(int timeoutMs) {
     }
 }
 
-bool Terminal::hungUp() {
-    if (stopSignal) return true;
-    pollfd p{in_, 0, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
+bool Terminal::hungUp() { return stopSignal != 0 || lineClosedAndDrained(in_); }
 
 void Terminal::write(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -638,6 +638,30 @@ TEST(BoardProgram, TwoBoardsAndANodeOnOneRecordKeepEveryChange) {
     EXPECT_EQ(board::checkCommand({"--users", s.users}, out, err), 0) << out.str();
 }
 
+// The last keys a console sent before its input ended are still the
+// caller's: an Enter that stores an edit waits out another board's lock.
+TEST(BoardProgram, KeysSentBeforeTheLineClosedAreActedOnWhileAStoreWaits) {
+    StoreRun s(8);
+    Fed board(std::string(BOARD_PROGRAM) + " --users " + s.users + " >/dev/null 2>&1");
+    board.type("=4\rcKept", 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int other = ::open(s.users.c_str(), O_RDWR);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 3 * kSize;
+    l.l_len = kSize;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &l), 0);
+    board.type("\rq", 1);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ::close(other);
+    });
+    EXPECT_EQ(board.end(), 0);  // the board's input is closed here, the lock still held
+    release.join();
+    EXPECT_STREQ(rawText(s.load(3), field::city), "Kept");
+}
+
 struct Ran {
     int status;
     std::string out, err;
