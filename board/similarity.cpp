@@ -46,14 +46,17 @@ const Prepared &prepare(const char *pattern, size_t m) {
 }
 
 // Myers' bit-parallel edit distance (the global form): one pass of a few
-// word operations per text character.
-size_t bitParallelDistance(const Prepared &p, const unsigned char *text, size_t n) {
+// word operations per text character. A text byte the pattern lacks costs
+// an edit whatever the alignment, so once more of them than `limit` are
+// seen their count (a distance no better than the true one) is the answer.
+size_t bitParallelDistance(const Prepared &p, const unsigned char *text, size_t n, size_t limit) {
     const size_t m = p.length;
     const uint64_t top = uint64_t{1} << (m - 1);
     uint64_t vp = m == 64 ? ~uint64_t{0} : (uint64_t{1} << m) - 1, vn = 0;
-    size_t distance = m;
+    size_t distance = m, lacking = 0;
     for (size_t j = 0; j < n; ++j) {
         uint64_t eq = p.peq[kUpper.to[text[j]]];
+        if (eq == 0 && ++lacking > limit) return lacking;
         uint64_t x = eq | vn;
         uint64_t d0 = (((x & vp) + vp) ^ vp) | x;
         uint64_t hp = vn | ~(d0 | vp);
@@ -99,7 +102,11 @@ int similarity(const char *text, const char *pattern, int threshold) {
     if (bound < threshold) return bound;
     const Prepared &p = prepare(pattern, m);
     const auto *t = reinterpret_cast<const unsigned char *>(text);
-    return scoreOf(m <= 64 ? bitParallelDistance(p, t, n) : rowDistance(p, t, n), longer);
+    if (m > 64) return scoreOf(rowDistance(p, t, n), longer);
+    // The most edits that still score at the threshold: past it, any
+    // distance as large tells the caller enough.
+    size_t limit = threshold <= 0 ? longer : static_cast<size_t>(std::max(0, 100 - threshold)) * longer / 100;
+    return scoreOf(bitParallelDistance(p, t, n, limit), longer);
 }
 
 }  // namespace board

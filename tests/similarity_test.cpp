@@ -97,14 +97,17 @@ TEST(Similarity, GivesTheSameScoresAsThePlainDynamicProgrammeAtEveryThreshold) {
     };
     int pairs = 0;
     for (int i = 0; i < 20000; ++i) {
-        size_t most = i % 10 == 0 ? 140 : i % 3 == 0 ? 70 : 36;
+        size_t most = i % 10 == 0 ? 140 : i % 3 == 0 ? 70 : i % 4 == 1 ? 8 : 36;
         std::string a = word(most), b = dice() % 2 ? typo(a) : word(most);
         if (dice() % 2) std::swap(a, b);
         int exact = referenceSimilarity(a.c_str(), b.c_str(), 0);
+        // At a threshold only the pairs that reach it owe their exact score.
         for (int threshold : {0, 50, 79, 80, 81, exact, exact + 1, 100}) {
-            ASSERT_EQ(board::similarity(a.c_str(), b.c_str(), threshold),
-                      referenceSimilarity(a.c_str(), b.c_str(), threshold))
-                << '"' << a << "\" / \"" << b << "\" at " << threshold;
+            int quick = board::similarity(a.c_str(), b.c_str(), threshold);
+            if (exact >= threshold)
+                ASSERT_EQ(quick, exact) << '"' << a << "\" / \"" << b << "\" at " << threshold;
+            else
+                ASSERT_LT(quick, threshold) << '"' << a << "\" / \"" << b << "\" at " << threshold;
             ++pairs;
         }
     }
