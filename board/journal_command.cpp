@@ -97,6 +97,13 @@ bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std:
         status = telnetCommand(rest, out, err);
     else
         return false;
+    // A listing cut short (a full disk under `> out`, a closed pipe) is a
+    // failure, not a run that went well.
+    out.flush();
+    if (!out) {
+        err << "board " << args[0] << ": the output could not all be written\n";
+        if (status == 0) status = 1;
+    }
     return true;
 }
 

@@ -17,9 +17,12 @@
 #include <numeric>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "board/command_args.h"
 #include "board/commands.h"
+#include "board/export_pipeline.h"
+#include "board/output_buffer.h"
 #include "board/similarity.h"
 #include "board/user_filter.h"
 #include "board/user_store.h"
@@ -165,13 +168,19 @@ std::string userCell(int index) { return std::to_string(index + 1); }
 struct Column {
     const RecordField *field;  // null: the user number
     std::string name;
+    std::string jsonLead;  // what comes before its value in a JSON row: `, "name": `
 };
 
+std::vector<Column> withJsonLeads(std::vector<Column> columns) {
+    for (size_t i = 0; i < columns.size(); ++i) columns[i].jsonLead = (i ? ", \"" : "\"") + columns[i].name + "\": ";
+    return columns;
+}
+
 std::vector<Column> columnsFor(const std::string &list, bool secrets, bool everything, std::string &error) {
-    std::vector<Column> columns{{nullptr, "user"}};
+    std::vector<Column> columns{{nullptr, "user", ""}};
     auto add = [&](const RecordField *f) {
         if (!secrets && std::strcmp(f->name, "password") == 0) return;
-        columns.push_back({f, f->name});
+        columns.push_back({f, f->name, ""});
     };
     if (everything) {
         for (const RecordField *f : userFields()) add(f);
@@ -190,7 +199,7 @@ std::vector<Column> columnsFor(const std::string &list, bool secrets, bool every
             error = "the password column needs --with-secrets";
             return {};
         }
-        columns.push_back({f, f->name});
+        columns.push_back({f, f->name, ""});
     }
     return columns;
 }
@@ -214,45 +223,17 @@ std::string firstCharacters(const std::string &s, size_t n) {
     return s.substr(0, at);
 }
 
-// Output written straight into one buffer and handed to the stream when
-// full: an export formats a whole file, byte by byte, with no copy between.
-class OutputBuffer {
-  public:
-    explicit OutputBuffer(std::ostream &out) : out_(out), bytes_(1 << 20), at_(bytes_.data()) {}
-    ~OutputBuffer() { flush(); }
-    // Room for `n` more bytes at the returned place; `done` says how many were used.
-    char *room(size_t n) {
-        if (static_cast<size_t>(bytes_.data() + bytes_.size() - at_) < n) {
-            flush();
-            if (bytes_.size() < n) {
-                bytes_.resize(n);
-                at_ = bytes_.data();
-            }
-        }
-        return at_;
-    }
-    void done(char *end) { at_ = end; }
-    void put(const std::string &text) {
-        char *p = room(text.size());
-        std::memcpy(p, text.data(), text.size());
-        done(p + text.size());
-    }
-    void flush() {
-        out_.write(bytes_.data(), at_ - bytes_.data());
-        at_ = bytes_.data();
-    }
-
-  private:
-    std::ostream &out_;
-    std::vector<char> bytes_;
-    char *at_;
-};
-
 // One record as a CSV line or a JSON object.
+// Room is asked for a value at a time: a row seldom needs a thousandth of
+// what its values could take at most.
 void csvRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
-    char *p = out.room(columns.size() * (kMostValueBytes + 1) + 2);
+    char *p = out.room(kMostValueBytes + 3);
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (i) *p++ = ',';
+        if (i) {
+            out.done(p);
+            p = out.room(kMostValueBytes + 3);
+            *p++ = ',';
+        }
         if (columns[i].field)
             p = writeValue(p, *columns[i].field, record, Quoting::Csv);
         else
@@ -269,19 +250,16 @@ void csvHeader(OutputBuffer &out, const std::vector<Column> &columns) {
 }
 void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index,
              bool first) {
-    size_t names = 0;
-    for (const Column &c : columns) names += c.name.size() + 6;
-    char *p = out.room(columns.size() * (kMostValueBytes + 2) + names + 16);
-    auto put = [&](const std::string &text) {
+    char *p = out.room(16);
+    auto put = [&](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
         p += text.size();
     };
     put(first ? "\n  {" : ",\n  {");
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (i) put(", ");
-        *p++ = '"';
-        put(columns[i].name);
-        put("\": ");
+        out.done(p);
+        p = out.room(columns[i].jsonLead.size() + kMostValueBytes + 2);
+        put(columns[i].jsonLead);
         if (columns[i].field)
             p = writeValue(p, *columns[i].field, record, Quoting::Json);
         else
@@ -294,7 +272,7 @@ void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsign
 void writeRows(std::ostream &out, const std::string &format, const std::vector<Column> &columns, const Snapshot &s,
                const std::vector<int> &rows) {
     if (format == "csv" || format == "json") {
-        OutputBuffer text(out);
+        OutputBuffer text(&out);
         if (format == "csv")
             csvHeader(text, columns);
         else
@@ -363,67 +341,64 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         return 2;
     }
     std::string error;
-    std::vector<Column> columns = columnsFor(c.args.value("--fields"), c.args.has("--with-secrets"), exporting, error);
+    std::vector<Column> columns =
+        withJsonLeads(columnsFor(c.args.value("--fields"), c.args.has("--with-secrets"), exporting, error));
     if (!error.empty()) {
         err << "board users: " << error << "\n";
         return 2;
     }
     if (exporting) {
-        // A window of records at a time, read under the records' locks, its
-        // rows formatted on several threads, each part written in order:
-        // formatting, not reading, is the work of an export.
+        // Runs of records read in turn under their locks, formatted on
+        // several threads at once, written in turn: formatting, not
+        // reading, is the work of an export.
         const bool csv = format == "csv";
         {
-            OutputBuffer head(out);
+            OutputBuffer head(&out);
             if (csv)
                 csvHeader(head, columns);
             else
                 head.put("[");
         }
-        constexpr int kWindow = 2048;
+        constexpr int kChunk = 512;
         const size_t size = static_cast<size_t>(c.file->recordSize());
         const int count = c.file->count();
-        const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-        std::vector<unsigned char> window(kWindow * size);
-        std::vector<std::string> parts(static_cast<size_t>(threads));
         Progress progress("exporting", count);
         bool firstRow = true;
-        for (int start = 0; start < count;) {
-            int got = 0;
-            while (got < kWindow && start + got < count) {
-                int n = c.file->loadBlock(start + got, std::min(64, kWindow - got), window.data() + got * size);
-                if (n <= 0) break;
-                got += n;
+        ExportSteps steps;
+        steps.read = [&](ExportChunk &chunk, int number) {
+            chunk.first = number * kChunk;
+            chunk.count = 0;
+            chunk.rows.clear();
+            if (chunk.first >= count) return false;
+            chunk.records.resize(kChunk * size);
+            chunk.count = c.file->loadBlock(chunk.first, std::min(kChunk, count - chunk.first), chunk.records.data());
+            if (chunk.count <= 0) return false;
+            for (int k = 0; k < chunk.count; ++k)
+                if (c.filter.matches(chunk.records.data() + static_cast<size_t>(k) * size)) chunk.rows.push_back(k);
+            return true;
+        };
+        // Every JSON row is formatted as if another came before it; the
+        // writer drops the comma of the first.
+        steps.format = [&](ExportChunk &chunk) {
+            for (int k : chunk.rows) {
+                const unsigned char *record = chunk.records.data() + static_cast<size_t>(k) * size;
+                if (csv)
+                    csvRow(chunk.text, columns, record, chunk.first + k);
+                else
+                    jsonRow(chunk.text, columns, record, chunk.first + k, false);
             }
-            if (got == 0) break;
-            std::vector<int> rows;
-            for (int k = 0; k < got; ++k)
-                if (c.filter.matches(window.data() + static_cast<size_t>(k) * size)) rows.push_back(k);
-            auto work = [&](int t) {
-                std::ostringstream text;
-                {
-                    OutputBuffer buffer(text);
-                    const size_t from = rows.size() * static_cast<size_t>(t) / static_cast<size_t>(threads);
-                    const size_t to = rows.size() * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
-                    for (size_t k = from; k < to; ++k) {
-                        const unsigned char *record = window.data() + static_cast<size_t>(rows[k]) * size;
-                        if (csv)
-                            csvRow(buffer, columns, record, start + rows[k]);
-                        else
-                            jsonRow(buffer, columns, record, start + rows[k], firstRow && k == 0);
-                    }
-                }
-                parts[static_cast<size_t>(t)] = text.str();
-            };
-            std::vector<std::thread> pool;
-            for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-            work(0);
-            for (std::thread &t : pool) t.join();
-            for (const std::string &part : parts) out << part;
-            if (!rows.empty()) firstRow = false;
-            start += got;
-            for (int k = 0; k < got; k += 256) progress.at(start);
-        }
+        };
+        steps.write = [&](ExportChunk &chunk) {
+            std::string_view text = chunk.text.text();
+            if (!csv && firstRow && !text.empty()) {
+                text.remove_prefix(1);
+                firstRow = false;
+            }
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            chunk.text.clear();
+            for (int k = 1; k <= chunk.count; ++k) progress.at(chunk.first + k);
+        };
+        runExport(steps, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
         if (!csv) out << (firstRow ? "]\n" : "\n]\n");
         return 0;
     }

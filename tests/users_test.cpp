@@ -2,12 +2,18 @@
 // set, purge and dupes, and that every change is journaled and undone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "board/commands.h"
 #include "board/demo_users.h"
+#include "board/export_pipeline.h"
 #include "board/journal.h"
 #include "board/user_filter.h"
 #include "board/user_values.h"
@@ -240,6 +246,94 @@ TEST(UsersExportImport, AnUnchangedFileComesBackByteForByteInBothFormats) {
               std::string::npos);
     EXPECT_EQ(csv.out.find("Canary7Secret"), std::string::npos);
     EXPECT_EQ(csv.out.substr(0, 30), "user,name,alias,level,state,ci");
+}
+
+// A file of several runs of records, formatted on several threads: the rows
+// come out in file order, the JSON's first row has no comma before it even
+// when the first runs hold no match, and the whole comes back byte for byte.
+TEST(UsersExportImport, AFileOfManyRunsComesOutInOrderAndBackByteForByte) {
+    UsersRun u;
+    constexpr int kCount = 1700;
+    std::string bytes = board::makeDemoUsers(kCount, kSize);
+    for (int i : {1023, 1024, 1699}) {
+        UserRecord r = fromBytes(recordOf(bytes, i));
+        setText(r, field::city, "Zed");
+        std::memcpy(&bytes[static_cast<size_t>(i) * kSize], r.bytes, kSize);
+    }
+    writeFile(u.users, bytes);
+
+    Result json = u.run({"export", "--format", "json", "--where", "city=Zed"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("[\n  {\"user\": 1024, \"name\": ", 0), 0u) << json.out.substr(0, 40);
+    EXPECT_NE(json.out.find("\"},\n  {\"user\": 1025, "), std::string::npos);
+    EXPECT_NE(json.out.find("\"},\n  {\"user\": 1700, "), std::string::npos);
+    EXPECT_EQ(json.out.substr(json.out.size() - 5), "\"}\n]\n");
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 5);
+
+    Result csv = u.run({"export", "--format", "csv", "--with-secrets"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::istringstream lines(csv.out);
+    std::string line;
+    std::getline(lines, line);
+    for (int user = 1; user <= kCount; ++user) {
+        ASSERT_TRUE(std::getline(lines, line)) << user;
+        ASSERT_EQ(line.substr(0, line.find(',')), std::to_string(user));
+    }
+    EXPECT_FALSE(std::getline(lines, line));
+    for (const char *format : {"csv", "json"}) {
+        Result out = u.run({"export", "--format", format, "--with-secrets"});
+        writeFile(u.scratch.path("out"), out.out);
+        Result back = u.run({"import", u.scratch.path("out")});
+        EXPECT_EQ(back.out, "0 users changed or added\n") << format << back.err;
+        EXPECT_EQ(readFile(u.users), bytes) << format;
+    }
+}
+
+// The overlapped export: chunks written in order whatever order the workers
+// finish in, and a step that fails stops the others and is told once.
+TEST(ExportPipeline, WritesInOrderAndAFailureAnywhereEndsTheRun) {
+    for (const char *failing : {"", "read", "format", "write"}) {
+        std::vector<int> written;
+        board::ExportSteps steps;
+        steps.read = [&](board::ExportChunk &chunk, int number) {
+            if (number == 40) return false;
+            if (std::string(failing) == "read" && number == 25) throw std::runtime_error("read 25");
+            chunk.first = number;
+            return true;
+        };
+        steps.format = [&](board::ExportChunk &chunk) {
+            if (std::string(failing) == "format" && chunk.first == 25) throw std::runtime_error("format 25");
+            std::this_thread::sleep_for(std::chrono::microseconds((chunk.first * 7919) % 500));
+        };
+        steps.write = [&](board::ExportChunk &chunk) {
+            if (std::string(failing) == "write" && chunk.first == 25) throw std::runtime_error("write 25");
+            written.push_back(chunk.first);
+        };
+        std::string told;
+        try {
+            board::runExport(steps, 4);
+        } catch (const std::runtime_error &e) {
+            told = e.what();
+        }
+        if (*failing == 0) {
+            EXPECT_EQ(told, "");
+            EXPECT_EQ(written.size(), 40u);
+        } else {
+            EXPECT_EQ(told, std::string(failing) + " 25");
+            EXPECT_LE(written.size(), 25u) << failing;
+        }
+        for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], static_cast<int>(i)) << failing;
+    }
+}
+
+TEST(UsersExportImport, AnOutputThatCannotBeWrittenIsAFailure) {
+    UsersRun u;
+    std::ofstream full("/dev/full");
+    std::ostringstream err;
+    int status = 0;
+    ASSERT_TRUE(board::runSubcommand({"users", "export", "--users", u.users, "--format", "json"}, full, err, status));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), "board users: the output could not all be written\n");
 }
 
 TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) {

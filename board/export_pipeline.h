@@ -1,0 +1,34 @@
+// An export's three kinds of work overlapped: records read in file order,
+// formatted on several threads at once, the text written in file order.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "board/output_buffer.h"
+
+namespace board {
+
+// A run of records and the text made of them.
+struct ExportChunk {
+    int first = 0;  // the index of records[0] in the file
+    int count = 0;  // records read into `records`
+    std::vector<unsigned char> records;  // as read, under their locks
+    std::vector<int> rows;  // those to write, as offsets into the run
+    OutputBuffer text{nullptr, 1 << 16};
+};
+
+struct ExportSteps {
+    // On the calling thread, for chunk 0, 1, 2...: fills it; false at the end.
+    std::function<bool(ExportChunk &, int number)> read;
+    // On a worker, any number at once, each on a chunk of its own.
+    std::function<void(ExportChunk &)> format;
+    // On one thread, in chunk order.
+    std::function<void(ExportChunk &)> write;
+};
+
+// Runs the steps to the end; the first exception any step throws stops
+// them all and is thrown here, once every thread has finished.
+void runExport(const ExportSteps &steps, int workers);
+
+}  // namespace board
