@@ -359,19 +359,25 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
             else
                 head.put("[");
         }
-        constexpr int kChunk = 512;
+        // The first runs are short, so that the writer starts at once.
+        constexpr int kChunk = 512, kFirstChunk = 64, kFirstChunks = 4;
+        auto runStart = [&](int number) {
+            return number < kFirstChunks ? number * kFirstChunk
+                                         : kFirstChunks * kFirstChunk + (number - kFirstChunks) * kChunk;
+        };
         const size_t size = static_cast<size_t>(c.file->recordSize());
         const int count = c.file->count();
         Progress progress("exporting", count);
         bool firstRow = true;
         ExportSteps steps;
         steps.read = [&](ExportChunk &chunk, int number) {
-            chunk.first = number * kChunk;
+            chunk.first = runStart(number);
             chunk.count = 0;
             chunk.rows.clear();
             if (chunk.first >= count) return false;
-            chunk.records.resize(kChunk * size);
-            chunk.count = c.file->loadBlock(chunk.first, std::min(kChunk, count - chunk.first), chunk.records.data());
+            const int want = std::min(runStart(number + 1) - chunk.first, count - chunk.first);
+            chunk.records.resize(static_cast<size_t>(want) * size);
+            chunk.count = c.file->loadBlock(chunk.first, want, chunk.records.data());
             if (chunk.count <= 0) return false;
             for (int k = 0; k < chunk.count; ++k)
                 if (c.filter.matches(chunk.records.data() + static_cast<size_t>(k) * size)) chunk.rows.push_back(k);
