@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "record/user_record.h"
@@ -62,6 +64,36 @@ void ReadEveryRecordThroughTheStore(benchmark::State &state) {
         for (int i = 0; i < kRecords; ++i) b.file->load(i, record);
 }
 BENCHMARK(ReadEveryRecordThroughTheStore)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What a search must pay before it compares anything: every record read
+// under a shared lock, a block at a time as the host's read-ahead does,
+// and copied into the plug-in's buffer, beside one plain read of the file.
+void LockedBlocksCopiedARecordAtATime(benchmark::State &state) {
+    benchsupport::ScratchBoard b(kRecords);
+    const int block = static_cast<int>(state.range(0));
+    std::vector<unsigned char> ahead(static_cast<size_t>(block) * 1024);
+    unsigned char record[1024];
+    double floorMs = 1e9, readMs = 1e9;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (int first = 0; first < kRecords; first += block) {
+            int got = b.file->loadBlock(first, block, ahead.data());
+            for (int k = 0; k < got; ++k) {
+                std::memcpy(record, ahead.data() + static_cast<size_t>(k) * 1024, sizeof record);
+                benchmark::DoNotOptimize(record);
+            }
+        }
+        floorMs = std::min(floorMs,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) readMs = std::min(readMs, readOnceMs(b.users));
+        state.ResumeTiming();
+    }
+    state.counters["floor_ms"] = floorMs;
+    state.counters["read_once_ms"] = readMs;
+    state.counters["floor_vs_read"] = floorMs / readMs;
+}
+BENCHMARK(LockedBlocksCopiedARecordAtATime)->Arg(64)->Arg(256)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 void TestHostSearchFindsTheLastRecord(benchmark::State &state) {
     for (auto _ : state) {
