@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "board/demo_users.h"
 #include "board/host.h"
@@ -30,6 +32,36 @@ inline double readOnceMs(const std::string &path) {
     benchmark::DoNotOptimize(total);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The best time of some work over a benchmark's iterations, beside the
+// best of one read of the same file in the same run, and their ratio.
+class AgainstRead {
+  public:
+    AgainstRead(std::string name, std::string file) : name_(std::move(name)), file_(std::move(file)) {}
+    template <class Work>
+    void time(Work work) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        bestMs_ = std::min(bestMs_,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    // Reads the file a few times, outside the timed part of the iteration.
+    void readFile(benchmark::State &state) {
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) readMs_ = std::min(readMs_, readOnceMs(file_));
+        state.ResumeTiming();
+    }
+    double bestMs() const { return bestMs_; }
+    void report(benchmark::State &state) const {
+        state.counters[name_ + "_ms"] = bestMs_;
+        state.counters["read_once_ms"] = readMs_;
+        state.counters[name_ + "_vs_read"] = bestMs_ / readMs_;
+    }
+
+  private:
+    std::string name_, file_;
+    double bestMs_ = 1e9, readMs_ = 1e9;
+};
 
 struct ScratchBoard {
     std::string dir;

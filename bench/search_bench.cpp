@@ -26,22 +26,15 @@ using benchsupport::readOnceMs;
 void SearchForAMissingName(benchmark::State &state) {
     const int records = static_cast<int>(state.range(0));
     benchsupport::ScratchBoard b(records);
-    double searchMs = 1e9, readMs = 1e9;
+    benchsupport::AgainstRead search("search", b.users);
     for (auto _ : state) {
         uint64_t before = b.host->bytesSent();
-        auto start = std::chrono::steady_clock::now();
-        b.run("\x15NOBODY AT ALL\r\rq");
-        searchMs = std::min(
-            searchMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        search.time([&] { b.run("\x15NOBODY AT ALL\r\rq"); });
         state.counters["bytes_sent"] = static_cast<double>(b.host->bytesSent() - before);
-        state.PauseTiming();
-        for (int i = 0; i < 3; ++i) readMs = std::min(readMs, readOnceMs(b.users));
-        state.ResumeTiming();
+        search.readFile(state);
     }
-    state.counters["search_ms"] = searchMs;
-    state.counters["read_once_ms"] = readMs;
-    state.counters["search_vs_read"] = searchMs / readMs;
-    state.counters["ns_per_record"] = searchMs * 1e6 / records;
+    search.report(state);
+    state.counters["ns_per_record"] = search.bestMs() * 1e6 / records;
 }
 BENCHMARK(SearchForAMissingName)
     ->Arg(1000)
@@ -73,25 +66,20 @@ void LockedBlocksCopiedARecordAtATime(benchmark::State &state) {
     const int block = static_cast<int>(state.range(0));
     std::vector<unsigned char> ahead(static_cast<size_t>(block) * 1024);
     unsigned char record[1024];
-    double floorMs = 1e9, readMs = 1e9;
+    benchsupport::AgainstRead floor("floor", b.users);
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (int first = 0; first < kRecords; first += block) {
-            int got = b.file->loadBlock(first, block, ahead.data());
-            for (int k = 0; k < got; ++k) {
-                std::memcpy(record, ahead.data() + static_cast<size_t>(k) * 1024, sizeof record);
-                benchmark::DoNotOptimize(record);
+        floor.time([&] {
+            for (int first = 0; first < kRecords; first += block) {
+                int got = b.file->loadBlock(first, block, ahead.data());
+                for (int k = 0; k < got; ++k) {
+                    std::memcpy(record, ahead.data() + static_cast<size_t>(k) * 1024, sizeof record);
+                    benchmark::DoNotOptimize(record);
+                }
             }
-        }
-        floorMs = std::min(floorMs,
-                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        state.PauseTiming();
-        for (int i = 0; i < 3; ++i) readMs = std::min(readMs, readOnceMs(b.users));
-        state.ResumeTiming();
+        });
+        floor.readFile(state);
     }
-    state.counters["floor_ms"] = floorMs;
-    state.counters["read_once_ms"] = readMs;
-    state.counters["floor_vs_read"] = floorMs / readMs;
+    floor.report(state);
 }
 BENCHMARK(LockedBlocksCopiedARecordAtATime)->Arg(64)->Arg(256)->Iterations(7)->Unit(benchmark::kMillisecond);
 

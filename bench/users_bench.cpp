@@ -34,25 +34,20 @@ using benchsupport::readOnceMs;
 void Command(benchmark::State &state, std::vector<std::string> args) {
     File f;
     args.insert(args.begin() + 1, {"--users", f.users});
-    double best = 1e9, read = 1e9;
+    benchsupport::AgainstRead command("command", f.users);
     size_t bytes = 0;
     for (auto _ : state) {
         // Into a file, as `> out` would: the real cost of the writes.
         std::ofstream out(f.dir + "/out", std::ios::binary | std::ios::trunc);
         std::ostringstream err;
-        auto start = std::chrono::steady_clock::now();
-        board::usersCommand(args, out, err);
-        out.flush();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        command.time([&] {
+            board::usersCommand(args, out, err);
+            out.flush();
+        });
         bytes = static_cast<size_t>(out.tellp());
-        state.PauseTiming();
-        for (int i = 0; i < 3; ++i) read = std::min(read, readOnceMs(f.users));
-        state.ResumeTiming();
+        command.readFile(state);
     }
-    state.counters["command_ms"] = best;
-    state.counters["read_once_ms"] = read;
-    state.counters["command_vs_read"] = best / read;
+    command.report(state);
     state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 

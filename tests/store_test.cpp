@@ -523,17 +523,26 @@ TEST(HostStore, AFileCutShortUnderneathRefusesTheStoreOfARecordNoLongerThere) {
     EXPECT_NE(h.logText().find("store of record 8 refused: outside the user file (6 records)"), std::string::npos);
 }
 
-TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
-    HostRun h(8);
-    int other = ::open(h.users.c_str(), O_RDWR);
+// Another board holding record `index` for writing, until the returned
+// descriptor is closed (-1 if the lock could not be had).
+int holdRecord(const std::string &users, int index) {
+    int fd = ::open(users.c_str(), O_RDWR);
     struct flock l {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
-    l.l_start = 3 * kSize;
+    l.l_start = static_cast<off_t>(index) * kSize;
     l.l_len = kSize;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &l) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
+    HostRun h(8);
     UserRecord r{};
     h.host->loadRecord(r.bytes, 3);
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &l), 0);
+    int other = holdRecord(h.users, 3);
+    ASSERT_GE(other, 0);
     setText(r, field::city, "Paris");
     std::string before = readFile(h.users);
     h.caller.type("\r");  // for the notice
@@ -645,13 +654,8 @@ TEST(BoardProgram, KeysSentBeforeTheLineClosedAreActedOnWhileAStoreWaits) {
     Fed board(std::string(BOARD_PROGRAM) + " --users " + s.users + " >/dev/null 2>&1");
     board.type("=4\rcKept", 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int other = ::open(s.users.c_str(), O_RDWR);
-    struct flock l {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = 3 * kSize;
-    l.l_len = kSize;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &l), 0);
+    int other = holdRecord(s.users, 3);
+    ASSERT_GE(other, 0);
     board.type("\rq", 1);
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
