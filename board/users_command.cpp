@@ -349,8 +349,8 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
     }
     if (exporting) {
         // Runs of records read in turn under their locks, formatted on
-        // several threads at once, written in turn: formatting, not
-        // reading, is the work of an export.
+        // several threads at once, written in turn: formatting and writing
+        // the text, not reading the file, are the work of an export.
         const bool csv = format == "csv";
         {
             OutputBuffer head(&out);
