@@ -135,8 +135,13 @@ int UserFile::loadBlock(int32_t first, int count, unsigned char *out) const {
     const size_t want = static_cast<size_t>(count) * static_cast<size_t>(recordSize_);
     ssize_t n;
     {
-        RangeLock lock(fd_, F_RDLCK, at, static_cast<off_t>(want),
-                       "records " + std::to_string(first + 1) + "-" + std::to_string(first + count), policy_, waiter_);
+        // Named so that "Waiting for ...: another board holds it." reads
+        // right, and only as far as the file goes.
+        const int last = std::min(first + count, std::max(first + 1, this->count()));
+        const std::string what = last == first + 1
+            ? recordName(first)
+            : "a record among " + std::to_string(first + 1) + "-" + std::to_string(last);
+        RangeLock lock(fd_, F_RDLCK, at, static_cast<off_t>(want), what, policy_, waiter_);
         n = pread(fd_, out, want, at);
     }
     if (n <= 0) return 0;

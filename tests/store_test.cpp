@@ -553,6 +553,17 @@ TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
               std::string::npos);
     EXPECT_EQ(readFile(h.users), before);
 
+    // A search's read-ahead over the held record waits the same way, named
+    // for the records it reads.
+    h.caller.sent.clear();
+    h.caller.type("\r");  // for the notice
+    h.host->loadRecord(r.bytes, 0);
+    h.host->loadRecord(r.bytes, 1);
+    EXPECT_NE(h.caller.sent.find("Waiting for a record among 2-8: another board holds it."), std::string::npos);
+    EXPECT_NE(h.logText().find("load of record 1 refused: a record among 2-8 is held by another board"),
+              std::string::npos)
+        << h.logText();
+
     h.caller.gone = true;
     EXPECT_THROW(h.host->storeRecord(r.bytes), board::CallerGone);
     EXPECT_EQ(readFile(h.users), before);
