@@ -145,91 +145,109 @@ struct ByteKinds {
 };
 constexpr ByteKinds kByteKind;
 
+// A number as digits; most of a record's are one digit, written directly.
+inline char *writeNumber(char *p, long long n) {
+    if (n >= 0 && n < 10) {
+        *p = static_cast<char>('0' + n);
+        return p + 1;
+    }
+    return std::to_chars(p, p + 24, n).ptr;
+}
+
+// A text with bytes that need more than a copy: control and high bytes as
+// their glyphs (never raw in a file), quotes doubled for CSV, escapes for
+// JSON. Kept out of writeValue, which is left with the common cases.
+[[gnu::noinline]] char *writeUncommonText(char *p, const unsigned char *v, size_t n, bool special, Quoting quoting) {
+    const bool csvQuotes = quoting == Quoting::Csv && special;
+    if (quoting == Quoting::Json || csvQuotes) *p++ = '"';
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char b = v[i];
+        if (b >= 0x20 && b < 0x7F) {
+            if (b == '"' && quoting != Quoting::None) *p++ = quoting == Quoting::Csv ? '"' : '\\';
+            if (b == '\\' && quoting == Quoting::Json) *p++ = '\\';
+            *p++ = static_cast<char>(b);
+        } else {
+            for (const char *glyph = cp437ToUtf8(b); *glyph;) *p++ = *glyph++;
+        }
+    }
+    if (quoting == Quoting::Json || csvQuotes) *p++ = '"';
+    return p;
+}
+
+// Settings as their names joined by '+', highest bit last; bits without a
+// name as bitN.
+[[gnu::noinline]] char *writeSettings(char *p, uint32_t bits) {
+    bool first = true;
+    for (; bits != 0; bits &= bits - 1) {
+        int bit = __builtin_ctz(bits);
+        if (!first) *p++ = '+';
+        first = false;
+        const char *name = bit < 21 ? kSettingsBits[bit].name : "bit";
+        while (*name) *p++ = *name++;
+        if (bit >= 21) p = writeNumber(p, bit);
+    }
+    return p;
+}
+
 // Writes the value at `p` (room for kMostValueBytes) and returns its end:
 // plain pointer writes, since an export formats a whole file of them.
 char *writeValue(char *p, const RecordField &f, const unsigned char *record, Quoting quoting) {
     const unsigned char *v = record + f.offset;
-    auto number = [&](long long n) { return std::to_chars(p, p + 24, n).ptr; };
-    auto put = [&](const char *text) {
-        while (*text) *p++ = *text++;
-    };
-    const bool quoted = quoting == Quoting::Json &&
-        (f.kind == FieldKind::Text || f.kind == FieldKind::Date || f.kind == FieldKind::Flags ||
-         f.kind == FieldKind::Settings);
-    if (quoted) *p++ = '"';
+    const char quote = quoting == Quoting::Json ? '"' : 0;  // around texts, dates, flags and settings
     switch (f.kind) {
     case FieldKind::Text: {
         size_t n = 0;
         unsigned seen = 0;  // what kinds of byte the text holds: one table look-up each
         while (n < f.size && v[n] != 0) seen |= kByteKind.of[v[n++]];
-        const bool special = seen & ByteKinds::kSpecial, plain = !(seen & ByteKinds::kNotPlain);
-        if (plain && (!special || quoting == Quoting::None)) {
-            std::memcpy(p, v, n);  // the common case: one copy
-            p += n;
-            break;
-        }
-        const bool csvQuotes = quoting == Quoting::Csv && special;
-        if (csvQuotes) *p++ = '"';
-        for (size_t i = 0; i < n; ++i) {
-            unsigned char b = v[i];
-            if (b >= 0x20 && b < 0x7F) {
-                if (b == '"' && quoting != Quoting::None) *p++ = quoting == Quoting::Csv ? '"' : '\\';
-                if (b == '\\' && quoting == Quoting::Json) *p++ = '\\';
-                *p++ = static_cast<char>(b);
-            } else {
-                put(cp437ToUtf8(b));  // controls and DEL as their glyphs: never raw in a file
-            }
-        }
-        if (csvQuotes) *p++ = '"';
-        break;
+        const bool special = seen & ByteKinds::kSpecial;
+        if ((seen & ByteKinds::kNotPlain) || (special && quoting != Quoting::None))
+            return writeUncommonText(p, v, n, special, quoting);
+        if (quote) *p++ = quote;
+        std::memcpy(p, v, n);  // the common case: one copy
+        p += n;
+        if (quote) *p++ = quote;
+        return p;
     }
-    case FieldKind::U8: p = number(v[0]); break;
-    case FieldKind::U16: p = number(loadLe16(v)); break;
-    case FieldKind::I16: p = number(static_cast<int16_t>(loadLe16(v))); break;
-    case FieldKind::U32: p = number(loadLe32(v)); break;
-    case FieldKind::I32: p = number(static_cast<int32_t>(loadLe32(v))); break;
+    case FieldKind::U8: return writeNumber(p, v[0]);
+    case FieldKind::U16: return writeNumber(p, loadLe16(v));
+    case FieldKind::I16: return writeNumber(p, static_cast<int16_t>(loadLe16(v)));
+    case FieldKind::U32: return writeNumber(p, loadLe32(v));
+    case FieldKind::I32: return writeNumber(p, static_cast<int32_t>(loadLe32(v)));
     case FieldKind::Date:
+        if (quote) *p++ = quote;
         if (v[0] || v[1] || v[2]) {
             int y = fullYear(v[2]);
-            *p++ = static_cast<char>('0' + y / 1000);
-            *p++ = static_cast<char>('0' + y / 100 % 10);
-            *p++ = static_cast<char>('0' + y / 10 % 10);
-            *p++ = static_cast<char>('0' + y % 10);
-            *p++ = '-';
-            *p++ = static_cast<char>('0' + v[1] / 10 % 10);
-            *p++ = static_cast<char>('0' + v[1] % 10);
-            *p++ = '-';
-            *p++ = static_cast<char>('0' + v[0] / 10 % 10);
-            *p++ = static_cast<char>('0' + v[0] % 10);
+            p[0] = static_cast<char>('0' + y / 1000);
+            p[1] = static_cast<char>('0' + y / 100 % 10);
+            p[2] = static_cast<char>('0' + y / 10 % 10);
+            p[3] = static_cast<char>('0' + y % 10);
+            p[4] = '-';
+            p[5] = static_cast<char>('0' + v[1] / 10 % 10);
+            p[6] = static_cast<char>('0' + v[1] % 10);
+            p[7] = '-';
+            p[8] = static_cast<char>('0' + v[0] / 10 % 10);
+            p[9] = static_cast<char>('0' + v[0] % 10);
+            p += 10;
         }
-        break;
-    case FieldKind::Flags: {
+        if (quote) *p++ = quote;
+        return p;
+    case FieldKind::Flags:
         // Only the set bits, highest (A) first.
+        if (quote) *p++ = quote;
         for (uint32_t bits = loadLe32(v); bits != 0;) {
             int i = __builtin_clz(bits);
             *p++ = flagAlphabet[i];
             bits &= ~(0x80000000u >> i);
         }
-        break;
+        if (quote) *p++ = quote;
+        return p;
+    case FieldKind::Settings:
+        if (quote) *p++ = quote;
+        p = writeSettings(p, loadLe32(v));
+        if (quote) *p++ = quote;
+        return p;
+    case FieldKind::Bytes: return p;
     }
-    case FieldKind::Settings: {
-        bool first = true;
-        for (uint32_t bits = loadLe32(v); bits != 0; bits &= bits - 1) {
-            int bit = __builtin_ctz(bits);
-            if (!first) *p++ = '+';
-            first = false;
-            if (bit < 21) {
-                put(kSettingsBits[bit].name);
-            } else {
-                put("bit");
-                p = number(bit);
-            }
-        }
-        break;
-    }
-    case FieldKind::Bytes: break;
-    }
-    if (quoted) *p++ = '"';
     return p;
 }
 
