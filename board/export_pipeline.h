@@ -1,5 +1,5 @@
-// An export's three kinds of work overlapped: records read in file order,
-// formatted on several threads at once, the text written in file order.
+// An export's work overlapped: runs of records read and formatted on several
+// threads at once, each on its own, the text written in file order.
 #pragma once
 
 #include <functional>
@@ -19,11 +19,12 @@ struct ExportChunk {
 };
 
 struct ExportSteps {
-    // On the calling thread, for chunk 0, 1, 2...: fills it; false at the end.
+    // On a worker, for chunk 0, 1, 2... in any order and any number at once:
+    // fills it; false once the chunk lies past the end.
     std::function<bool(ExportChunk &, int number)> read;
-    // On a worker, any number at once, each on a chunk of its own.
+    // On the same worker, right after its read.
     std::function<void(ExportChunk &)> format;
-    // On one thread, in chunk order.
+    // On the calling thread, in chunk order.
     std::function<void(ExportChunk &)> write;
 };
 

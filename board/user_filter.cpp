@@ -77,6 +77,7 @@ struct UserFilter::Node {
     std::string text;  // texts: lower-cased
     long long number = 0;  // numbers; dates as day numbers; Nd as days
     bool daysSince = false;  // a date against Nd
+    long todayNumber = 0;  // with daysSince: today, read once, as the filter is read
     uint32_t mask = 0;  // flags and settings
 
     bool eval(const unsigned char *r) const {
@@ -116,7 +117,7 @@ struct UserFilter::Node {
         }
         case FieldKind::Date: {
             long day = dayNumber(p);
-            if (daysSince) return ordered<long long>(day < 0 ? LLONG_MAX : today() - day, number);
+            if (daysSince) return ordered<long long>(day < 0 ? LLONG_MAX : todayNumber - day, number);
             if (day < 0) return op == Op::Ne;
             return ordered<long long>(day, number);
         }
@@ -259,6 +260,7 @@ class Parser {
             std::string v = value.text;
             if (!v.empty() && (v.back() == 'd' || v.back() == 'D') && whole(v.substr(0, v.size() - 1), n->number)) {
                 n->daysSince = true;
+                n->todayNumber = today();
                 break;
             }
             unsigned char date[3] = {};

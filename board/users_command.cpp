@@ -348,9 +348,10 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         return 2;
     }
     if (exporting) {
-        // Runs of records read in turn under their locks, formatted on
-        // several threads at once, written in turn: formatting and writing
-        // the text, not reading the file, are the work of an export.
+        // Runs of records, each read under its records' locks and formatted
+        // by one of several workers, the text written in file order:
+        // formatting and writing the text, not reading the file, are the
+        // work of an export.
         const bool csv = format == "csv";
         {
             OutputBuffer head(&out);
