@@ -127,7 +127,7 @@ class Progress {
 // time under one shared lock each, into one buffer that is used again.
 template <typename F>
 void scan(UserFile &file, F fn) {
-    constexpr int kBlock = 64;  // 64 KB: the block stays in the cache while it is worked on
+    constexpr int kBlock = 256;  // 256 KB: few locks, and the block stays in the cache while it is worked on
     const size_t size = static_cast<size_t>(file.recordSize());
     const int count = file.count();
     std::vector<unsigned char> block(kBlock * size);
