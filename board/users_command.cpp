@@ -105,8 +105,12 @@ class Progress {
     ~Progress() {
         if (shown_) std::cerr << "\r\x1b[K" << std::flush;
     }
+    // Told how far the work has got, as often as suits the caller: the bar
+    // is looked at every 256 items done, however many a call covers.
     void at(int done) {
-        if (++calls_ % 256 != 0 || !isatty(STDERR_FILENO)) return;
+        if (done - lastLooked_ < 256) return;
+        lastLooked_ = done;
+        if (!isatty(STDERR_FILENO)) return;
         if (!shown_ && clock::now() - start_ < std::chrono::seconds(1)) return;
         shown_ = true;
         int filled = total_ ? done * 30 / total_ : 30;
@@ -120,7 +124,7 @@ class Progress {
     int total_;
     clock::time_point start_;
     bool shown_ = false;
-    unsigned calls_ = 0;
+    int lastLooked_ = 0;
 };
 
 // Calls fn(index, record) for every record in file order, read a block at a
@@ -403,7 +407,7 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
             }
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
             chunk.text.clear();
-            for (int k = 1; k <= chunk.count; ++k) progress.at(chunk.first + k);
+            progress.at(chunk.first + chunk.count);
         };
         runExport(steps, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
         if (!csv) out << (firstRow ? "]\n" : "\n]\n");
