@@ -16,6 +16,7 @@
 
 #include "board/demo_users.h"
 #include "board/host.h"
+#include "tests/scratch.h"
 #include "tests/script_caller.h"
 
 namespace benchsupport {
@@ -64,8 +65,8 @@ class AgainstRead {
 };
 
 struct ScratchBoard {
-    std::string dir;
-    std::string users;
+    boardtest::Scratch scratch;  // first, so that it goes last
+    std::string users = scratch.path("users.dat");
     boardtest::ScriptCaller caller;
     std::unique_ptr<board::UserFile> file;
     std::unique_ptr<board::EventLog> log;
@@ -74,23 +75,16 @@ struct ScratchBoard {
     std::unique_ptr<board::Host> host;
 
     explicit ScratchBoard(int records, board::Charset charset = board::Charset::Utf8) {
-        char t[] = "/tmp/board-bench-XXXXXX";
-        dir = mkdtemp(t);
-        users = dir + "/users.dat";
-        std::ofstream(users, std::ios::binary) << board::makeDemoUsers(records, 1024);
+        boardtest::writeFile(users, board::makeDemoUsers(records, 1024));
         file = std::make_unique<board::UserFile>(users, 1024);
-        log = std::make_unique<board::EventLog>(dir + "/board.log");
+        log = std::make_unique<board::EventLog>(scratch.path("board.log"));
         journal = std::make_unique<board::Journal>(users + ".journal");
         store = std::make_unique<board::UserStore>(*file, *journal, log.get(), board::Actor{"Sam Sysop", 0});
         board::HostSettings settings;
         settings.pluginFolder = PLUGIN_DIR;
-        settings.messagesPath = dir + "/messages.txt";
+        settings.messagesPath = scratch.path("messages.txt");
         settings.charset = charset;
         host = std::make_unique<board::Host>(settings, caller, *store, *log);
-    }
-    ~ScratchBoard() {
-        host.reset();
-        std::system(("rm -rf " + dir).c_str());
     }
     void run(const std::string &keys) {
         caller.type(keys);

@@ -13,20 +13,16 @@
 #include "bench/bench_support.h"
 #include "board/commands.h"
 #include "board/demo_users.h"
+#include "tests/scratch.h"
 
 namespace {
 
 constexpr int kRecords = 32767;
 
 struct File {
-    std::string dir, users;
-    File() {
-        char t[] = "/tmp/board-bench-XXXXXX";
-        dir = mkdtemp(t);
-        users = dir + "/users.dat";
-        std::ofstream(users, std::ios::binary) << board::makeDemoUsers(kRecords, 1024);
-    }
-    ~File() { std::system(("rm -rf " + dir).c_str()); }
+    boardtest::Scratch scratch;
+    std::string users = scratch.path("users.dat");
+    File() { boardtest::writeFile(users, board::makeDemoUsers(kRecords, 1024)); }
 };
 
 using benchsupport::readOnceMs;
@@ -38,7 +34,7 @@ void Command(benchmark::State &state, std::vector<std::string> args) {
     size_t bytes = 0;
     for (auto _ : state) {
         // Into a file, as `> out` would: the real cost of the writes.
-        std::ofstream out(f.dir + "/out", std::ios::binary | std::ios::trunc);
+        std::ofstream out(f.scratch.path("out"), std::ios::binary | std::ios::trunc);
         std::ostringstream err;
         command.time([&] {
             board::usersCommand(args, out, err);

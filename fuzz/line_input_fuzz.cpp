@@ -11,17 +11,15 @@
 #include "board/demo_users.h"
 #include "board/host.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/scratch.h"
 
 namespace {
 
+// The user file every input is tried on, in a folder removed at exit.
 struct Files {
-    std::string dir, users;
-    Files() {
-        char t[] = "/tmp/board-fuzz-XXXXXX";
-        dir = mkdtemp(t);
-        users = dir + "/users.dat";
-        std::ofstream(users, std::ios::binary) << board::makeDemoUsers(2, 1024);
-    }
+    boardtest::Scratch scratch;
+    std::string users = scratch.path("users.dat");
+    Files() { boardtest::writeFile(users, board::makeDemoUsers(2, 1024)); }
 };
 
 }  // namespace
@@ -33,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int mode = data[1] % 5;
     board::UserFile file(files.users, 1024);
     board::Journal journal(files.users + ".journal");
-    board::EventLog log(files.dir + "/board.log");
+    board::EventLog log(files.scratch.path("board.log"));
     board::UserStore store(file, journal, &log, board::Actor{"fuzz", 0});
     fuzzsupport::BytesCaller caller(data + 2, size - 2);
     board::HostSettings settings;
-    settings.messagesPath = files.dir + "/messages.txt";
+    settings.messagesPath = files.scratch.path("messages.txt");
     settings.charset = (data[1] & 0x80) ? board::Charset::Cp437 : board::Charset::Utf8;
     board::Host host(settings, caller, store, log);
     try {

@@ -61,6 +61,18 @@ city_is_tromso() {
 }
 
 "$board" --make-demo "$work/demo.dat" >/dev/null || { echo "cannot make the demo file"; exit 1; }
+# In the editor on user 1: the next user, C, "Tromso", Enter, Q.
+edit_city_of_user_2() {
+  wait_for "Current User Number : 1" || return 1
+  keys ']'
+  wait_for "Current User Number : 2"
+  keys c
+  wait_for "Enter NEW User City"
+  keys "Tromso" Enter
+  wait_for "[C] City  : Tromso"
+  keys q
+}
+
 users() { cp "$work/demo.dat" "$work/users.dat"; echo "$work/users.dat"; }
 
 # ---------------------------------------------------------------------
@@ -85,14 +97,7 @@ current="a field edit reaches the file byte-exact"
 file="$(users)"
 cp "$file" "$work/before.dat"
 start "'$board' --users '$file' --run 'RAVLO 1'"
-wait_for "Current User Number : 1" && {
-  keys ']'
-  wait_for "Current User Number : 2"
-  keys c
-  wait_for "Enter NEW User City"
-  keys "Tromso" Enter
-  wait_for "[C] City  : Tromso"
-  keys q
+edit_city_of_user_2 && {
   wait_ended && {
     city_is_tromso "$file"
     [ "$(stat -c %s "$file")" = "$(stat -c %s "$work/before.dat")" ] || fail "file size changed"
@@ -191,14 +196,7 @@ if command -v telnet >/dev/null; then
     keys demo Enter
     wait_for "G to log off"
     keys M-e
-    wait_for "Current User Number : 1"
-    keys ']'
-    wait_for "Current User Number : 2"
-    keys c
-    wait_for "Enter NEW User City"
-    keys "Tromso" Enter
-    wait_for "[C] City  : Tromso"
-    keys q
+    edit_city_of_user_2
     wait_for "I'm back!"
     keys g
     wait_for "Goodbye!"
