@@ -63,7 +63,7 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
         if (tail != 0) {
             if (a.has("--repair")) {
                 Journal journal(journalPathFor(a));
-                EventLog log(path.substr(0, path.rfind('/') + 1) + "board.log");
+                EventLog log(logPathFor(path));
                 UserStore store(file, journal, &log, Actor{"command line", 0});
                 StoreReport r = store.cutPartialTail();
                 if (r.status == StoreStatus::Written)

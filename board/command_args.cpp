@@ -72,4 +72,6 @@ std::string journalPathFor(const CommandArgs &a) {
     return j.empty() ? a.value("--users") + ".journal" : j;
 }
 
+std::string logPathFor(const std::string &users) { return users.substr(0, users.rfind('/') + 1) + "board.log"; }
+
 }  // namespace board

@@ -53,4 +53,8 @@ std::string programFolder();
 // The journal beside a user file unless --journal names another.
 std::string journalPathFor(const CommandArgs &a);
 
+// The board's log, board.log in the user file's folder: where the commands
+// that change the file log what they did.
+std::string logPathFor(const std::string &users);
+
 }  // namespace board

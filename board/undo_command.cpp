@@ -43,7 +43,7 @@ int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::os
     try {
         UserFile file(a.value("--users"), static_cast<int>(*size));
         Journal journal(journalPathFor(a));
-        EventLog log(a.value("--users").substr(0, a.value("--users").rfind('/') + 1) + "board.log");
+        EventLog log(logPathFor(a.value("--users")));
         UserStore store(file, journal, &log, Actor{"command line", 0});
         JournalReading reading = journal.read();
         for (const std::string &p : reading.problems) err << "board undo: " << p << "\n";

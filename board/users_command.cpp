@@ -934,7 +934,7 @@ int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::o
         const std::string path = c.args.value("--users");
         c.file = std::make_unique<UserFile>(path, static_cast<int>(*size));
         c.journal = std::make_unique<Journal>(journalPathFor(c.args));
-        c.log = std::make_unique<EventLog>(path.substr(0, path.rfind('/') + 1) + "board.log");
+        c.log = std::make_unique<EventLog>(logPathFor(path));
         c.store = std::make_unique<UserStore>(*c.file, *c.journal, c.log.get(), Actor{"command line", 0});
         if (verb == "list") return listOrExport(c, false, out, err);
         if (verb == "export") return listOrExport(c, true, out, err);
