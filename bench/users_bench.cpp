@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 
 #include "bench/bench_support.h"
 #include "board/commands.h"
 #include "board/demo_users.h"
+#include "board/file_output.h"
 #include "tests/scratch.h"
 
 namespace {
@@ -33,14 +33,20 @@ void Command(benchmark::State &state, std::vector<std::string> args) {
     benchsupport::AgainstRead command("command", f.users);
     size_t bytes = 0;
     for (auto _ : state) {
-        // Into a file, as `> out` would: the real cost of the writes.
-        std::ofstream out(f.scratch.path("out"), std::ios::binary | std::ios::trunc);
-        std::ostringstream err;
-        command.time([&] {
-            board::usersCommand(args, out, err);
-            out.flush();
-        });
-        bytes = static_cast<size_t>(out.tellp());
+        // Into a file through the stream the program puts over stdout, as
+        // `> out` would: the real cost of the writes.
+        int fd = ::open(f.scratch.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        {
+            board::FileOutput file(fd);
+            std::ostream out(&file);
+            std::ostringstream err;
+            command.time([&] {
+                board::usersCommand(args, out, err);
+                out.flush();
+            });
+        }
+        bytes = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
+        ::close(fd);
         command.readFile(state);
     }
     command.report(state);

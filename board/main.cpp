@@ -12,6 +12,7 @@
 #include "board/commands.h"
 #include "board/demo_users.h"
 #include "board/event_log.h"
+#include "board/file_output.h"
 #include "board/host.h"
 #include "board/options.h"
 #include "board/printable.h"
@@ -89,8 +90,14 @@ int serve(const board::Options &o) {
 
 int run(int argc, char **argv) {
     int status = 0;
-    if (board::runSubcommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, status))
-        return status;
+    {
+        // Subcommands write their results through a stream of their own
+        // over stdout, nothing else does while they run.
+        board::FileOutput stdoutFile(STDOUT_FILENO);
+        std::ostream out(&stdoutFile);
+        if (board::runSubcommand(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, status))
+            return status;
+    }
     auto parsed = board::parseOptions(argc, argv);
     if (auto *error = std::get_if<std::string>(&parsed)) {
         std::cerr << "board: " << board::printable(*error) << " (board --help shows the options)\n";

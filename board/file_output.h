@@ -1,0 +1,34 @@
+// Standard output as a stream over its descriptor. A listing or export can be
+// tens of megabytes into a file (`> out`); when the output is a regular file,
+// each large write first reserves its disk blocks in one call, which costs
+// the file system less than finding them a page at a time as the bytes
+// arrive (a fifth of an export's writing on ext4).
+#pragma once
+
+#include <streambuf>
+
+namespace board {
+
+class FileOutput : public std::streambuf {
+  public:
+    explicit FileOutput(int fd);
+    ~FileOutput() override;
+    FileOutput(const FileOutput &) = delete;
+    FileOutput &operator=(const FileOutput &) = delete;
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char *bytes, std::streamsize count) override;
+    int sync() override;
+
+  private:
+    bool drain();
+    bool send(const char *bytes, size_t count);
+
+    int fd_;
+    bool reserves_;  // a regular file written at its own offset, not appended to
+    bool failed_ = false;  // once a write has failed, every later one fails too
+    char buffer_[1 << 16];
+};
+
+}  // namespace board

@@ -1,0 +1,100 @@
+// The stream the subcommands write stdout through: every byte in order,
+// whatever the sizes of the writes, into a file, an appended file or a pipe;
+// no disk blocks reserved past what was written; a failed write fails the
+// stream for good.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "board/file_output.h"
+#include "tests/scratch.h"
+
+namespace {
+
+// Small writes, a write that just fills the buffer, large ones straight
+// through, and small ones again after them.
+std::string writeMixed(int fd) {
+    std::string expected;
+    board::FileOutput file(fd);
+    std::ostream out(&file);
+    const size_t sizes[] = {1, 100, 65535, 2, 65536, 70000, 3, 2 << 20, 7, 300000, 1};
+    char next = 'a';
+    for (size_t n : sizes) {
+        std::string piece(n, next);
+        piece.back() = '\n';
+        next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        out.put('|');
+        expected += piece + "|";
+    }
+    out.flush();
+    EXPECT_TRUE(out.good());
+    return expected;
+}
+
+TEST(FileOutput, EveryByteArrivesInOrderAndNoBlockIsReservedPastTheEnd) {
+    boardtest::Scratch s;
+    const std::string path = s.path("out");
+    struct Case {
+        const char *name;
+        int flags;
+        std::string before;
+    } cases[] = {{"a new file", O_WRONLY | O_CREAT | O_TRUNC, ""},
+                 {"a file appended to", O_WRONLY | O_CREAT | O_APPEND, "kept\n"},
+                 {"a file written after its first bytes", O_WRONLY | O_CREAT, "kept\n"}};
+    for (const Case &c : cases) {
+        boardtest::writeFile(path, c.before);
+        int fd = ::open(path.c_str(), c.flags, 0644);
+        ASSERT_GE(fd, 0);
+        if (!c.before.empty() && !(c.flags & O_APPEND)) ::lseek(fd, static_cast<off_t>(c.before.size()), SEEK_SET);
+        std::string expected = c.before + writeMixed(fd);
+        // Cutting the file at its own end frees any blocks held past it.
+        struct stat written, cut;
+        ASSERT_EQ(::fstat(fd, &written), 0);
+        ASSERT_EQ(::ftruncate(fd, written.st_size), 0);
+        ASSERT_EQ(::fstat(fd, &cut), 0);
+        ::close(fd);
+        EXPECT_TRUE(boardtest::readFile(path) == expected) << c.name;
+        EXPECT_EQ(written.st_blocks, cut.st_blocks) << c.name;
+    }
+}
+
+TEST(FileOutput, APipeGetsEveryByte) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::string got;
+    std::thread reader([&] {
+        char chunk[1 << 16];
+        for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
+    });
+    std::string expected = writeMixed(pipeEnds[1]);
+    ::close(pipeEnds[1]);
+    reader.join();
+    ::close(pipeEnds[0]);
+    EXPECT_TRUE(got == expected);
+}
+
+TEST(FileOutput, AFailedWriteFailsTheStreamForGood) {
+    int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    {
+        board::FileOutput file(fd);
+        std::ostream out(&file);
+        out << "small";
+        EXPECT_TRUE(out.good());  // gathered, not yet written
+        out.flush();
+        EXPECT_FALSE(out.good());
+        out.clear();
+        out << std::string(1 << 17, 'x');
+        EXPECT_FALSE(out.good());
+    }
+    ::close(fd);
+}
+
+}  // namespace
