@@ -78,23 +78,31 @@ void runExport(const ExportSteps &steps, int workers) {
     Ring r(static_cast<size_t>(workers) + 4);
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) threads.emplace_back(workOnChunks, std::ref(r), std::cref(steps));
-    // This thread writes, in chunk order.
-    for (int number = 0;; ++number) {
+    // This thread writes, in chunk order, as many chunks at a time as are
+    // ready: fewer and larger writes cost the file system less.
+    std::vector<ExportChunk *> ready;
+    ready.reserve(r.chunks.size());
+    for (int number = 0;;) {
+        ready.clear();
         {
             std::unique_lock<std::mutex> hold(r.lock);
             r.toWrite.wait(hold, [&] { return r.over(number) || r.formatted[r.slot(number)]; });
             if (r.failure || !r.formatted[r.slot(number)]) break;
+            // Every slot from here on holds the chunk of its own number, or none.
+            for (int n = number; n < number + static_cast<int>(r.chunks.size()) && r.formatted[r.slot(n)]; ++n)
+                ready.push_back(&r.chunks[r.slot(n)]);
         }
         try {
-            steps.write(r.chunks[r.slot(number)]);
+            steps.write(ready);
         } catch (...) {
             r.fail(std::current_exception());
             break;
         }
         std::lock_guard<std::mutex> hold(r.lock);
-        r.formatted[r.slot(number)] = false;
-        r.written = number + 1;
-        r.toTake.notify_one();
+        for (size_t i = 0; i < ready.size(); ++i) r.formatted[r.slot(number + static_cast<int>(i))] = false;
+        number += static_cast<int>(ready.size());
+        r.written = number;
+        r.toTake.notify_all();
     }
     for (std::thread &t : threads) t.join();
     if (r.failure) std::rethrow_exception(r.failure);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "board/output_buffer.h"
@@ -24,8 +25,9 @@ struct ExportSteps {
     std::function<bool(ExportChunk &, int number)> read;
     // On the same worker, right after its read.
     std::function<void(ExportChunk &)> format;
-    // On the calling thread, in chunk order.
-    std::function<void(ExportChunk &)> write;
+    // On the calling thread, in chunk order: every chunk formatted so far
+    // that follows the last one written, at least one, to go out together.
+    std::function<void(std::span<ExportChunk *const>)> write;
 };
 
 // Runs the steps to the end; the first exception any step throws stops

@@ -1,5 +1,6 @@
 #include "board/file_io.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,7 @@
 namespace board {
 
 FileIo &fileIo() {
-    static FileIo io{::pwrite, ::write, ::fdatasync};
+    static FileIo io{::pwrite, ::write, ::fdatasync, ::writev};
     return io;
 }
 

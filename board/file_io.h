@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -13,6 +14,7 @@ struct FileIo {
     ssize_t (*pwrite)(int fd, const void *bytes, std::size_t count, off_t at);
     ssize_t (*write)(int fd, const void *bytes, std::size_t count);
     int (*fdatasync)(int fd);
+    ssize_t (*writev)(int fd, const iovec *parts, int count);
 };
 
 // The calls in force: the system's own unless a test has swapped them.

@@ -30,18 +30,57 @@ FileOutput::FileOutput(int fd) : fd_(fd), reserves_(writtenAtItsOffset(fd)) { se
 
 FileOutput::~FileOutput() { drain(); }
 
-// Writes every byte, reserving their blocks first when that is worth it. A
+// Reserves the blocks of the next `count` bytes when that is worth it. A
 // reservation that fails (a file system without them, a full disk) is only
 // a lost hint: the write itself says whether the bytes went down.
+void FileOutput::reserve(size_t count) {
+    if (!reserves_ || count < kReserveFrom) return;
+    // The offset is asked each time: stderr may share the file (2>&1).
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(count));
+}
+
 bool FileOutput::send(const char *bytes, size_t count) {
     if (failed_) return false;
-    if (reserves_ && count >= kReserveFrom) {
-        // The offset is asked each time: stderr may share the file (2>&1).
-        off_t at = ::lseek(fd_, 0, SEEK_CUR);
-        if (at >= 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(count));
-    }
+    reserve(count);
     if (!writeAll(fd_, bytes, count)) failed_ = true;
     return !failed_;
+}
+
+bool FileOutput::writeTogether(std::span<const std::string_view> pieces) {
+    if (!drain()) return false;
+    size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    reserve(total);
+    // A write may take only part of what it is given: the pieces it has
+    // taken are dropped from the front, and the written part of a cut one.
+    size_t next = 0, into = 0;
+    while (next < pieces.size()) {
+        iovec parts[64];
+        int used = 0;
+        for (size_t i = next; i < pieces.size() && used < 64; ++i, ++used) {
+            size_t skip = i == next ? into : 0;
+            parts[used] = {const_cast<char *>(pieces[i].data()) + skip, pieces[i].size() - skip};
+        }
+        ssize_t n = fileIo().writev(fd_, parts, used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            failed_ = true;
+            return false;
+        }
+        for (auto left = static_cast<size_t>(n); next < pieces.size();) {
+            size_t rest = pieces[next].size() - into;
+            if (left < rest) {
+                into += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            into = 0;
+        }
+    }
+    return true;
 }
 
 bool FileOutput::drain() {
@@ -75,5 +114,14 @@ std::streamsize FileOutput::xsputn(const char *bytes, std::streamsize count) {
 }
 
 int FileOutput::sync() { return drain() ? 0 : -1; }
+
+void writeTogether(std::ostream &out, std::span<const std::string_view> pieces) {
+    if (!out) return;
+    if (auto *file = dynamic_cast<FileOutput *>(out.rdbuf())) {
+        if (!file->writeTogether(pieces)) out.setstate(std::ios::badbit);
+        return;
+    }
+    for (std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+}
 
 }  // namespace board

@@ -5,7 +5,10 @@
 // arrive (a fifth of an export's writing on ext4).
 #pragma once
 
+#include <ostream>
+#include <span>
 #include <streambuf>
+#include <string_view>
 
 namespace board {
 
@@ -16,6 +19,10 @@ class FileOutput : public std::streambuf {
     FileOutput(const FileOutput &) = delete;
     FileOutput &operator=(const FileOutput &) = delete;
 
+    // What is gathered, then every piece, in one reservation and as few
+    // system calls as the pieces allow; false once any write has failed.
+    bool writeTogether(std::span<const std::string_view> pieces);
+
   protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char *bytes, std::streamsize count) override;
@@ -24,11 +31,16 @@ class FileOutput : public std::streambuf {
   private:
     bool drain();
     bool send(const char *bytes, size_t count);
+    void reserve(size_t count);
 
     int fd_;
     bool reserves_;  // a regular file written at its own offset, not appended to
     bool failed_ = false;  // once a write has failed, every later one fails too
     char buffer_[1 << 16];
 };
+
+// Writes the pieces in order to `out`: together when it is a FileOutput,
+// one after another otherwise. A failure leaves `out` bad.
+void writeTogether(std::ostream &out, std::span<const std::string_view> pieces);
 
 }  // namespace board

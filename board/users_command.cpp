@@ -22,6 +22,7 @@
 #include "board/command_args.h"
 #include "board/commands.h"
 #include "board/export_pipeline.h"
+#include "board/file_output.h"
 #include "board/output_buffer.h"
 #include "board/similarity.h"
 #include "board/user_filter.h"
@@ -399,15 +400,20 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
                     jsonRow(chunk.text, columns, record, chunk.first + k, false);
             }
         };
-        steps.write = [&](ExportChunk &chunk) {
-            std::string_view text = chunk.text.text();
-            if (!csv && firstRow && !text.empty()) {
-                text.remove_prefix(1);
-                firstRow = false;
+        std::vector<std::string_view> pieces;
+        steps.write = [&](std::span<ExportChunk *const> chunks) {
+            pieces.clear();
+            for (ExportChunk *chunk : chunks) {
+                std::string_view text = chunk->text.text();
+                if (!csv && firstRow && !text.empty()) {
+                    text.remove_prefix(1);
+                    firstRow = false;
+                }
+                pieces.push_back(text);
             }
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            chunk.text.clear();
-            progress.at(chunk.first + chunk.count);
+            writeTogether(out, pieces);
+            for (ExportChunk *chunk : chunks) chunk->text.clear();
+            progress.at(chunks.back()->first + chunks.back()->count);
         };
         runExport(steps, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
         if (!csv) out << (firstRow ? "]\n" : "\n]\n");

@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "board/file_io.h"
 #include "board/file_output.h"
 #include "tests/scratch.h"
 
@@ -80,6 +84,41 @@ TEST(FileOutput, APipeGetsEveryByte) {
     EXPECT_TRUE(got == expected);
 }
 
+// Gathered writes that the system takes a little at a time, or breaks off
+// for a signal, still put every piece down whole and in order.
+TEST(FileOutput, PiecesWrittenTogetherSurviveShortWrites) {
+    boardtest::Scratch s;
+    board::FileIo saved = board::fileIo();
+    static int calls;
+    calls = 0;
+    board::fileIo().writev = [](int fd, const iovec *parts, int count) -> ssize_t {
+        if (++calls % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        iovec first = parts[0];
+        first.iov_len = std::min<size_t>(first.iov_len, 1000);
+        return ::writev(fd, &first, count > 0 ? 1 : 0);
+    };
+    std::string big, small = "small", empty;
+    for (int i = 0; i < 5000; ++i) big += static_cast<char>('a' + i % 23);
+    std::vector<std::string_view> pieces = {big, empty, small, big, "x"};
+    int fd = ::open(s.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    {
+        board::FileOutput file(fd);
+        std::ostream out(&file);
+        out << "head|";
+        board::writeTogether(out, pieces);
+        out << "|tail";
+        out.flush();
+        EXPECT_TRUE(out.good());
+    }
+    ::close(fd);
+    board::fileIo() = saved;
+    EXPECT_GT(calls, 12);
+    EXPECT_TRUE(boardtest::readFile(s.path("out")) == "head|" + big + small + big + "x|tail");
+}
+
 TEST(FileOutput, AFailedWriteFailsTheStreamForGood) {
     int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -92,6 +131,10 @@ TEST(FileOutput, AFailedWriteFailsTheStreamForGood) {
         EXPECT_FALSE(out.good());
         out.clear();
         out << std::string(1 << 17, 'x');
+        EXPECT_FALSE(out.good());
+        out.clear();
+        const std::string_view pieces[] = {"together"};
+        board::writeTogether(out, pieces);
         EXPECT_FALSE(out.good());
     }
     ::close(fd);

@@ -305,9 +305,11 @@ TEST(ExportPipeline, WritesInOrderAndAFailureAnywhereEndsTheRun) {
             if (std::string(failing) == "format" && chunk.first == 25) throw std::runtime_error("format 25");
             std::this_thread::sleep_for(std::chrono::microseconds((chunk.first * 7919) % 500));
         };
-        steps.write = [&](board::ExportChunk &chunk) {
-            if (std::string(failing) == "write" && chunk.first == 25) throw std::runtime_error("write 25");
-            written.push_back(chunk.first);
+        steps.write = [&](std::span<board::ExportChunk *const> chunks) {
+            for (board::ExportChunk *chunk : chunks) {
+                if (std::string(failing) == "write" && chunk->first == 25) throw std::runtime_error("write 25");
+                written.push_back(chunk->first);
+            }
         };
         std::string told;
         try {
