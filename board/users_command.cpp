@@ -149,6 +149,9 @@ void scan(UserFile &file, F fn) {
 Snapshot readMatching(UserFile &file, const UserFilter &filter) {
     Snapshot s;
     s.recordSize = file.recordSize();
+    // Room for every record at once: untouched pages cost nothing, and
+    // growing would copy what is read so far again and again.
+    s.bytes.reserve(static_cast<size_t>(file.count()) * static_cast<size_t>(s.recordSize));
     scan(file, [&](int index, const unsigned char *record) {
         if (!filter.matches(record)) return;
         s.index.push_back(index);
@@ -209,17 +212,20 @@ std::vector<Column> columnsFor(const std::string &list, bool secrets, bool every
     return columns;
 }
 
-std::string cell(const Column &c, const unsigned char *record, int index) {
-    return c.field ? valueText(*c.field, record) : userCell(index);
+// A cell's text as the table shows it, written at `at` (room for
+// kMostValueBytes); returns the end.
+char *writeCell(char *at, const Column &c, const unsigned char *record, int index) {
+    if (c.field) return writeValue(at, *c.field, record, Quoting::None);
+    return std::to_chars(at, at + 16, index + 1).ptr;
 }
 
 // Characters of a UTF-8 text, and its first n of them.
-size_t characters(const std::string &s) {
+size_t characters(std::string_view s) {
     size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
     return n;
 }
-std::string firstCharacters(const std::string &s, size_t n) {
+std::string_view firstCharacters(std::string_view s, size_t n) {
     size_t at = 0, seen = 0;
     while (at < s.size() && (seen < n || (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)) {
         seen += (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
@@ -293,19 +299,24 @@ void writeRows(std::ostream &out, const std::string &format, const std::vector<C
     }
     // The table: each column as wide as its widest value, the widest texts
     // cut until the row fits 80 columns.
-    // Every cell worked out once: the widths and the lines both need them.
-    std::vector<std::vector<std::string>> cells;
-    cells.reserve(rows.size());
-    for (int r : rows) {
-        std::vector<std::string> values;
-        for (const Column &c : columns) values.push_back(cell(c, s.at(r), s.index[r]));
-        cells.push_back(std::move(values));
-    }
+    // Every cell worked out once, into one buffer: the widths and the lines
+    // both need them.
+    OutputBuffer texts(nullptr);
+    std::vector<size_t> ends;  // by row, then column: where each cell's text ends
+    ends.reserve(rows.size() * columns.size());
+    for (int r : rows)
+        for (const Column &c : columns) {
+            texts.done(writeCell(texts.room(kMostValueBytes), c, s.at(r), s.index[r]));
+            ends.push_back(texts.text().size());
+        }
+    auto cellAt = [&](size_t k) {
+        size_t from = k ? ends[k - 1] : 0;
+        return texts.text().substr(from, ends[k] - from);
+    };
     std::vector<size_t> width(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) {
-        width[i] = columns[i].name.size();
-        for (const std::vector<std::string> &values : cells) width[i] = std::max(width[i], characters(values[i]));
-    }
+    for (size_t i = 0; i < columns.size(); ++i) width[i] = columns[i].name.size();
+    for (size_t k = 0; k < ends.size(); ++k)
+        width[k % columns.size()] = std::max(width[k % columns.size()], characters(cellAt(k)));
     auto total = [&] { return std::accumulate(width.begin(), width.end(), size_t{0}) + width.size() - 1; };
     while (total() > 80) {
         size_t widest = 0;
@@ -314,22 +325,25 @@ void writeRows(std::ostream &out, const std::string &format, const std::vector<C
         if (width[widest] <= 4) break;
         --width[widest];
     }
-    auto line = [&](const std::vector<std::string> &values) {
-        std::string l;
-        for (size_t i = 0; i < values.size(); ++i) {
-            std::string v = firstCharacters(values[i], width[i]);
-            bool right = columns[i].field == nullptr ||
-                (columns[i].field->kind != FieldKind::Text && columns[i].field->kind != FieldKind::Flags &&
-                 columns[i].field->kind != FieldKind::Settings);
-            std::string pad(width[i] - characters(v), ' ');
-            l += (i ? " " : "") + (right ? pad + v : v + (i + 1 < values.size() ? pad : ""));
-        }
-        out << l << "\n";
+    OutputBuffer text(&out);
+    auto put = [&](size_t i, std::string_view value) {
+        std::string_view v = firstCharacters(value, width[i]);
+        bool right = columns[i].field == nullptr ||
+            (columns[i].field->kind != FieldKind::Text && columns[i].field->kind != FieldKind::Flags &&
+             columns[i].field->kind != FieldKind::Settings);
+        size_t pad = width[i] - characters(v);
+        // The last column is not padded on the right.
+        if (!right && i + 1 == columns.size()) pad = 0;
+        char *p = text.room(width[i] + v.size() + 2);
+        if (i) *p++ = ' ';
+        if (right) p = std::fill_n(p, pad, ' ');
+        p = std::copy(v.begin(), v.end(), p);
+        if (!right) p = std::fill_n(p, pad, ' ');
+        if (i + 1 == columns.size()) *p++ = '\n';
+        text.done(p);
     };
-    std::vector<std::string> names;
-    for (const Column &c : columns) names.push_back(c.name);
-    line(names);
-    for (const std::vector<std::string> &values : cells) line(values);
+    for (size_t i = 0; i < columns.size(); ++i) put(i, columns[i].name);
+    for (size_t k = 0; k < ends.size(); ++k) put(k % columns.size(), cellAt(k));
 }
 
 std::vector<int> allRows(const Snapshot &s) {
@@ -438,31 +452,43 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
             }
             keys.push_back({f, descending});
         }
-        // Each row's keys worked out once: texts upper-cased, the rest as numbers.
+        // Each row's keys worked out once: texts upper-cased, into one
+        // buffer, the rest as numbers.
         struct Value {
-            std::string text;
+            size_t from = 0, to = 0;  // the text, in `texts`
             long long number = 0;
         };
-        std::vector<std::vector<Value>> values(rows.size(), std::vector<Value>(keys.size()));
+        std::vector<Value> values(rows.size() * keys.size());
+        OutputBuffer texts(nullptr);
+        char digits[kMostValueBytes];
         for (size_t r = 0; r < rows.size(); ++r)
             for (size_t k = 0; k < keys.size(); ++k) {
                 const RecordField *f = keys[k].field;
-                Value &v = values[r][k];
+                Value &v = values[r * keys.size() + k];
+                const unsigned char *record = s.at(rows[r]);
                 if (f == nullptr) {
                     v.number = s.index[rows[r]];
                 } else if (f->kind == FieldKind::Text) {
-                    v.text = valueText(*f, s.at(rows[r]));
-                    for (char &ch : v.text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                    char *p = texts.room(kMostValueBytes);
+                    char *end = writeValue(p, *f, record, Quoting::None);
+                    for (char *ch = p; ch < end; ++ch)
+                        *ch = static_cast<char>(std::toupper(static_cast<unsigned char>(*ch)));
+                    texts.done(end);
+                    v.to = texts.text().size();
+                    v.from = v.to - static_cast<size_t>(end - p);
                 } else if (f->kind == FieldKind::Date) {
-                    v.number = dayNumber(s.at(rows[r]) + f->offset);
+                    v.number = dayNumber(record + f->offset);
                 } else {
-                    v.number = std::atoll(valueText(*f, s.at(rows[r])).c_str());
+                    *writeValue(digits, *f, record, Quoting::None) = 0;
+                    v.number = std::atoll(digits);
                 }
             }
         auto before = [&](int a, int b) {
             for (size_t k = 0; k < keys.size(); ++k) {
-                const Value &x = values[static_cast<size_t>(a)][k], &y = values[static_cast<size_t>(b)][k];
-                int order = x.text.compare(y.text);
+                const Value &x = values[static_cast<size_t>(a) * keys.size() + k];
+                const Value &y = values[static_cast<size_t>(b) * keys.size() + k];
+                int order =
+                    texts.text().substr(x.from, x.to - x.from).compare(texts.text().substr(y.from, y.to - y.from));
                 if (order == 0) order = x.number < y.number ? -1 : x.number > y.number;
                 if (order != 0) return keys[k].descending ? order > 0 : order < 0;
             }
