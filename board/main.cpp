@@ -19,6 +19,7 @@
 #include "board/terminal.h"
 #include "board/user_file.h"
 #include "board/user_store.h"
+#include "board/user_values.h"
 #include "record/user_record.h"
 
 namespace {
@@ -68,7 +69,8 @@ int serve(const board::Options &o) {
         copyText(live, field::name, name, sizeof name);
     }
     board::Journal journal(o.journalPath);
-    board::UserStore store(users, journal, &log, board::Actor{name, 0});
+    // The journal and the log name the sysop in UTF-8, as they show it.
+    board::UserStore store(users, journal, &log, board::Actor{board::printable(board::cp437Text(name)), 0});
     board::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
     board::Host host(settings, terminal, store, log);
     log.write(1, "board started on " + o.users);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/cp437.h"
+
 namespace board {
 namespace {
 
@@ -95,6 +97,9 @@ std::string fieldValueText(const RecordField *field, const unsigned char *p, std
             if (p[i] < 0x20 || p[i] == 0x7F || p[i] == '"' || p[i] == '\\') {
                 std::snprintf(buffer, sizeof buffer, "\\x%02x", p[i]);
                 s += buffer;
+            } else if (p[i] >= 0x80) {
+                // Records hold CP437; what reads these lines reads UTF-8.
+                s += cp437ToUtf8(p[i]);
             } else {
                 s += static_cast<char>(p[i]);
             }

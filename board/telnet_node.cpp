@@ -12,6 +12,7 @@
 #include "board/printable.h"
 #include "board/telnet_caller.h"
 #include "board/user_store.h"
+#include "board/user_values.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -155,7 +156,7 @@ int runNode(int socket, const NodeSettings &s) {
         char name[40];
         copyText(who, field::name, name, sizeof name);
         Journal journal(s.journalPath);
-        UserStore store(users, journal, &log, Actor{printable(name), s.node});
+        UserStore store(users, journal, &log, Actor{printable(cp437Text(name)), s.node});
         HostSettings hs;
         hs.pluginFolder = s.pluginFolder;
         hs.messagesPath = s.messagesPath;

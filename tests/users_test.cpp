@@ -394,9 +394,12 @@ TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) 
 TEST(UsersSetAndPurge, AreListedJournaledAndUndoneByteForByte) {
     UsersRun u;
     std::string original = readFile(u.users);
-    Result set = u.run({"set", "--where", "city=Lyon", "level=42", "comment=Lyonnais"});
+    Result set = u.run({"set", "--where", "city=Lyon", "level=42", "comment=Lyonnaïs"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_NE(set.out.find("user 3: level: 20 -> 42; comment: "), std::string::npos) << set.out;
+    // Stored in CP437 (0x8B), told in UTF-8 wherever a change is shown.
+    EXPECT_EQ(rawText(fromBytes(recordOf(readFile(u.users), 2)), field::comment), std::string("Lyonna\x8Bs"));
+    EXPECT_NE(set.out.find("-> \"Lyonnaïs\"\n"), std::string::npos) << set.out;
     EXPECT_NE(set.out.find("3 users changed"), std::string::npos);
 
     Result purge = u.run({"purge", "--where", "level<100 or deleted"});
@@ -413,6 +416,9 @@ TEST(UsersSetAndPurge, AreListedJournaledAndUndoneByteForByte) {
     for (const board::JournalEntry &e : j.entries) EXPECT_EQ(e.who, "command line");
     Result listed = u.command({"journal", "--users", u.users});
     EXPECT_NE(listed.out.find("command line (pid"), std::string::npos);
+    EXPECT_NE(listed.out.find("-> \"Lyonnaïs\""), std::string::npos) << listed.out;
+    Result json = u.command({"journal", "--json", "--users", u.users});
+    EXPECT_NE(json.out.find("-> \\\"Lyonnaïs\\\""), std::string::npos) << json.out;
     for (int id = 6; id >= 1; --id) {
         Result undo = u.command({"undo", "--users", u.users, std::to_string(id)});
         EXPECT_EQ(undo.status, 0) << undo.err;
