@@ -14,11 +14,6 @@ namespace board {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 enum class Op { Eq, Ne, Lt, Le, Gt, Ge, Has };
 
 struct Token {
@@ -74,7 +69,7 @@ struct UserFilter::Node {
     std::unique_ptr<Node> left, right;
     const RecordField *field = nullptr;
     Op op = Op::Eq;
-    std::string text;  // texts: lower-cased
+    std::string text;  // texts: case folded
     long long number = 0;  // numbers; dates as day numbers; Nd as days
     bool daysSince = false;  // a date against Nd
     long todayNumber = 0;  // with daysSince: today, read once, as the filter is read
@@ -111,7 +106,7 @@ struct UserFilter::Node {
         const unsigned char *p = r + field->offset;
         switch (field->kind) {
         case FieldKind::Text: {
-            std::string v = lower(valueText(*field, r));
+            std::string v = foldCase(valueText(*field, r));
             if (op == Op::Has) return v.find(text) != std::string::npos;
             return ordered(v, text);
         }
@@ -150,7 +145,7 @@ class Parser {
   private:
     const Token &peek() const { return tokens_[at_]; }
     Token take() { return tokens_[at_ < tokens_.size() - 1 ? at_++ : at_]; }
-    bool keyword(const char *word) const { return peek().kind == Token::Word && lower(peek().text) == word; }
+    bool keyword(const char *word) const { return peek().kind == Token::Word && foldCase(peek().text) == word; }
 
     std::unique_ptr<Node> join(Node::Kind kind, std::unique_ptr<Node> a, std::unique_ptr<Node> b) {
         auto n = std::make_unique<Node>();
@@ -221,7 +216,7 @@ class Parser {
         }
         if (peek().kind != Token::Operator) {
             for (const SettingsBitName &b : kSettingsBits)
-                if (lower(t.text) == b.name) {
+                if (foldCase(t.text) == b.name) {
                     auto n = std::make_unique<Node>();
                     n->kind = Node::Setting;
                     n->mask = b.mask;
@@ -254,7 +249,7 @@ class Parser {
             return errno == 0 && *end == 0;
         };
         switch (f->kind) {
-        case FieldKind::Text: n->text = lower(value.text); break;
+        case FieldKind::Text: n->text = foldCase(value.text); break;
         case FieldKind::Date: {
             if (n->op == Op::Has) throw FilterError("~ compares texts; a date takes = != < <= > >=", op.column);
             std::string v = value.text;
@@ -283,7 +278,7 @@ class Parser {
         return n;
     }
 
-    static bool keyword_(const Token &t, const char *word) { return t.kind == Token::Word && lower(t.text) == word; }
+    static bool keyword_(const Token &t, const char *word) { return t.kind == Token::Word && foldCase(t.text) == word; }
 
     std::vector<Token> tokens_;
     size_t at_ = 0;

@@ -100,6 +100,31 @@ std::string cp437Text(const std::string &bytes) {
     return out;
 }
 
+std::string foldCase(std::string_view utf8) {
+    std::string out(utf8);
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto b = static_cast<unsigned char>(out[i]);
+        if (b >= 'A' && b <= 'Z') {
+            out[i] = static_cast<char>(b + 0x20);
+            continue;
+        }
+        if (i + 1 >= out.size()) break;
+        auto next = static_cast<unsigned char>(out[i + 1]);
+        if (b == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+            // U+00C0-U+00DE, the multiplication sign aside.
+            out[i + 1] = static_cast<char>(next + 0x20);
+            ++i;
+        } else if (b == 0xCE && next >= 0x91 && next <= 0xA9 && next != 0xA2) {
+            // U+0391-U+03A9: the small letters lie 0x20 on, some in the next block.
+            unsigned small = next + 0x20u;
+            out[i] = static_cast<char>(small <= 0xBF ? 0xCE : 0xCF);
+            out[i + 1] = static_cast<char>(small <= 0xBF ? small : small - 0x40);
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool fromUtf8(const std::string &utf8, std::string &bytes) {
     bytes.clear();
     for (size_t i = 0; i < utf8.size();) {

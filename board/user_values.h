@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/field_table.h"
@@ -45,6 +46,10 @@ long today();
 // CP437 has not).
 std::string cp437Text(const std::string &bytes);
 bool fromUtf8(const std::string &utf8, std::string &bytes);
+
+// A UTF-8 text with its capitals made small, for comparing without regard to
+// case: ASCII, and the accented Latin and the Greek letters CP437 holds.
+std::string foldCase(std::string_view utf8);
 
 // CSV (RFC 4180) and JSON, as much as the commands need.
 std::string csvField(const std::string &text);

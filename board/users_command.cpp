@@ -846,8 +846,8 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
 
 std::string normalName(const std::string &s) {
     std::string out;
-    for (unsigned char c : s)
-        if (std::isalnum(c) || c >= 0x80) out += static_cast<char>(std::toupper(c));
+    for (unsigned char c : foldCase(s))
+        if (std::isalnum(c) || c >= 0x80) out += static_cast<char>(c);
     return out;
 }
 
@@ -870,7 +870,7 @@ int dupesCommand(Context &c, std::ostream &out, std::ostream &) {
         if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
         reasons[static_cast<size_t>(b)].push_back(why);
     };
-    std::vector<std::string> names(static_cast<size_t>(n)), upper(static_cast<size_t>(n));
+    std::vector<std::string> names(static_cast<size_t>(n)), folded(static_cast<size_t>(n));
     std::map<std::string, int> seen;
     const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
     for (int i = 0; i < n; ++i) {
@@ -888,17 +888,15 @@ int dupesCommand(Context &c, std::ostream &out, std::ostream &) {
             auto [it, fresh] = seen.emplace("p:" + key, i);
             if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same phone");
         }
-        std::string u;
-        for (unsigned char ch : names[static_cast<size_t>(i)]) u += static_cast<char>(std::toupper(ch));
-        upper[static_cast<size_t>(i)] = u;
+        folded[static_cast<size_t>(i)] = foldCase(names[static_cast<size_t>(i)]);
     }
     Progress progress("comparing names", n);
     for (int i = 0; i < n; ++i) {
         progress.at(i);
-        if (upper[static_cast<size_t>(i)].empty()) continue;
+        if (folded[static_cast<size_t>(i)].empty()) continue;
         for (int j = i + 1; j < n; ++j) {
-            if (upper[static_cast<size_t>(j)].empty() || root(i) == root(j)) continue;
-            if (similarity(upper[static_cast<size_t>(j)].c_str(), upper[static_cast<size_t>(i)].c_str(), 80) >= 80)
+            if (folded[static_cast<size_t>(j)].empty() || root(i) == root(j)) continue;
+            if (similarity(folded[static_cast<size_t>(j)].c_str(), folded[static_cast<size_t>(i)].c_str(), 80) >= 80)
                 unite(i, j, "names alike");
         }
     }

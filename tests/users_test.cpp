@@ -54,14 +54,23 @@ std::string fixture() {
         {"ANN-SMITH", "Twin", "Lyon", "555-3000", 20, settingsBit::ansi | settingsBit::dontKill, {2, 2, 96}, 0},
         {"Bob Jones", "Bobby", "Bern", "(555) 2000", 5, settingsBit::deleted, {0, 0, 0}, flagMask(26)},
         {"Carol Wu",
-         "Cee",
+         "C\x82"
+         "cile",  // CP437, as records hold it: Cécile
          "Lyon",
          "555-4000",
          50,
          settingsBit::ansi | settingsBit::quiet,
          {20, 11, 26},
          flagMask(1) | flagMask(2)},
-        {"Ann Smyth", "Jay", "Oslo", "555-5000", 30, settingsBit::ansi, {30, 6, 99}, 0},
+        {"Ann Smyth",
+         "C\x90"
+         "CILE",
+         "Oslo",
+         "555-5000",
+         30,
+         settingsBit::ansi,
+         {30, 6, 99},
+         0},
     };
     // Sam and Carol called lately: today, whenever the test runs.
     std::time_t now = std::time(nullptr);
@@ -128,6 +137,8 @@ TEST(UserFilterLanguage, EachExpressionMatchesItsUsers) {
         {"name~smith", {2, 3}},
         {"name~\"ann s\"", {2, 6}},
         {"alias~BOB", {4}},
+        {"alias~écil", {5, 6}},  // accented capitals fold too
+        {"alias=CÉCILE", {5, 6}},
         {"flags:A", {1, 2, 5}},
         {"flags:AB", {1, 5}},
         {"!flags:Z", {2, 3, 5, 6}},
@@ -437,8 +448,10 @@ TEST(UsersDupes, FindsTheGroupsThatLookLikeOnePerson) {
     Result d = u.run({"dupes"});
     ASSERT_EQ(d.status, 0) << d.err;
     // Ann Smith and ANN-SMITH by name; Ann Smyth is within the similarity;
-    // Bob Jones's phone is Ann Smith's, but Bob is deleted.
-    EXPECT_EQ(d.out, "users 2, 3, 6: Ann Smith / ANN-SMITH / Ann Smyth (the same name or alias, names alike)\n");
+    // Carol and Ann Smyth by alias, Cécile and CÉCILE; Bob Jones's phone is
+    // Ann Smith's, but Bob is deleted.
+    EXPECT_EQ(d.out,
+              "users 2, 3, 5, 6: Ann Smith / ANN-SMITH / Carol Wu / Ann Smyth (the same name or alias, names alike)\n");
 }
 
 }  // namespace
