@@ -795,6 +795,8 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
         s << in.rdbuf();
         text = s.str();
     }
+    // Spreadsheets save UTF-8 with a byte-order mark in front.
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     std::vector<Row> rows;
     std::string error;
     size_t first = text.find_first_not_of(" \t\r\n");

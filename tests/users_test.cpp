@@ -398,6 +398,13 @@ TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) 
     Result dry = u.run({"import", u.scratch.path("in.csv"), "--dry-run"});
     EXPECT_NE(dry.out.find("new user: "), std::string::npos);
     EXPECT_EQ(readFile(u.users).size(), 7u * kSize);
+    // As a spreadsheet saves it: a byte-order mark first, lines ending in LF.
+    for (const char *text : {"\xEF\xBB\xBFuser,city\n2,Sion\n", "\xEF\xBB\xBF[{\"user\": 2, \"city\": \"Sion\"}]"}) {
+        writeFile(u.scratch.path("saved"), text);
+        Result saved = u.run({"import", u.scratch.path("saved"), "--dry-run"});
+        EXPECT_EQ(saved.status, 0) << saved.err;
+        EXPECT_NE(saved.out.find("user 2: city: \"Nice\" -> \"Sion\""), std::string::npos) << saved.out;
+    }
 }
 
 // ------------------------------------------------------ set, purge, undo
