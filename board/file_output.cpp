@@ -26,7 +26,9 @@ bool writtenAtItsOffset(int fd) {
 
 }  // namespace
 
-FileOutput::FileOutput(int fd) : fd_(fd), reserves_(writtenAtItsOffset(fd)) { setp(buffer_, buffer_ + sizeof buffer_); }
+FileOutput::FileOutput(int fd) : fd_(fd), reserves_(writtenAtItsOffset(fd)), byLine_(::isatty(fd) == 1) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+}
 
 FileOutput::~FileOutput() { drain(); }
 
@@ -94,15 +96,17 @@ FileOutput::int_type FileOutput::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
+    if (byLine_ && c == '\n' && !drain()) return traits_type::eof();
     return c;
 }
 
 std::streamsize FileOutput::xsputn(const char *bytes, std::streamsize count) {
     const size_t n = static_cast<size_t>(count);
+    const bool lineEnds = byLine_ && std::memchr(bytes, '\n', n) != nullptr;
     if (n <= static_cast<size_t>(epptr() - pptr())) {
         std::memcpy(pptr(), bytes, n);
         pbump(static_cast<int>(n));
-        return count;
+        return !lineEnds || drain() ? count : 0;
     }
     // Too large for the room left: what is gathered goes first, then these
     // bytes straight from the caller's memory if they would fill the buffer.
@@ -110,7 +114,7 @@ std::streamsize FileOutput::xsputn(const char *bytes, std::streamsize count) {
     if (n >= sizeof buffer_) return send(bytes, n) ? count : 0;
     std::memcpy(pptr(), bytes, n);
     pbump(static_cast<int>(n));
-    return count;
+    return !lineEnds || drain() ? count : 0;
 }
 
 int FileOutput::sync() { return drain() ? 0 : -1; }

@@ -2,7 +2,8 @@
 // tens of megabytes into a file (`> out`); when the output is a regular file,
 // each large write first reserves its disk blocks in one call, which costs
 // the file system less than finding them a page at a time as the bytes
-// arrive (a fifth of an export's writing on ext4).
+// arrive (a fifth of an export's writing on ext4). On a terminal, each line
+// goes out as it is finished.
 #pragma once
 
 #include <ostream>
@@ -35,6 +36,7 @@ class FileOutput : public std::streambuf {
 
     int fd_;
     bool reserves_;  // a regular file written at its own offset, not appended to
+    bool byLine_;  // a terminal: each line shows as it is finished, as with stdio
     bool failed_ = false;  // once a write has failed, every later one fails too
     char buffer_[1 << 16];
 };

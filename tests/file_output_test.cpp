@@ -3,7 +3,10 @@
 // no disk blocks reserved past what was written; a failed write fails the
 // stream for good.
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,43 @@ TEST(FileOutput, PiecesWrittenTogetherSurviveShortWrites) {
     board::fileIo() = saved;
     EXPECT_GT(calls, 12);
     EXPECT_TRUE(boardtest::readFile(s.path("out")) == "head|" + big + small + big + "x|tail");
+}
+
+// On a terminal a finished line shows at once, as stdio shows it; the rest
+// of a line waits for its end.
+TEST(FileOutput, ATerminalSeesEachLineAsItIsFinished) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    termios raw{};
+    ::tcgetattr(tty, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(tty, TCSANOW, &raw);
+    auto shown = [&] {
+        std::string got;
+        char chunk[256];
+        for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+            ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    {
+        board::FileOutput file(tty);
+        std::ostream out(&file);
+        out << "user 3: city: \"Lyon\" -> \"Nice\"\n";
+        EXPECT_EQ(shown(), "user 3: city: \"Lyon\" -> \"Nice\"\n");
+        out << "user 4";
+        EXPECT_EQ(shown(), "");
+        out << ": level: 5 -> 6\n";
+        EXPECT_EQ(shown(), "user 4: level: 5 -> 6\n");
+    }
+    ::close(tty);
+    ::close(master);
 }
 
 TEST(FileOutput, AFailedWriteFailsTheStreamForGood) {
