@@ -65,7 +65,7 @@ std::vector<Token> tokenize(const std::string &s) {
 }  // namespace
 
 struct UserFilter::Node {
-    enum Kind { And, Or, Not, Compare, HasFlags, Setting, All } kind = All;
+    enum Kind { And, Or, Not, Compare, UserNumber, HasFlags, Setting, All } kind = All;
     std::unique_ptr<Node> left, right;
     const RecordField *field = nullptr;
     Op op = Op::Eq;
@@ -75,15 +75,17 @@ struct UserFilter::Node {
     long todayNumber = 0;  // with daysSince: today, read once, as the filter is read
     uint32_t mask = 0;  // flags and settings
 
-    bool eval(const unsigned char *r) const {
+    // `index`: the record's place in the file, from 0.
+    bool eval(const unsigned char *r, int index) const {
         switch (kind) {
         case All: return true;
-        case And: return left->eval(r) && right->eval(r);
-        case Or: return left->eval(r) || right->eval(r);
-        case Not: return !left->eval(r);
+        case And: return left->eval(r, index) && right->eval(r, index);
+        case Or: return left->eval(r, index) || right->eval(r, index);
+        case Not: return !left->eval(r, index);
         case Setting: return (loadLe32(r + field::settings.offset) & mask) != 0;
         case HasFlags: return (loadLe32(r + field->offset) & mask) == mask;
         case Compare: return compare(r);
+        case UserNumber: return ordered<long long>(index + 1LL, number);
         }
         return false;
     }
@@ -225,14 +227,17 @@ class Parser {
             throw FilterError("\"" + t.text + "\" is neither a setting nor followed by = != < <= > >= ~ or :",
                               t.column);
         }
-        const RecordField *f = userFieldNamed(t.text);
-        if (!f) throw FilterError("there is no field \"" + t.text + "\" (board users --help lists them)", t.column);
+        // The user number, as the editor shows it, is no field of the record.
+        const bool userNumber = foldCase(t.text) == "user";
+        const RecordField *f = userNumber ? nullptr : userFieldNamed(t.text);
+        if (!f && !userNumber)
+            throw FilterError("there is no field \"" + t.text + "\" (board users --help lists them)", t.column);
         Token op = take();
         Token value = take();
         if (value.kind != Token::Word && value.kind != Token::Text)
             throw FilterError("expected a value after " + op.text, value.column);
         auto n = std::make_unique<Node>();
-        n->kind = Node::Compare;
+        n->kind = userNumber ? Node::UserNumber : Node::Compare;
         n->field = f;
         n->op = op.text == "=" ? Op::Eq
             : op.text == "!="  ? Op::Ne
@@ -248,6 +253,12 @@ class Parser {
             out = std::strtoll(s.c_str(), &end, 10);
             return errno == 0 && *end == 0;
         };
+        if (userNumber) {
+            if (n->op == Op::Has) throw FilterError("~ compares texts; a number takes = != < <= > >=", op.column);
+            if (!whole(value.text, n->number))
+                throw FilterError("expected a number, not \"" + value.text + "\"", value.column);
+            return n;
+        }
         switch (f->kind) {
         case FieldKind::Text: n->text = foldCase(value.text); break;
         case FieldKind::Date: {
@@ -291,6 +302,6 @@ UserFilter::~UserFilter() = default;
 UserFilter::UserFilter(UserFilter &&) noexcept = default;
 UserFilter &UserFilter::operator=(UserFilter &&) noexcept = default;
 
-bool UserFilter::matches(const unsigned char *record) const { return root_->eval(record); }
+bool UserFilter::matches(const unsigned char *record, int index) const { return root_->eval(record, index); }
 
 }  // namespace board

@@ -1,10 +1,11 @@
 // The filter language of the user commands, one expression over a record:
 //
 //   level>=10   city=Lyon   name~smith   lastDate>90d   birthDate<1970-01-01
-//   flags:A   !flags:Z   deleted   !dontkill
+//   flags:A   !flags:Z   deleted   !dontkill   user>=100
 //   ... and ... or ... not ... ( ... )
 //
-// A comparison names a field (board users --help lists them) and one of
+// A comparison names a field (board users --help lists them), or `user`,
+// the user number from 1 as the editor shows it, and one of
 // = != < <= > >= ~ (a substring, without regard to case; = on texts is
 // without regard to case too). A date compares with a date, or with Nd:
 // the days since it. flags:LETTERS holds when all those access flags are
@@ -31,7 +32,8 @@ class UserFilter {
     UserFilter(UserFilter &&) noexcept;
     UserFilter &operator=(UserFilter &&) noexcept;
 
-    bool matches(const unsigned char *record) const;
+    // `index`: the record's place in the file, from 0.
+    bool matches(const unsigned char *record, int index) const;
 
     struct Node;
 

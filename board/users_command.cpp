@@ -65,7 +65,7 @@ const char kUsersUsage[] =
     "\n"
     "The filter (--where): comparisons joined with and, or, not and ( ):\n"
     "  level>=10   city=Lyon   name~smith (a part, any case)   lastDate>90d\n"
-    "  birthDate<1970-01-01   flags:A   !flags:Z   deleted   !dontkill\n"
+    "  birthDate<1970-01-01   flags:A   !flags:Z   deleted   !dontkill   user>=100\n"
     "  operators: = != < <= > >= ~     \"quotes\" around a value with blanks\n"
     "  Nd: the days since a date (a user who never called is the longest ago)\n"
     "  settings: deleted ansi pause clearscreen hotkeys noibmgraphics\n"
@@ -153,7 +153,7 @@ Snapshot readMatching(UserFile &file, const UserFilter &filter) {
     // growing would copy what is read so far again and again.
     s.bytes.reserve(static_cast<size_t>(file.count()) * static_cast<size_t>(s.recordSize));
     scan(file, [&](int index, const unsigned char *record) {
-        if (!filter.matches(record)) return;
+        if (!filter.matches(record, index)) return;
         s.index.push_back(index);
         s.bytes.insert(s.bytes.end(), record, record + s.recordSize);
     });
@@ -400,7 +400,8 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
             chunk.count = c.file->loadBlock(chunk.first, want, chunk.records.data());
             if (chunk.count <= 0) return false;
             for (int k = 0; k < chunk.count; ++k)
-                if (c.filter.matches(chunk.records.data() + static_cast<size_t>(k) * size)) chunk.rows.push_back(k);
+                if (c.filter.matches(chunk.records.data() + static_cast<size_t>(k) * size, chunk.first + k))
+                    chunk.rows.push_back(k);
             return true;
         };
         // Every JSON row is formatted as if another came before it; the

@@ -150,12 +150,14 @@ TEST(UserFilterLanguage, EachExpressionMatchesItsUsers) {
         {"lastDate>3650d", {2, 3, 4, 6}},  // more than ten years ago, or never
         {"not (level>5)", {4}},
         {"LEVEL >= 50 AND City = LYON", {1, 5}},
+        {"user=3 or user>5", {3, 6}},  // the number the editor shows
+        {"city=Lyon and user!=1", {3, 5}},
     };
     for (const Case &c : cases) {
         board::UserFilter f(c.expression);
         std::vector<int> got;
         for (int i = 0; i < 6; ++i)
-            if (f.matches(reinterpret_cast<const unsigned char *>(bytes.data()) + static_cast<size_t>(i) * kSize))
+            if (f.matches(reinterpret_cast<const unsigned char *>(bytes.data()) + static_cast<size_t>(i) * kSize, i))
                 got.push_back(i + 1);
         EXPECT_EQ(got, c.users) << c.expression;
     }
@@ -180,6 +182,7 @@ TEST(UserFilterLanguage, ABadExpressionIsOneLineNamingWhereItIsWrong) {
         {"ghost", 1, "\"ghost\" is neither a setting nor followed by"},
         {"name=\"open", 6, "a text in quotes has no closing quote"},
         {"level>5 level<9", 9, "expected and, or or the end, found \"level\""},
+        {"user=third", 6, "expected a number, not \"third\""},
     };
     for (const Case &c : cases) {
         try {
