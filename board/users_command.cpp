@@ -33,9 +33,11 @@ namespace board {
 namespace {
 
 const char kUsersUsage[] =
-    "usage: board users list   --users FILE [--where F] [--sort FIELD[,FIELD]] [--fields a,b,c]\n"
-    "                          [--format table|csv|json] [--with-secrets]\n"
-    "       board users export --users FILE --format csv|json [--where F] [--with-secrets] > OUT\n"
+    "usage: board users list   --users FILE [--where F] [--sort FIELD[,FIELD]]\n"
+    "                          [--fields a,b,c] [--format table|csv|json]\n"
+    "                          [--with-secrets]\n"
+    "       board users export --users FILE --format csv|json [--where F]\n"
+    "                          [--with-secrets] > OUT\n"
     "       board users import --users FILE IN [--dry-run]\n"
     "       board users set    --users FILE --where F FIELD=VALUE ... [--dry-run]\n"
     "       board users purge  --users FILE --where F [--dry-run]\n"
@@ -86,7 +88,9 @@ std::string fieldList() {
         s += name;
         width += name.size();
     }
-    return s + "\n  (lastDate and firstDate are short for lastLoginDate and firstLoginDate, flags for accessFlags)\n";
+    return s +
+        "\n  (lastDate and firstDate are short for lastLoginDate and firstLoginDate,\n"
+        "  flags for accessFlags)\n";
 }
 
 // Records of the file: all of them, or those a filter matched, with their
