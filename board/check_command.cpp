@@ -18,7 +18,7 @@ const char kCheckUsage[] =
     "an impossible date. Exits 0 when there is none, 1 when there are.\n"
     "  --users FILE       the user file\n"
     "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
-    "  --repair           remove a partial record at the end (journaled); nothing else\n"
+    "  --repair           remove a partial record at the end (journaled); no more\n"
     "  --journal FILE     the journal, when it is not beside the user file\n";
 
 bool impossibleDate(const unsigned char *d) {

@@ -31,7 +31,7 @@ const char kUsage[] =
     "  --messages FILE    default: messages.txt beside the user file\n"
     "  --journal FILE     every change of a record, for board journal and board undo\n"
     "                     (default: the user file's name + .journal)\n"
-    "  --plugins DIR      where NAME.pex plug-ins are (default: plugins/ beside board)\n"
+    "  --plugins DIR      the NAME.pex plug-ins (default: plugins/ beside board)\n"
     "  --charset C        utf8 (default) or cp437 for BBS terminal programs\n"
     "  --run \"TEXT\"       run a plug-in (\"RAVLO 1\" by default), then end\n"
     "  --resident NAME    load plug-in NAME to stay, then the host prompt\n"

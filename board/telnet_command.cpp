@@ -27,8 +27,9 @@ namespace board {
 namespace {
 
 const char kTelnetUsage[] =
-    "usage: board telnet --listen [ADDR:]PORT --users FILE [--nodes N] [--sysop-level L]\n"
-    "                    [--cosysop-level M] [--log F] [--messages F] [--journal F]\n"
+    "usage: board telnet --listen [ADDR:]PORT --users FILE [--nodes N]\n"
+    "                    [--sysop-level L] [--cosysop-level M] [--log F]\n"
+    "                    [--messages F] [--journal F]\n"
     "                    [--date-order N] [--record-size N] [--plugins DIR]\n"
     "                    [--idle-minutes M] [--login-seconds S]\n"
     "\n"
