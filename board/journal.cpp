@@ -106,6 +106,40 @@ std::string body(const JournalEntry &e) {
 
 }  // namespace
 
+std::optional<std::vector<IdRange>> parseIdRanges(const std::string &text) {
+    std::vector<IdRange> ranges;
+    auto number = [](const std::string &t, uint64_t &out) {
+        if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+        out = std::stoull(t);
+        return out > 0;
+    };
+    std::stringstream in(text);
+    for (std::string piece; std::getline(in, piece, ',');) {
+        size_t dash = piece.find('-');
+        IdRange r{};
+        if (dash == std::string::npos ? !number(piece, r.first)
+                                      : !number(piece.substr(0, dash), r.first) ||
+                    !number(piece.substr(dash + 1), r.last) || r.last < r.first)
+            return std::nullopt;
+        if (dash == std::string::npos) r.last = r.first;
+        ranges.push_back(r);
+    }
+    if (ranges.empty()) return std::nullopt;
+    return ranges;
+}
+
+std::string idRangesText(const std::vector<uint64_t> &ids) {
+    std::string text;
+    for (size_t i = 0; i < ids.size();) {
+        size_t j = i;
+        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+        text += (text.empty() ? "" : ",") + std::to_string(ids[i]);
+        if (j > i) text += "-" + std::to_string(ids[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
 std::string journalLine(const JournalEntry &e) {
     std::string b = body(e);
     char crc[16];

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +83,15 @@ class Journal {
     LockPolicy policy_;
     int fd_ = -1;
 };
+
+// Entry ids as a sysop types and reads them: "12", "3001-6000", several
+// joined by commas. A mass change prints its entries so, and undo takes them.
+struct IdRange {
+    uint64_t first, last;
+};
+std::optional<std::vector<IdRange>> parseIdRanges(const std::string &text);
+// Ascending ids, runs of consecutive ones joined: "3001-4500,4502".
+std::string idRangesText(const std::vector<uint64_t> &ids);
 
 // One entry as its journal line, checksum and line end included.
 std::string journalLine(const JournalEntry &entry);

@@ -532,6 +532,7 @@ int apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std
     int failed = 0;
     Progress progress("writing", static_cast<int>(changes.size()));
     int done = 0;
+    std::vector<uint64_t> entries;  // the journal's, for undoing the whole run
     for (const Change &ch : changes) {
         StoreReport r =
             ch.index < 0 ? c.store->add(ch.after.data()) : c.store->update(ch.index, ch.before.data(), ch.after.data());
@@ -542,8 +543,12 @@ int apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std
         } else if (ch.index < 0) {
             out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
         }
+        if (r.journalId) entries.push_back(r.journalId);
         progress.at(++done);
     }
+    // Other boards may write entries in between: the list names only ours.
+    if (entries.size() == 1) out << "journal entry " << entries[0] << " (board undo takes it back)\n";
+    if (entries.size() > 1) out << "journal entries " << idRangesText(entries) << " (board undo takes them back)\n";
     return failed ? 1 : 0;
 }
 

@@ -440,17 +440,63 @@ TEST(UsersSetAndPurge, AreListedJournaledAndUndoneByteForByte) {
     EXPECT_NE(listed.out.find("-> \"Lyonnaïs\""), std::string::npos) << listed.out;
     Result json = u.command({"journal", "--json", "--users", u.users});
     EXPECT_NE(json.out.find("-> \\\"Lyonnaïs\\\""), std::string::npos) << json.out;
-    for (int id = 6; id >= 1; --id) {
-        Result undo = u.command({"undo", "--users", u.users, std::to_string(id)});
-        EXPECT_EQ(undo.status, 0) << undo.err;
-    }
+    // The entries each command printed, undone in one go, newest first.
+    EXPECT_NE(set.out.find("\njournal entries 1-3 (board undo takes them back)\n"), std::string::npos) << set.out;
+    EXPECT_NE(purge.out.find("\njournal entries 4-6 (board undo takes them back)\n"), std::string::npos);
+    Result undo = u.command({"undo", "--users", u.users, "4-6", "1-3"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_LT(undo.out.find("undid entry 6 "), undo.out.find("undid entry 1 ")) << undo.out;
     EXPECT_EQ(readFile(u.users), original);
+
+    // One entry whose field changed again is refused; the rest are undone.
+    ASSERT_EQ(u.run({"set", "--where", "city=Lyon", "level=42"}).status, 0);  // 13-15: users 1, 3, 5
+    ASSERT_EQ(u.run({"set", "--where", "user=3", "level=43"}).status, 0);  // 16
+    Result partly = u.command({"undo", "--users", u.users, "13-15"});
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_EQ(partly.err,
+              "board undo: entry 14 not undone: level has changed again since (--force puts it back anyway)\n");
+    std::string now = readFile(u.users);
+    for (int i : {0, 4}) EXPECT_TRUE(recordOf(now, i) == recordOf(original, i)) << i;
+    EXPECT_EQ(readField(fromBytes(recordOf(now, 2)), field::level), 43);
+    EXPECT_EQ(u.command({"undo", "--users", u.users, "99-120"}).err,
+              "board undo: there are no journal entries 99-120\n");
+    EXPECT_EQ(u.command({"undo", "--users", u.users, "5-3"}).status, 2);
 
     Result dry = u.run({"purge", "--where", "level<100", "--dry-run"});
     EXPECT_NE(dry.out.find("would be marked deleted"), std::string::npos);
-    EXPECT_EQ(readFile(u.users), original);
+    EXPECT_TRUE(readFile(u.users) == now);
     EXPECT_EQ(u.run({"purge"}).status, 2);
     EXPECT_EQ(u.run({"set", "--where", "level>0", "level=big"}).status, 2);
+}
+
+TEST(JournalIds, RangesAreReadAndWrittenAsASysopTypesThem) {
+    struct Case {
+        const char *text;
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;  // empty: refused
+    };
+    const Case cases[] = {
+        {"12", {{12, 12}}},
+        {"3001-6000", {{3001, 6000}}},
+        {"1,3-4,9", {{1, 1}, {3, 4}, {9, 9}}},
+        {"", {}},
+        {"0", {}},
+        {"5-3", {}},
+        {"1-", {}},
+        {"-1", {}},
+        {"1,,2", {}},
+        {"seven", {}},
+        {"99999999999999999999", {}},
+    };
+    for (const Case &c : cases) {
+        auto got = board::parseIdRanges(c.text);
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        if (got)
+            for (const board::IdRange &r : *got) ranges.emplace_back(r.first, r.last);
+        EXPECT_EQ(ranges, c.ranges) << c.text;
+        EXPECT_EQ(got.has_value(), !c.ranges.empty()) << c.text;
+    }
+    EXPECT_EQ(board::idRangesText({1, 2, 3, 5, 7, 8}), "1-3,5,7-8");
+    EXPECT_EQ(board::idRangesText({42}), "42");
 }
 
 TEST(UsersDupes, FindsTheGroupsThatLookLikeOnePerson) {
