@@ -50,7 +50,7 @@ bool FileOutput::send(const char *bytes, size_t count) {
 }
 
 bool FileOutput::writeTogether(std::span<const std::string_view> pieces) {
-    if (!drain()) return false;
+    if (failed_ || !drain()) return false;
     size_t total = 0;
     for (std::string_view piece : pieces) total += piece.size();
     reserve(total);

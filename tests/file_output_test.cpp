@@ -159,9 +159,22 @@ TEST(FileOutput, ATerminalSeesEachLineAsItIsFinished) {
     ::close(master);
 }
 
+// A write that fails once (a full disk, for a moment) leaves a gap: nothing
+// after it may be written, by either path, or the output would look whole.
 TEST(FileOutput, AFailedWriteFailsTheStreamForGood) {
-    int fd = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(fd, 0);
+    boardtest::Scratch s;
+    board::FileIo saved = board::fileIo();
+    static bool failedOnce;
+    failedOnce = false;
+    board::fileIo().write = [](int fd, const void *bytes, size_t n) -> ssize_t {
+        if (!failedOnce) {
+            failedOnce = true;
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, bytes, n);
+    };
+    int fd = ::open(s.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     {
         board::FileOutput file(fd);
         std::ostream out(&file);
@@ -178,6 +191,9 @@ TEST(FileOutput, AFailedWriteFailsTheStreamForGood) {
         EXPECT_FALSE(out.good());
     }
     ::close(fd);
+    board::fileIo() = saved;
+    EXPECT_TRUE(failedOnce);
+    EXPECT_EQ(boardtest::readFile(s.path("out")), "");
 }
 
 }  // namespace
