@@ -465,7 +465,7 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         };
         std::vector<Value> values(rows.size() * keys.size());
         OutputBuffer texts(nullptr);
-        char digits[kMostValueBytes];
+        char digits[kMostValueBytes + 1];  // and its NUL
         for (size_t r = 0; r < rows.size(); ++r)
             for (size_t k = 0; k < keys.size(); ++k) {
                 const RecordField *f = keys[k].field;
