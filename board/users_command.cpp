@@ -726,7 +726,7 @@ bool readJson(const std::string &text, std::vector<Row> &rows, std::string &erro
                         out += static_cast<char>(0xE0 | v >> 12), out += static_cast<char>(0x80 | ((v >> 6) & 0x3F)),
                             out += static_cast<char>(0x80 | (v & 0x3F));
                 } else {
-                    out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                    out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
                 }
                 ++i;
             } else {
@@ -759,8 +759,10 @@ bool readJson(const std::string &text, std::vector<Row> &rows, std::string &erro
             if (i < text.size() && text[i] == '"') {
                 if (!string(value)) return fail("a text has no closing quote");
             } else {
+                // A number, true, false or null: all of it up to what ends a
+                // value, so that 12.5 is told as a bad number, not cut at the point.
                 size_t start = i;
-                while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-')) ++i;
+                while (i < text.size() && std::strchr(",}] \t\r\n", text[i]) == nullptr) ++i;
                 value = text.substr(start, i - start);
                 if (value == "null") value.clear();
                 if (start == i) return fail("expected a value for \"" + key + "\"");
@@ -810,7 +812,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
     std::vector<Row> rows;
     std::string error;
     size_t first = text.find_first_not_of(" \t\r\n");
-    bool json = first != std::string::npos && text[first] == '[';
+    bool json = first != std::string::npos && (text[first] == '[' || text[first] == '{');
     if (!(json ? readJson(text, rows, error) : readCsv(text, rows, error))) {
         err << "board users import: " << error << "; nothing written\n";
         return 1;

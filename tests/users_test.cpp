@@ -388,6 +388,8 @@ TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) 
         {"user,city\r\n1,\"Rome\r\n", "line 2: a quoted value has no closing quote"},
         {"[\n  {\"user\": 1, \"city\": \"Rome\"},\n  {\"user\": 2, \"level\": -1}\n]\n",
          "line 3, level: takes a whole number from 0 to 65535, not \"-1\""},
+        {"[{\"user\": 1, \"level\": 12.5}]", "line 1, level: takes a whole number from 0 to 65535, not \"12.5\""},
+        {"{\"user\": 1, \"city\": \"Rome\"}", "line 1: expected [ to start a list of users"},
     };
     for (const Case &c : cases) {
         std::string now = readFile(u.users);
