@@ -175,6 +175,10 @@ struct Context {
 
 std::string userCell(int index) { return std::to_string(index + 1); }
 
+// The user number's column, which no field of the record holds; named
+// without regard to case, as the fields are.
+bool isUserNumber(const std::string &name) { return foldCase(name) == "user"; }
+
 // --- list and export -------------------------------------------------------
 
 struct Column {
@@ -201,7 +205,7 @@ std::vector<Column> columnsFor(const std::string &list, bool secrets, bool every
     std::string wanted = list.empty() ? "name,alias,level,city,lastLoginDate" : list;
     std::stringstream in(wanted);
     for (std::string name; std::getline(in, name, ',');) {
-        if (name == "user") continue;
+        if (isUserNumber(name)) continue;
         const RecordField *f = userFieldNamed(name);
         if (!f) {
             error = "there is no field \"" + name + "\" (board users --help lists them)";
@@ -450,8 +454,8 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         for (std::string name; std::getline(in, name, ',');) {
             bool descending = !name.empty() && name[0] == '-';
             if (descending) name.erase(0, 1);
-            const RecordField *f = name == "user" ? nullptr : userFieldNamed(name);
-            if (!f && name != "user") {
+            const RecordField *f = isUserNumber(name) ? nullptr : userFieldNamed(name);
+            if (!f && !isUserNumber(name)) {
                 err << "board users: cannot sort by \"" << name << "\": there is no such field\n";
                 return 2;
             }
@@ -826,7 +830,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
         };
         int index = -1;
         for (auto &[name, value] : row.values)
-            if (name == "user" && !value.empty()) {
+            if (isUserNumber(name) && !value.empty()) {
                 char *end = nullptr;
                 long n = std::strtol(value.c_str(), &end, 10);
                 if (*end != 0 || n < 1 || n > s.count())
@@ -843,7 +847,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
         }
         ch.after = ch.before;
         for (auto &[name, value] : row.values) {
-            if (name == "user") continue;
+            if (isUserNumber(name)) continue;
             const RecordField *f = userFieldNamed(name);
             if (!f) return bad(name, "there is no such field");
             if (auto why = setValue(*f, value, ch.after.data())) return bad(f->name, *why);

@@ -403,8 +403,10 @@ TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) 
     Result dry = u.run({"import", u.scratch.path("in.csv"), "--dry-run"});
     EXPECT_NE(dry.out.find("new user: "), std::string::npos);
     EXPECT_EQ(readFile(u.users).size(), 7u * kSize);
-    // As a spreadsheet saves it: a byte-order mark first, lines ending in LF.
-    for (const char *text : {"\xEF\xBB\xBFuser,city\n2,Sion\n", "\xEF\xBB\xBF[{\"user\": 2, \"city\": \"Sion\"}]"}) {
+    // As a spreadsheet saves it: a byte-order mark first, lines ending in LF,
+    // names typed again in other case.
+    for (const char *text : {"\xEF\xBB\xBFuser,city\n2,Sion\n", "\xEF\xBB\xBF[{\"user\": 2, \"city\": \"Sion\"}]",
+                             "User,CITY\r\n2,Sion\r\n"}) {
         writeFile(u.scratch.path("saved"), text);
         Result saved = u.run({"import", u.scratch.path("saved"), "--dry-run"});
         EXPECT_EQ(saved.status, 0) << saved.err;
