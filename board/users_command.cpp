@@ -288,38 +288,14 @@ void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsign
     out.done(p);
 }
 
-void writeRows(std::ostream &out, const std::string &format, const std::vector<Column> &columns, const Snapshot &s,
-               const std::vector<int> &rows) {
-    if (format == "csv" || format == "json") {
-        OutputBuffer text(&out);
-        if (format == "csv")
-            csvHeader(text, columns);
-        else
-            text.put("[");
-        for (size_t k = 0; k < rows.size(); ++k) {
-            if (format == "csv")
-                csvRow(text, columns, s.at(rows[k]), s.index[rows[k]]);
-            else
-                jsonRow(text, columns, s.at(rows[k]), s.index[rows[k]], k == 0);
-        }
-        if (format == "json") text.put(rows.empty() ? "]\n" : "\n]\n");
-        return;
-    }
-    // The table: each column as wide as its widest value, the widest texts
-    // cut until the row fits 80 columns.
-    // Every cell worked out once, into one buffer: the widths and the lines
-    // both need them.
-    OutputBuffer texts(nullptr);
-    std::vector<size_t> ends;  // by row, then column: where each cell's text ends
-    ends.reserve(rows.size() * columns.size());
-    for (int r : rows)
-        for (const Column &c : columns) {
-            texts.done(writeCell(texts.room(kMostValueBytes), c, s.at(r), s.index[r]));
-            ends.push_back(texts.text().size());
-        }
+// The table of a listing, from its cells (`ends`: where each cell's text
+// ends in `cells`, row by row), rows in the order given: each column as wide
+// as its widest value, the widest texts cut until the row fits 80 columns.
+void writeTable(std::ostream &out, const std::vector<Column> &columns, std::string_view cells,
+                const std::vector<size_t> &ends, const std::vector<int> &rows) {
     auto cellAt = [&](size_t k) {
         size_t from = k ? ends[k - 1] : 0;
-        return texts.text().substr(from, ends[k] - from);
+        return cells.substr(from, ends[k] - from);
     };
     std::vector<size_t> width(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) width[i] = columns[i].name.size();
@@ -351,13 +327,8 @@ void writeRows(std::ostream &out, const std::string &format, const std::vector<C
         text.done(p);
     };
     for (size_t i = 0; i < columns.size(); ++i) put(i, columns[i].name);
-    for (size_t k = 0; k < ends.size(); ++k) put(k % columns.size(), cellAt(k));
-}
-
-std::vector<int> allRows(const Snapshot &s) {
-    std::vector<int> rows(static_cast<size_t>(s.count()));
-    std::iota(rows.begin(), rows.end(), 0);
-    return rows;
+    for (int r : rows)
+        for (size_t i = 0; i < columns.size(); ++i) put(i, cellAt(static_cast<size_t>(r) * columns.size() + i));
 }
 
 int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &err) {
@@ -442,62 +413,84 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         if (!csv) out << (firstRow ? "]\n" : "\n]\n");
         return 0;
     }
-    Snapshot s = readMatching(*c.file, c.filter);
-    std::vector<int> rows = allRows(s);
-    if (!c.args.value("--sort").empty()) {
-        struct Key {
-            const RecordField *field;
-            bool descending;
-        };
-        std::vector<Key> keys;
-        std::stringstream in(c.args.value("--sort"));
-        for (std::string name; std::getline(in, name, ',');) {
-            bool descending = !name.empty() && name[0] == '-';
-            if (descending) name.erase(0, 1);
-            const RecordField *f = isUserNumber(name) ? nullptr : userFieldNamed(name);
-            if (!f && !isUserNumber(name)) {
-                err << "board users: cannot sort by \"" << name << "\": there is no such field\n";
-                return 2;
-            }
-            keys.push_back({f, descending});
+    // The sort keys first: a bad one is told before the file is read.
+    struct Key {
+        const RecordField *field;  // null: the user number
+        bool descending;
+    };
+    std::vector<Key> keys;
+    std::stringstream sortBy(c.args.value("--sort"));
+    for (std::string name; std::getline(sortBy, name, ',');) {
+        bool descending = !name.empty() && name[0] == '-';
+        if (descending) name.erase(0, 1);
+        const RecordField *f = isUserNumber(name) ? nullptr : userFieldNamed(name);
+        if (!f && !isUserNumber(name)) {
+            err << "board users: cannot sort by \"" << name << "\": there is no such field\n";
+            return 2;
         }
-        // Each row's keys worked out once: texts upper-cased, into one
-        // buffer, the rest as numbers.
-        struct Value {
-            size_t from = 0, to = 0;  // the text, in `texts`
-            long long number = 0;
-        };
-        std::vector<Value> values(rows.size() * keys.size());
-        OutputBuffer texts(nullptr);
-        char digits[kMostValueBytes + 1];  // and its NUL
-        for (size_t r = 0; r < rows.size(); ++r)
-            for (size_t k = 0; k < keys.size(); ++k) {
-                const RecordField *f = keys[k].field;
-                Value &v = values[r * keys.size() + k];
-                const unsigned char *record = s.at(rows[r]);
-                if (f == nullptr) {
-                    v.number = s.index[rows[r]];
-                } else if (f->kind == FieldKind::Text) {
-                    char *p = texts.room(kMostValueBytes);
-                    char *end = writeValue(p, *f, record, Quoting::None);
-                    for (char *ch = p; ch < end; ++ch)
-                        *ch = static_cast<char>(std::toupper(static_cast<unsigned char>(*ch)));
-                    texts.done(end);
-                    v.to = texts.text().size();
-                    v.from = v.to - static_cast<size_t>(end - p);
-                } else if (f->kind == FieldKind::Date) {
-                    v.number = dayNumber(record + f->offset);
-                } else {
-                    *writeValue(digits, *f, record, Quoting::None) = 0;
-                    v.number = std::atoll(digits);
-                }
+        keys.push_back({f, descending});
+    }
+    // One pass over the file: each matching record's keys and its row (the
+    // table's cells, or its CSV or JSON text) are made as it is read, and
+    // the records themselves are not kept.
+    struct Value {
+        size_t from = 0, to = 0;  // a text key, upper-cased, in `keyTexts`
+        long long number = 0;  // the rest
+    };
+    std::vector<Value> values;  // by row, then key
+    OutputBuffer keyTexts(nullptr), texts(nullptr);
+    std::vector<size_t> ends;  // where each cell (table) or row (CSV, JSON) ends in `texts`
+    char digits[kMostValueBytes + 1];  // and its NUL
+    const bool table = format == "table", json = format == "json";
+    int count = 0;
+    scan(*c.file, [&](int index, const unsigned char *record) {
+        if (!c.filter.matches(record, index)) return;
+        ++count;
+        for (const Key &key : keys) {
+            Value v;
+            const RecordField *f = key.field;
+            if (f == nullptr) {
+                v.number = index;
+            } else if (f->kind == FieldKind::Text) {
+                char *p = keyTexts.room(kMostValueBytes);
+                char *end = writeValue(p, *f, record, Quoting::None);
+                for (char *ch = p; ch < end; ++ch)
+                    *ch = static_cast<char>(std::toupper(static_cast<unsigned char>(*ch)));
+                keyTexts.done(end);
+                v.to = keyTexts.text().size();
+                v.from = v.to - static_cast<size_t>(end - p);
+            } else if (f->kind == FieldKind::Date) {
+                v.number = dayNumber(record + f->offset);
+            } else {
+                *writeValue(digits, *f, record, Quoting::None) = 0;
+                v.number = std::atoll(digits);
             }
+            values.push_back(v);
+        }
+        if (table) {
+            for (const Column &col : columns) {
+                texts.done(writeCell(texts.room(kMostValueBytes), col, record, index));
+                ends.push_back(texts.text().size());
+            }
+            return;
+        }
+        // Every JSON row as if another came before it; the first is cut below.
+        if (json)
+            jsonRow(texts, columns, record, index, false);
+        else
+            csvRow(texts, columns, record, index);
+        ends.push_back(texts.text().size());
+    });
+    std::vector<int> rows(static_cast<size_t>(count));
+    std::iota(rows.begin(), rows.end(), 0);
+    if (!keys.empty()) {
         auto before = [&](int a, int b) {
             for (size_t k = 0; k < keys.size(); ++k) {
                 const Value &x = values[static_cast<size_t>(a) * keys.size() + k];
                 const Value &y = values[static_cast<size_t>(b) * keys.size() + k];
-                int order =
-                    texts.text().substr(x.from, x.to - x.from).compare(texts.text().substr(y.from, y.to - y.from));
+                int order = keyTexts.text()
+                                .substr(x.from, x.to - x.from)
+                                .compare(keyTexts.text().substr(y.from, y.to - y.from));
                 if (order == 0) order = x.number < y.number ? -1 : x.number > y.number;
                 if (order != 0) return keys[k].descending ? order > 0 : order < 0;
             }
@@ -505,7 +498,23 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         };
         std::stable_sort(rows.begin(), rows.end(), before);
     }
-    writeRows(out, format, columns, s, rows);
+    if (table) {
+        writeTable(out, columns, texts.text(), ends, rows);
+        return 0;
+    }
+    OutputBuffer text(&out);
+    if (json)
+        text.put("[");
+    else
+        csvHeader(text, columns);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const auto r = static_cast<size_t>(rows[k]);
+        const size_t from = r ? ends[r - 1] : 0;
+        std::string_view row = texts.text().substr(from, ends[r] - from);
+        if (json && k == 0) row.remove_prefix(1);
+        text.put(row);
+    }
+    if (json) text.put(rows.empty() ? "]\n" : "\n]\n");
     return 0;
 }
 
