@@ -42,7 +42,8 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
     }
     try {
         const std::string path = a.value("--users");
-        UserFile file(path, static_cast<int>(*size), UserFile::Shape::AllowPartialTail);
+        UserFile file(path, static_cast<int>(*size), UserFile::Shape::AllowPartialTail,
+                      a.has("--repair") ? UserFile::Access::ReadWrite : UserFile::Access::ReadOnly);
         const int rs = file.recordSize();
         int problems = 0;
         auto problem = [&](const std::string &text) {

@@ -46,13 +46,19 @@ int likelyRecordSize(const std::string &head, int64_t fileSize, int given) {
     return 0;
 }
 
-UserFile::UserFile(const std::string &path, int recordSize, Shape shape) : path_(path), recordSize_(recordSize) {
+UserFile::UserFile(const std::string &path, int recordSize, Shape shape, Access access)
+    : path_(path), recordSize_(recordSize) {
     if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize)
         throw UserFileError(problem(path,
                                     "record size " + std::to_string(recordSize) + " is not between " +
                                         std::to_string(kMinRecordSize) + " and " + std::to_string(kMaxRecordSize)));
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) throw UserFileError(problem(path, "cannot open for reading and writing: " + systemError(errno)));
+    const bool writes = access == Access::ReadWrite;
+    fd_ = ::open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ < 0)
+        throw UserFileError(
+            problem(path,
+                    std::string(writes ? "cannot open for reading and writing: " : "cannot open for reading: ") +
+                        systemError(errno)));
     struct Closer {
         int &fd;
         bool keep = false;

@@ -34,8 +34,13 @@ class UserFile {
         AllowPartialTail,  // for `board check`, which reports and repairs it
     };
 
-    // Opens for reading and writing and checks the shape; changes nothing.
-    UserFile(const std::string &path, int recordSize, Shape shape = Shape::Checked);
+    enum class Access {
+        ReadWrite,
+        ReadOnly,  // for what only reads: a listing needs no right to write the file
+    };
+
+    // Opens the file and checks its shape; changes nothing.
+    UserFile(const std::string &path, int recordSize, Shape shape = Shape::Checked, Access access = Access::ReadWrite);
     ~UserFile();
     UserFile(const UserFile &) = delete;
     UserFile &operator=(const UserFile &) = delete;

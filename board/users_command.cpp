@@ -989,10 +989,16 @@ int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::o
     }
     try {
         const std::string path = c.args.value("--users");
-        c.file = std::make_unique<UserFile>(path, static_cast<int>(*size));
-        c.journal = std::make_unique<Journal>(journalPathFor(c.args));
-        c.log = std::make_unique<EventLog>(logPathFor(path));
-        c.store = std::make_unique<UserStore>(*c.file, *c.journal, c.log.get(), Actor{"command line", 0});
+        // What only reads opens the file for reading and makes no journal or
+        // log: a report may run with no right to change the board's files.
+        const bool reads = verb == "list" || verb == "export" || verb == "dupes" || c.args.has("--dry-run");
+        c.file = std::make_unique<UserFile>(path, static_cast<int>(*size), UserFile::Shape::Checked,
+                                            reads ? UserFile::Access::ReadOnly : UserFile::Access::ReadWrite);
+        if (!reads) {
+            c.journal = std::make_unique<Journal>(journalPathFor(c.args));
+            c.log = std::make_unique<EventLog>(logPathFor(path));
+            c.store = std::make_unique<UserStore>(*c.file, *c.journal, c.log.get(), Actor{"command line", 0});
+        }
         if (verb == "list") return listOrExport(c, false, out, err);
         if (verb == "export") return listOrExport(c, true, out, err);
         if (verb == "import") return importCommand(c, out, err);

@@ -1,5 +1,10 @@
 // The sysop's user tools: the filter language, list, export and import,
 // set, purge and dupes, and that every change is journaled and undone.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -471,6 +476,37 @@ TEST(UsersSetAndPurge, AreListedJournaledAndUndoneByteForByte) {
     EXPECT_TRUE(readFile(u.users) == now);
     EXPECT_EQ(u.run({"purge"}).status, 2);
     EXPECT_EQ(u.run({"set", "--where", "level>0", "level=big"}).status, 2);
+}
+
+// A report may run where the board's files cannot be written: what only
+// reads opens the user file for reading and makes no journal or log. The
+// file is made immutable, which even root cannot open for writing.
+TEST(UsersReadOnly, WhatOnlyReadsNeedsNoRightToWriteAndLeavesNoFiles) {
+    UsersRun u;
+    int fd = ::open(u.users.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"list", "--sort", "name"},
+                                          {"export", "--format", "json"},
+                                          {"dupes"},
+                                          {"set", "--where", "level>10", "level=9", "--dry-run"},
+                                          {"purge", "--where", "level>10", "--dry-run"}}) {
+        Result r = u.run(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    if (immutable) {
+        Result refused = u.run({"set", "--where", "level>10", "level=9"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("cannot open for reading and writing"), std::string::npos) << refused.err;
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+    EXPECT_FALSE(std::ifstream(u.users + ".journal").good());
+    EXPECT_FALSE(std::ifstream(u.scratch.path("board.log")).good());
+    if (!immutable) GTEST_SKIP() << "this file system cannot make a file immutable; only the files left were checked";
 }
 
 TEST(JournalIds, RangesAreReadAndWrittenAsASysopTypesThem) {
