@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 
 #include "bench/bench_support.h"
@@ -27,7 +28,9 @@ struct File {
 
 using benchsupport::readOnceMs;
 
-void Command(benchmark::State &state, std::vector<std::string> args) {
+// `plainStream`: through a std::ofstream instead, which neither reserves
+// blocks nor gathers writes: what the board's own stream saves, same run.
+void Command(benchmark::State &state, std::vector<std::string> args, bool plainStream = false) {
     File f;
     args.insert(args.begin() + 1, {"--users", f.users});
     benchsupport::AgainstRead command("command", f.users);
@@ -38,7 +41,9 @@ void Command(benchmark::State &state, std::vector<std::string> args) {
         int fd = ::open(f.scratch.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         {
             board::FileOutput file(fd);
-            std::ostream out(&file);
+            std::ofstream plain;
+            if (plainStream) plain.open(f.scratch.path("out"), std::ios::binary | std::ios::trunc);
+            std::ostream out(plainStream ? static_cast<std::streambuf *>(plain.rdbuf()) : &file);
             std::ostringstream err;
             command.time([&] {
                 board::usersCommand(args, out, err);
@@ -66,6 +71,9 @@ BENCHMARK(ExportCsv)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void ExportJson(benchmark::State &state) { Command(state, {"export", "--format", "json"}); }
 BENCHMARK(ExportJson)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void ExportJsonThroughAPlainStream(benchmark::State &state) { Command(state, {"export", "--format", "json"}, true); }
+BENCHMARK(ExportJsonThroughAPlainStream)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "board/export_pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -78,8 +79,10 @@ void runExport(const ExportSteps &steps, int workers) {
     Ring r(static_cast<size_t>(workers) + 4);
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) threads.emplace_back(workOnChunks, std::ref(r), std::cref(steps));
-    // This thread writes, in chunk order, as many chunks at a time as are
-    // ready: fewer and larger writes cost the file system less.
+    // This thread writes, in chunk order, the chunks that are ready, a few
+    // at a time: fewer and larger writes cost the file system less, and the
+    // rest of the ring stays free for the workers meanwhile.
+    constexpr int kMostWrittenTogether = 4;
     std::vector<ExportChunk *> ready;
     ready.reserve(r.chunks.size());
     for (int number = 0;;) {
@@ -89,7 +92,9 @@ void runExport(const ExportSteps &steps, int workers) {
             r.toWrite.wait(hold, [&] { return r.over(number) || r.formatted[r.slot(number)]; });
             if (r.failure || !r.formatted[r.slot(number)]) break;
             // Every slot from here on holds the chunk of its own number, or none.
-            for (int n = number; n < number + static_cast<int>(r.chunks.size()) && r.formatted[r.slot(n)]; ++n)
+            for (int n = number; n < number + std::min(kMostWrittenTogether, static_cast<int>(r.chunks.size())) &&
+                 r.formatted[r.slot(n)];
+                 ++n)
                 ready.push_back(&r.chunks[r.slot(n)]);
         }
         try {

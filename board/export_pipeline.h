@@ -25,8 +25,9 @@ struct ExportSteps {
     std::function<bool(ExportChunk &, int number)> read;
     // On the same worker, right after its read.
     std::function<void(ExportChunk &)> format;
-    // On the calling thread, in chunk order: every chunk formatted so far
-    // that follows the last one written, at least one, to go out together.
+    // On the calling thread, in chunk order: the chunks formatted so far that
+    // follow the last one written, at least one and a few at most, to go out
+    // together.
     std::function<void(std::span<ExportChunk *const>)> write;
 };
 
