@@ -33,6 +33,8 @@ std::vector<Token> tokenize(const std::string &s) {
         size_t column = i + 1;
         if (std::isspace(static_cast<unsigned char>(c))) {
             ++i;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            throw FilterError("a control character cannot be part of a filter", column);
         } else if (c == '(' || c == ')') {
             out.push_back({c == '(' ? Token::Open : Token::Close, std::string(1, c), column});
             ++i;
@@ -50,6 +52,9 @@ std::vector<Token> tokenize(const std::string &s) {
         } else if (c == '"') {
             size_t end = s.find('"', i + 1);
             if (end == std::string::npos) throw FilterError("a text in quotes has no closing quote", column);
+            for (size_t k = i + 1; k < end; ++k)
+                if (static_cast<unsigned char>(s[k]) < 0x20 || s[k] == 0x7F)
+                    throw FilterError("a control character cannot be part of a filter", k + 1);
             out.push_back({Token::Text, s.substr(i + 1, end - i - 1), column});
             i = end + 1;
         } else {

@@ -170,7 +170,7 @@ TEST(UserFilterLanguage, EachExpressionMatchesItsUsers) {
 
 TEST(UserFilterLanguage, ABadExpressionIsOneLineNamingWhereItIsWrong) {
     struct Case {
-        const char *expression;
+        std::string expression;
         size_t column;
         const char *says;
     };
@@ -188,6 +188,8 @@ TEST(UserFilterLanguage, ABadExpressionIsOneLineNamingWhereItIsWrong) {
         {"name=\"open", 6, "a text in quotes has no closing quote"},
         {"level>5 level<9", 9, "expected and, or or the end, found \"level\""},
         {"user=third", 6, "expected a number, not \"third\""},
+        {std::string("leve\0not deleted", 17), 5, "a control character cannot be part of a filter"},
+        {"name=\"two\nlines\"", 10, "a control character cannot be part of a filter"},
     };
     for (const Case &c : cases) {
         try {
