@@ -24,6 +24,7 @@
 #include "board/export_pipeline.h"
 #include "board/file_output.h"
 #include "board/output_buffer.h"
+#include "board/printable.h"
 #include "board/similarity.h"
 #include "board/user_filter.h"
 #include "board/user_store.h"
@@ -342,7 +343,7 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
     std::vector<Column> columns =
         withJsonLeads(columnsFor(c.args.value("--fields"), c.args.has("--with-secrets"), exporting, error));
     if (!error.empty()) {
-        err << "board users: " << error << "\n";
+        err << "board users: " << printable(error) << "\n";
         return 2;
     }
     if (exporting) {
@@ -425,7 +426,7 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
         if (descending) name.erase(0, 1);
         const RecordField *f = isUserNumber(name) ? nullptr : userFieldNamed(name);
         if (!f && !isUserNumber(name)) {
-            err << "board users: cannot sort by \"" << name << "\": there is no such field\n";
+            err << "board users: cannot sort by \"" << printable(name) << "\": there is no such field\n";
             return 2;
         }
         keys.push_back({f, descending});
@@ -827,14 +828,17 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
     size_t first = text.find_first_not_of(" \t\r\n");
     bool json = first != std::string::npos && (text[first] == '[' || text[first] == '{');
     if (!(json ? readJson(text, rows, error) : readCsv(text, rows, error))) {
-        err << "board users import: " << error << "; nothing written\n";
+        err << "board users import: " << printable(error) << "; nothing written\n";
         return 1;
     }
     Snapshot s = readMatching(*c.file, UserFilter(""));
     std::vector<Change> changes;
     for (const Row &row : rows) {
+        // The file's own names and values are in these lines: no control
+        // byte of theirs may reach the sysop's terminal.
         auto bad = [&](const std::string &field, const std::string &why) {
-            err << "board users import: line " << row.line << ", " << field << ": " << why << "; nothing written\n";
+            err << "board users import: line " << row.line << ", " << printable(field) << ": " << printable(why)
+                << "; nothing written\n";
             return 1;
         };
         int index = -1;

@@ -1,7 +1,8 @@
 // The user commands on any text a sysop's file or command line can hold: a
 // filter expression is read or refused with its column, and matches any
 // record without fault; an import file (CSV or JSON) in a dry run is taken
-// or refused with one line, and the user file is never changed by it.
+// or refused with one line, and the user file is never changed by it, nor
+// does a control byte of the file reach the sysop's terminal.
 #include <cstring>
 #include <sstream>
 
@@ -40,6 +41,10 @@ void import(const std::string &text, const Files &files) {
     if (status == 1 && err.str().find("nothing written") == std::string::npos)
         fuzzsupport::broke("a refused import did not say that nothing was written");
     if (boardtest::readFile(files.users) != files.bytes) fuzzsupport::broke("a dry run changed the user file");
+    for (const std::string &said : {out.str(), err.str()})
+        for (unsigned char c : said)
+            if ((c < 0x20 && c != '\n') || c == 0x7F)
+                fuzzsupport::broke("a control byte of the file reached the terminal");
 }
 
 }  // namespace

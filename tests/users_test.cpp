@@ -391,6 +391,7 @@ TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) 
         {"user,flags\r\n1,AB?\r\n", "line 2, accessFlags: takes flag letters A-Z and 1-6, not '?'"},
         {"user,settings\r\n1,ansi+sparkle\r\n", "line 2, settings: has no setting \"sparkle\""},
         {"user,colour\r\n1,red\r\n", "line 2, colour: there is no such field"},
+        {"user,ci\x1b[2Jty\r\n1,x\r\n", "line 2, ci?[2Jty: there is no such field"},  // no escape reaches the terminal
         {"user,city\r\n99,Rome\r\n", "line 2, user: no user 99 in the file (1 to 7)"},
         {"user,city\r\n1,\"Rome\r\n", "line 2: a quoted value has no closing quote"},
         {"[\n  {\"user\": 1, \"city\": \"Rome\"},\n  {\"user\": 2, \"level\": -1}\n]\n",
