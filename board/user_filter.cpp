@@ -71,7 +71,8 @@ std::vector<Token> tokenize(const std::string &s) {
 
 struct UserFilter::Node {
     enum Kind { And, Or, Not, Compare, UserNumber, HasFlags, Setting, All } kind = All;
-    std::unique_ptr<Node> left, right;
+    // And, Or: every term of the chain, however long, side by side; Not: one.
+    std::vector<std::unique_ptr<Node>> parts;
     const RecordField *field = nullptr;
     Op op = Op::Eq;
     std::string text;  // texts: case folded
@@ -84,9 +85,15 @@ struct UserFilter::Node {
     bool eval(const unsigned char *r, int index) const {
         switch (kind) {
         case All: return true;
-        case And: return left->eval(r, index) && right->eval(r, index);
-        case Or: return left->eval(r, index) || right->eval(r, index);
-        case Not: return !left->eval(r, index);
+        case And:
+            for (const auto &p : parts)
+                if (!p->eval(r, index)) return false;
+            return true;
+        case Or:
+            for (const auto &p : parts)
+                if (p->eval(r, index)) return true;
+            return false;
+        case Not: return !parts[0]->eval(r, index);
         case Setting: return (loadLe32(r + field::settings.offset) & mask) != 0;
         case HasFlags: return (loadLe32(r + field->offset) & mask) == mask;
         case Compare: return compare(r);
@@ -154,36 +161,43 @@ class Parser {
     Token take() { return tokens_[at_ < tokens_.size() - 1 ? at_++ : at_]; }
     bool keyword(const char *word) const { return peek().kind == Token::Word && foldCase(peek().text) == word; }
 
-    std::unique_ptr<Node> join(Node::Kind kind, std::unique_ptr<Node> a, std::unique_ptr<Node> b) {
+    // One node for a whole chain of `word`: the chain adds no depth.
+    template <class Term>
+    std::unique_ptr<Node> chain(Node::Kind kind, const char *word, Term term) {
+        auto first = (this->*term)();
+        if (!keyword(word)) return first;
         auto n = std::make_unique<Node>();
         n->kind = kind;
-        n->left = std::move(a);
-        n->right = std::move(b);
-        return n;
-    }
-
-    std::unique_ptr<Node> orExpr() {
-        auto n = andExpr();
-        while (keyword("or")) {
+        n->parts.push_back(std::move(first));
+        while (keyword(word)) {
             take();
-            n = join(Node::Or, std::move(n), andExpr());
+            n->parts.push_back((this->*term)());
         }
         return n;
     }
+    std::unique_ptr<Node> orExpr() { return chain(Node::Or, "or", &Parser::andExpr); }
+    std::unique_ptr<Node> andExpr() { return chain(Node::And, "and", &Parser::unary); }
 
-    std::unique_ptr<Node> andExpr() {
-        auto n = unary();
-        while (keyword("and")) {
-            take();
-            n = join(Node::And, std::move(n), unary());
+    // The reading, the matching and the freeing of a filter recurse as deep
+    // as it nests: bounded, so that no command line can exhaust the stack.
+    static constexpr int kMostDepth = 64;
+    struct Deeper {
+        Deeper(int &depth, size_t column) : depth(depth) {
+            if (++depth > kMostDepth)
+                throw FilterError("( and not nest at most " + std::to_string(kMostDepth) + " deep", column);
         }
-        return n;
-    }
+        ~Deeper() { --depth; }
+        int &depth;
+    };
+    int depth_ = 0;
 
     std::unique_ptr<Node> unary() {
         if (peek().kind == Token::Bang || keyword("not")) {
-            take();
-            return join(Node::Not, unary(), nullptr);
+            Deeper deeper(depth_, take().column);
+            auto n = std::make_unique<Node>();
+            n->kind = Node::Not;
+            n->parts.push_back(unary());
+            return n;
         }
         return primary();
     }
@@ -191,6 +205,7 @@ class Parser {
     std::unique_ptr<Node> primary() {
         Token t = take();
         if (t.kind == Token::Open) {
+            Deeper deeper(depth_, t.column);
             auto n = orExpr();
             if (peek().kind != Token::Close)
                 throw FilterError("expected ) to close the ( at " + std::to_string(t.column), peek().column);

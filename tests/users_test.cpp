@@ -130,7 +130,7 @@ struct UsersRun {
 TEST(UserFilterLanguage, EachExpressionMatchesItsUsers) {
     std::string bytes = fixture();
     struct Case {
-        const char *expression;
+        std::string expression;
         std::vector<int> users;  // 1-based
     };
     const Case cases[] = {
@@ -157,6 +157,13 @@ TEST(UserFilterLanguage, EachExpressionMatchesItsUsers) {
         {"LEVEL >= 50 AND City = LYON", {1, 5}},
         {"user=3 or user>5", {3, 6}},  // the number the editor shows
         {"city=Lyon and user!=1", {3, 5}},
+        // A chain as long as a command line can hold, as a script may write it.
+        {[] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i) s += "user=99 or ";
+             return s + "user=2";
+         }(),
+         {2}},
     };
     for (const Case &c : cases) {
         board::UserFilter f(c.expression);
@@ -190,6 +197,10 @@ TEST(UserFilterLanguage, ABadExpressionIsOneLineNamingWhereItIsWrong) {
         {"user=third", 6, "expected a number, not \"third\""},
         {std::string("leve\0not deleted", 17), 5, "a control character cannot be part of a filter"},
         {"name=\"two\nlines\"", 10, "a control character cannot be part of a filter"},
+        // Deep enough to exhaust the stack when read, matched or freed.
+        {std::string(65, '(') + "deleted" + std::string(65, ')'), 65, "( and not nest at most 64 deep"},
+        {std::string(200, '!') + "deleted", 65, "( and not nest at most 64 deep"},
+
     };
     for (const Case &c : cases) {
         try {
