@@ -13,11 +13,6 @@
 namespace board {
 namespace {
 
-std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Days from 1970-01-01 of a civil date (Howard Hinnant's algorithm).
 long daysFromCivil(long y, long m, long d) {
     y -= m <= 2;
@@ -71,12 +66,12 @@ const std::vector<const RecordField *> &userFields() {
 }
 
 const RecordField *userFieldNamed(const std::string &name) {
-    std::string n = lower(name);
+    std::string n = foldCase(name);
     if (n == "lastdate") n = "lastlogindate";
     if (n == "firstdate") n = "firstlogindate";
     if (n == "flags") n = "accessflags";
     for (const RecordField *f : userFields())
-        if (lower(f->name) == n) return f;
+        if (foldCase(f->name) == n) return f;
     return nullptr;
 }
 
@@ -100,8 +95,7 @@ std::string cp437Text(const std::string &bytes) {
     return out;
 }
 
-std::string foldCase(std::string_view utf8) {
-    std::string out(utf8);
+std::string foldCase(std::string out) {
     for (size_t i = 0; i < out.size(); ++i) {
         auto b = static_cast<unsigned char>(out[i]);
         if (b >= 'A' && b <= 'Z') {
@@ -359,7 +353,7 @@ std::optional<std::string> setValue(const RecordField &f, const std::string &tex
         while (at <= text.size()) {
             size_t end = text.find_first_of("+, ", at);
             if (end == std::string::npos) end = text.size();
-            std::string word = lower(text.substr(at, end - at));
+            std::string word = foldCase(text.substr(at, end - at));
             at = end + 1;
             if (word.empty()) continue;
             bool known = false;

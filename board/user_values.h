@@ -49,7 +49,8 @@ bool fromUtf8(const std::string &utf8, std::string &bytes);
 
 // A UTF-8 text with its capitals made small, for comparing without regard to
 // case: ASCII, and the accented Latin and the Greek letters CP437 holds.
-std::string foldCase(std::string_view utf8);
+// Folded in place when handed a text of its own.
+std::string foldCase(std::string utf8);
 
 // CSV (RFC 4180) and JSON, as much as the commands need.
 std::string csvField(const std::string &text);

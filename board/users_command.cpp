@@ -268,14 +268,15 @@ void csvHeader(OutputBuffer &out, const std::vector<Column> &columns) {
     for (size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i].name;
     out.put(header + "\r\n");
 }
-void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index,
-             bool first) {
+// Written as if another row came before it, its comma first: whoever writes
+// the first row of the file drops that comma.
+void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
     char *p = out.room(16);
     auto put = [&](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
         p += text.size();
     };
-    put(first ? "\n  {" : ",\n  {");
+    put(",\n  {");
     for (size_t i = 0; i < columns.size(); ++i) {
         out.done(p);
         p = out.room(columns[i].jsonLead.size() + kMostValueBytes + 2);
@@ -332,88 +333,74 @@ void writeTable(std::ostream &out, const std::vector<Column> &columns, std::stri
         for (size_t i = 0; i < columns.size(); ++i) put(i, cellAt(static_cast<size_t>(r) * columns.size() + i));
 }
 
-int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &err) {
-    std::string format = c.args.value("--format", exporting ? "" : "table");
-    if (exporting ? (format != "csv" && format != "json")
-                  : (format != "table" && format != "csv" && format != "json")) {
-        err << "board users: --format takes " << (exporting ? "csv or json" : "table, csv or json") << "\n";
-        return 2;
+// Runs of records, each read under its records' locks and formatted by one
+// of several workers, the text written in file order: formatting and
+// writing the text, not reading the file, are the work of an export.
+int exportRows(Context &c, bool csv, const std::vector<Column> &columns, std::ostream &out) {
+    {
+        OutputBuffer head(&out);
+        if (csv)
+            csvHeader(head, columns);
+        else
+            head.put("[");
     }
-    std::string error;
-    std::vector<Column> columns =
-        withJsonLeads(columnsFor(c.args.value("--fields"), c.args.has("--with-secrets"), exporting, error));
-    if (!error.empty()) {
-        err << "board users: " << printable(error) << "\n";
-        return 2;
-    }
-    if (exporting) {
-        // Runs of records, each read under its records' locks and formatted
-        // by one of several workers, the text written in file order:
-        // formatting and writing the text, not reading the file, are the
-        // work of an export.
-        const bool csv = format == "csv";
-        {
-            OutputBuffer head(&out);
+    // The first runs are short, so that the writer starts at once.
+    constexpr int kChunk = 512, kFirstChunk = 64, kFirstChunks = 4;
+    auto runStart = [&](int number) {
+        return number < kFirstChunks ? number * kFirstChunk
+                                     : kFirstChunks * kFirstChunk + (number - kFirstChunks) * kChunk;
+    };
+    const size_t size = static_cast<size_t>(c.file->recordSize());
+    const int count = c.file->count();
+    Progress progress("exporting", count);
+    bool firstRow = true;
+    ExportSteps steps;
+    steps.read = [&](ExportChunk &chunk, int number) {
+        chunk.first = runStart(number);
+        chunk.count = 0;
+        chunk.rows.clear();
+        if (chunk.first >= count) return false;
+        const int want = std::min(runStart(number + 1) - chunk.first, count - chunk.first);
+        chunk.records.resize(static_cast<size_t>(want) * size);
+        chunk.count = c.file->loadBlock(chunk.first, want, chunk.records.data());
+        if (chunk.count <= 0) return false;
+        for (int k = 0; k < chunk.count; ++k)
+            if (c.filter.matches(chunk.records.data() + static_cast<size_t>(k) * size, chunk.first + k))
+                chunk.rows.push_back(k);
+        return true;
+    };
+    steps.format = [&](ExportChunk &chunk) {
+        for (int k : chunk.rows) {
+            const unsigned char *record = chunk.records.data() + static_cast<size_t>(k) * size;
             if (csv)
-                csvHeader(head, columns);
+                csvRow(chunk.text, columns, record, chunk.first + k);
             else
-                head.put("[");
+                jsonRow(chunk.text, columns, record, chunk.first + k);
         }
-        // The first runs are short, so that the writer starts at once.
-        constexpr int kChunk = 512, kFirstChunk = 64, kFirstChunks = 4;
-        auto runStart = [&](int number) {
-            return number < kFirstChunks ? number * kFirstChunk
-                                         : kFirstChunks * kFirstChunk + (number - kFirstChunks) * kChunk;
-        };
-        const size_t size = static_cast<size_t>(c.file->recordSize());
-        const int count = c.file->count();
-        Progress progress("exporting", count);
-        bool firstRow = true;
-        ExportSteps steps;
-        steps.read = [&](ExportChunk &chunk, int number) {
-            chunk.first = runStart(number);
-            chunk.count = 0;
-            chunk.rows.clear();
-            if (chunk.first >= count) return false;
-            const int want = std::min(runStart(number + 1) - chunk.first, count - chunk.first);
-            chunk.records.resize(static_cast<size_t>(want) * size);
-            chunk.count = c.file->loadBlock(chunk.first, want, chunk.records.data());
-            if (chunk.count <= 0) return false;
-            for (int k = 0; k < chunk.count; ++k)
-                if (c.filter.matches(chunk.records.data() + static_cast<size_t>(k) * size, chunk.first + k))
-                    chunk.rows.push_back(k);
-            return true;
-        };
-        // Every JSON row is formatted as if another came before it; the
-        // writer drops the comma of the first.
-        steps.format = [&](ExportChunk &chunk) {
-            for (int k : chunk.rows) {
-                const unsigned char *record = chunk.records.data() + static_cast<size_t>(k) * size;
-                if (csv)
-                    csvRow(chunk.text, columns, record, chunk.first + k);
-                else
-                    jsonRow(chunk.text, columns, record, chunk.first + k, false);
+    };
+    std::vector<std::string_view> pieces;
+    steps.write = [&](std::span<ExportChunk *const> chunks) {
+        pieces.clear();
+        for (ExportChunk *chunk : chunks) {
+            std::string_view text = chunk->text.text();
+            if (!csv && firstRow && !text.empty()) {
+                text.remove_prefix(1);
+                firstRow = false;
             }
-        };
-        std::vector<std::string_view> pieces;
-        steps.write = [&](std::span<ExportChunk *const> chunks) {
-            pieces.clear();
-            for (ExportChunk *chunk : chunks) {
-                std::string_view text = chunk->text.text();
-                if (!csv && firstRow && !text.empty()) {
-                    text.remove_prefix(1);
-                    firstRow = false;
-                }
-                pieces.push_back(text);
-            }
-            writeTogether(out, pieces);
-            for (ExportChunk *chunk : chunks) chunk->text.clear();
-            progress.at(chunks.back()->first + chunks.back()->count);
-        };
-        runExport(steps, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
-        if (!csv) out << (firstRow ? "]\n" : "\n]\n");
-        return 0;
-    }
+            pieces.push_back(text);
+        }
+        writeTogether(out, pieces);
+        for (ExportChunk *chunk : chunks) chunk->text.clear();
+        progress.at(chunks.back()->first + chunks.back()->count);
+    };
+    runExport(steps, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+    if (!csv) out << (firstRow ? "]\n" : "\n]\n");
+    return 0;
+}
+
+// The matching records, sorted if asked, as a table, CSV or JSON.
+int listRows(Context &c, const std::string &format, const std::vector<Column> &columns, std::ostream &out,
+             std::ostream &err) {
     // The sort keys first: a bad one is told before the file is read.
     struct Key {
         const RecordField *field;  // null: the user number
@@ -475,9 +462,8 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
             }
             return;
         }
-        // Every JSON row as if another came before it; the first is cut below.
         if (json)
-            jsonRow(texts, columns, record, index, false);
+            jsonRow(texts, columns, record, index);
         else
             csvRow(texts, columns, record, index);
         ends.push_back(texts.text().size());
@@ -517,6 +503,23 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
     }
     if (json) text.put(rows.empty() ? "]\n" : "\n]\n");
     return 0;
+}
+
+int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &err) {
+    std::string format = c.args.value("--format", exporting ? "" : "table");
+    if (exporting ? (format != "csv" && format != "json")
+                  : (format != "table" && format != "csv" && format != "json")) {
+        err << "board users: --format takes " << (exporting ? "csv or json" : "table, csv or json") << "\n";
+        return 2;
+    }
+    std::string error;
+    std::vector<Column> columns =
+        withJsonLeads(columnsFor(c.args.value("--fields"), c.args.has("--with-secrets"), exporting, error));
+    if (!error.empty()) {
+        err << "board users: " << printable(error) << "\n";
+        return 2;
+    }
+    return exporting ? exportRows(c, format == "csv", columns, out) : listRows(c, format, columns, out, err);
 }
 
 // --- changes ------------------------------------------------------------------
