@@ -82,29 +82,4 @@ int journalCommand(const std::vector<std::string> &args, std::ostream &out, std:
     return 0;
 }
 
-bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, int &status) {
-    if (args.empty()) return false;
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "journal")
-        status = journalCommand(rest, out, err);
-    else if (args[0] == "undo")
-        status = undoCommand(rest, out, err);
-    else if (args[0] == "check")
-        status = checkCommand(rest, out, err);
-    else if (args[0] == "users")
-        status = usersCommand(rest, out, err);
-    else if (args[0] == "telnet")
-        status = telnetCommand(rest, out, err);
-    else
-        return false;
-    // A listing cut short (a full disk under `> out`, a closed pipe) is a
-    // failure, not a run that went well.
-    out.flush();
-    if (!out) {
-        err << "board " << args[0] << ": the output could not all be written\n";
-        if (status == 0) status = 1;
-    }
-    return true;
-}
-
 }  // namespace board
