@@ -47,23 +47,23 @@ std::string trimmed(const std::string &s) {
 }
 
 // The record whose name or alias is `name` (any case), not deleted; -1 for none.
+// Read a block at a time under one shared lock each, looked at where it lies.
 int findCaller(UserFile &users, const std::string &name, unsigned char *record) {
     if (name.empty()) return -1;
+    constexpr int kBlock = 256;
     const int count = users.count();
-    std::vector<unsigned char> block(64 * static_cast<size_t>(users.recordSize()));
+    const auto size = static_cast<size_t>(users.recordSize());
+    std::vector<unsigned char> block(kBlock * size);
     for (int first = 0; first < count;) {
-        int got = users.loadBlock(first, 64, block.data());
+        int got = users.loadBlock(first, kBlock, block.data());
         if (got <= 0) break;
         for (int k = 0; k < got; ++k) {
-            const unsigned char *r = block.data() + static_cast<size_t>(k) * users.recordSize();
-            UserRecord copy{};
-            std::memcpy(copy.bytes, r, static_cast<size_t>(users.recordSize()));
-            if (readField(copy, field::settings) & settingsBit::deleted) continue;
-            char text[40];
+            const unsigned char *r = block.data() + static_cast<size_t>(k) * size;
+            if (loadLe32(r + field::settings.offset) & settingsBit::deleted) continue;
             for (TextField f : {field::name, field::alias}) {
-                copyText(copy, f, text, sizeof text);
-                if (strcasecmp(trimmed(text).c_str(), name.c_str()) == 0) {
-                    std::memcpy(record, r, static_cast<size_t>(users.recordSize()));
+                const char *text = reinterpret_cast<const char *>(r + f.offset);
+                if (strcasecmp(trimmed(std::string(text, strnlen(text, f.size))).c_str(), name.c_str()) == 0) {
+                    std::memcpy(record, r, size);
                     return first + k;
                 }
             }
