@@ -67,11 +67,24 @@ std::string programFolder() {
     return p.substr(0, p.rfind('/'));
 }
 
-std::string journalPathFor(const CommandArgs &a) {
-    std::string j = a.value("--journal");
-    return j.empty() ? a.value("--users") + ".journal" : j;
+SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string &derived) {
+    std::string named = a.value(option);
+    return named.empty() ? SidePath(derived) : SidePath(named, true);
 }
 
-std::string logPathFor(const std::string &users) { return users.substr(0, users.rfind('/') + 1) + "board.log"; }
+SidePath journalPathFor(const CommandArgs &a) {
+    return sidePathFor(a, "--journal", afterUsersName(a.value("--users"), ".journal"));
+}
+
+std::string logPathFor(const std::string &users) { return inUsersFolder(users, "board.log"); }
+
+std::vector<std::string> secretsReadable(const std::string &users, const std::string &journal) {
+    std::vector<std::string> said;
+    for (const std::string &path : {users, journal})
+        if (std::string w = readableByOthers(path, "passwords"); !w.empty()) said.push_back(w);
+    return said;
+}
+
+int statusFor(const std::exception &e) { return dynamic_cast<const SideFileError *>(&e) ? 2 : 1; }
 
 }  // namespace board

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <map>
+#include <stdexcept>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "board/side_file.h"
 
 namespace board {
 
@@ -51,7 +54,17 @@ std::optional<long> parseWhole(const std::string &text, long low, long high);
 std::string programFolder();
 
 // The journal beside a user file unless --journal names another.
-std::string journalPathFor(const CommandArgs &a);
+SidePath journalPathFor(const CommandArgs &a);
+// A side file the command line may name with `option`, else `derived`.
+SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string &derived);
+
+// What a serving command or check says at start when the user file or the
+// journal, which hold passwords, can be read by other users of the machine.
+std::vector<std::string> secretsReadable(const std::string &users, const std::string &journal);
+
+// The exit status for an error that ended a command: 2 for a side file that
+// may not be used (a bad setting), 1 for anything else.
+int statusFor(const std::exception &e);
 
 // The board's log, board.log in the user file's folder: where the commands
 // that change the file log what they did.

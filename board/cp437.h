@@ -13,4 +13,9 @@ const char *cp437ToUtf8(unsigned char byte);
 // The CP437 byte of a Unicode code point, or -1 when CP437 has none.
 int unicodeToCp437(uint32_t codePoint);
 
+// The record's bytes as a CP437 text -> UTF-8, and back (false: a character
+// CP437 has not).
+std::string cp437Text(const std::string &bytes);
+bool fromUtf8(const std::string &utf8, std::string &bytes);
+
 }  // namespace board

@@ -13,12 +13,9 @@
 
 namespace board {
 
-EventLog::EventLog(const std::string &path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error(path + ": cannot open the log: " + std::strerror(errno));
-}
+EventLog::EventLog(const SidePath &path) : file_(SideFile::open(path, "log", O_WRONLY | O_APPEND, true)) {}
 
-EventLog::~EventLog() { ::close(fd_); }
+EventLog::~EventLog() = default;
 
 bool EventLog::write(int level, const std::string &text) {
     char stamp[32];
@@ -31,7 +28,7 @@ bool EventLog::write(int level, const std::string &text) {
     line += printable(text);
     line += '\n';
     // One write of the whole line: O_APPEND keeps lines whole between boards.
-    return fileIo().write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return fileIo().write(file_.fd(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace board

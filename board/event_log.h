@@ -3,11 +3,14 @@
 
 #include <string>
 
+#include "board/side_file.h"
+
 namespace board {
 
 class EventLog {
   public:
-    explicit EventLog(const std::string &path);  // throws std::runtime_error when it cannot open
+    // Throws SideFileError when the log cannot be opened or may not be used.
+    explicit EventLog(const SidePath &path);
     ~EventLog();
     EventLog(const EventLog &) = delete;
     EventLog &operator=(const EventLog &) = delete;
@@ -21,7 +24,7 @@ class EventLog {
     void setTag(std::string tag) { tag_ = std::move(tag); }
 
   private:
-    int fd_;
+    SideFile file_;
     std::string tag_;
 };
 

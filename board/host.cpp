@@ -28,7 +28,7 @@ Host::Host(const HostSettings &settings, Caller &caller, UserStore &store, Event
                             " is outside the file (" + std::to_string(users_.count()) + " records)");
     char name[40];
     copyText(*reinterpret_cast<UserRecord *>(live_), field::name, name, sizeof name);
-    callerName_ = printable(name);
+    callerName_ = printableCp437(name);
     config_.dateOrder = static_cast<int16_t>(settings.dateOrder);
     data_.currentUser = live_;
     data_.currentUserIndex = static_cast<int16_t>(settings.operatorIndex);

@@ -28,7 +28,7 @@ enum class CallerRole { Sysop, CoSysop, Caller };
 
 struct HostSettings {
     std::string pluginFolder;
-    std::string messagesPath;
+    SidePath messagesPath;
     Charset charset = Charset::Utf8;
     int operatorIndex = 0;
     int dateOrder = 0;

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -15,7 +18,7 @@
 namespace board {
 namespace {
 
-uint32_t crc32(const std::string &s) {
+uint32_t crc32(std::string_view s) {
     static uint32_t table[256];
     static bool ready = false;
     if (!ready) {
@@ -104,7 +107,22 @@ std::string body(const JournalEntry &e) {
         std::to_string(e.node) + " " + e.kind + " " + std::to_string(e.index) + " " + encodeWord(e.who) + " " + changes;
 }
 
+// The id of a line whose checksum holds, without reading the rest of it:
+// the append looks at every line of the tail.
+bool lineId(std::string_view line, uint64_t &id) {
+    size_t cut = line.rfind(' ');
+    if (cut == std::string_view::npos || line.size() - cut != 9) return false;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", crc32(line.substr(0, cut)));
+    if (line.compare(cut + 1, 8, crc) != 0) return false;
+    auto [end, error] = std::from_chars(line.data(), line.data() + cut, id);
+    return error == std::errc() && end != line.data() && *end == ' ' && id > 0;
+}
+
 }  // namespace
+
+std::string journalWord(const std::string &text) { return encodeWord(text); }
+bool fromJournalWord(const std::string &word, std::string &text) { return decodeWord(word, text); }
 
 std::optional<std::vector<IdRange>> parseIdRanges(const std::string &text) {
     std::vector<IdRange> ranges;
@@ -182,18 +200,19 @@ bool parseJournalLine(const std::string &line, JournalEntry &e) {
     return true;
 }
 
-Journal::Journal(std::string path, LockPolicy policy) : path_(std::move(path)), policy_(policy) {}
+Journal::Journal(SidePath path, LockPolicy policy) : where_(std::move(path)), path_(where_.path), policy_(policy) {}
 
-Journal::~Journal() {
-    if (fd_ >= 0) ::close(fd_);
-}
+Journal::~Journal() = default;
 
 void Journal::open() {
-    if (fd_ >= 0) return;
+    if (file_) return;
     // It holds the before and after bytes of every change, passwords too:
-    // readable by the board's own user only, like the user file should be.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw JournalError(path_ + ": cannot open the journal: " + std::strerror(errno));
+    // no more readable than the user file itself.
+    try {
+        file_ = SideFile::open(where_, "journal", O_RDWR | O_APPEND, true);
+    } catch (const SideFileError &e) {
+        throw JournalError(e.what());
+    }
 }
 
 std::unique_ptr<Journal::Append> Journal::begin(LockWaiter *waiter) {
@@ -202,7 +221,7 @@ std::unique_ptr<Journal::Append> Journal::begin(LockWaiter *waiter) {
 }
 
 Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal) {
-    int fd = journal_.fd_;
+    int fd = journal_.file_.fd();
     const std::string &path = journal_.path_;
     lock_ = std::make_unique<RangeLock>(fd, F_WRLCK, 0, 0, "the journal", journal_.policy_, waiter);
     struct stat st {};
@@ -233,7 +252,8 @@ Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal
             " bytes at its end (left by a crash)";
         size = whole;
     }
-    // The last line that reads gives the next id.
+    // The next id exceeds every id in the tail read (a line edited by hand
+    // may hold a smaller one than the lines before it), so no id is given twice.
     for (int64_t chunk = 65536;; chunk *= 4) {
         int64_t from = size > chunk ? size - chunk : 0;
         std::string tail = readRange(from, size);
@@ -242,19 +262,18 @@ Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal
             first = tail.find('\n');
             first = first == std::string::npos ? tail.size() : first + 1;
         }
-        size_t end = tail.size();
-        while (end > first) {
-            size_t nl = end >= 2 ? tail.rfind('\n', end - 2) : std::string::npos;
-            size_t start = (nl == std::string::npos || nl + 1 < first) ? first : nl + 1;
-            JournalEntry e;
-            if (parseJournalLine(tail.substr(start, end - 1 - start), e)) {
-                nextId_ = e.id + 1;
-                sizeBefore_ = size;
-                return;
+        bool any = false;
+        for (size_t start = first; start < tail.size();) {
+            size_t end = tail.find('\n', start);
+            if (end == std::string::npos) break;
+            uint64_t id = 0;
+            if (lineId(std::string_view(tail).substr(start, end - start), id)) {
+                nextId_ = std::max(nextId_, id + 1);
+                any = true;
             }
-            end = start;
+            start = end + 1;
         }
-        if (from == 0) break;
+        if (any || from == 0) break;
     }
     sizeBefore_ = size;
 }
@@ -263,7 +282,7 @@ uint64_t Journal::Append::write(JournalEntry &entry) {
     entry.id = nextId_;
     if (entry.time == 0) entry.time = static_cast<int64_t>(std::time(nullptr));
     std::string line = journalLine(entry);
-    int fd = journal_.fd_;
+    int fd = journal_.file_.fd();
     if (!writeAll(fd, line.data(), line.size()) || fileIo().fdatasync(fd) != 0) {
         int error = errno;
         if (::ftruncate(fd, sizeBefore_) == 0) ::fsync(fd);
@@ -274,7 +293,7 @@ uint64_t Journal::Append::write(JournalEntry &entry) {
 }
 
 void Journal::Append::drop() {
-    int fd = journal_.fd_;
+    int fd = journal_.file_.fd();
     if (::ftruncate(fd, sizeBefore_) == 0) ::fsync(fd);
 }
 
@@ -282,15 +301,12 @@ Journal::Append::~Append() = default;
 
 JournalReading Journal::read() const {
     JournalReading r;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) r.problems.push_back(path_ + ": cannot read the journal: " + std::strerror(errno));
-        return r;
-    }
+    SideFile file = SideFile::open(where_, "journal", O_RDONLY, false);
+    if (!file) return r;
     std::string all;
     char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
+    for (ssize_t n; (n = ::read(file.fd(), buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    file.close();
     size_t at = 0;
     int lineNo = 0;
     while (at < all.size()) {
@@ -331,8 +347,13 @@ std::vector<std::string> describeEntry(const JournalEntry &e) {
                 out.push_back("added");
             continue;
         }
-        if (e.kind == "cut") {
-            out.push_back("a partial record of " + std::to_string(c.before.size()) + " bytes removed");
+        if (e.kind == "cut" || e.kind.rfind("cut:", 0) == 0) {
+            std::string kept;
+            if (e.kind.size() > 4 && fromJournalWord(e.kind.substr(4), kept)) kept = " (kept in " + kept + ")";
+            if (c.before.size() >= kMinRecordSize && c.after.empty())
+                out.push_back("removed again, " + std::to_string(c.before.size()) + " bytes");
+            else
+                out.push_back("a partial record of " + std::to_string(c.before.size()) + " bytes removed" + kept);
             continue;
         }
         if (c.before.size() != c.after.size()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/range_lock.h"
+#include "board/side_file.h"
 
 namespace board {
 
@@ -46,7 +47,7 @@ struct JournalReading {
 
 class Journal {
   public:
-    explicit Journal(std::string path, LockPolicy policy = {});
+    explicit Journal(SidePath path, LockPolicy policy = {});
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -74,14 +75,16 @@ class Journal {
     };
     std::unique_ptr<Append> begin(LockWaiter *waiter = nullptr);
 
+    // Throws SideFileError when the journal may not be used.
     JournalReading read() const;
     const std::string &path() const { return path_; }
 
   private:
     void open();
+    SidePath where_;
     std::string path_;
     LockPolicy policy_;
-    int fd_ = -1;
+    SideFile file_;
 };
 
 // Entry ids as a sysop types and reads them: "12", "3001-6000", several
@@ -92,6 +95,10 @@ struct IdRange {
 std::optional<std::vector<IdRange>> parseIdRanges(const std::string &text);
 // Ascending ids, runs of consecutive ones joined: "3001-4500,4502".
 std::string idRangesText(const std::vector<uint64_t> &ids);
+
+// A text as one word of a journal line (names may hold anything), and back.
+std::string journalWord(const std::string &text);
+bool fromJournalWord(const std::string &word, std::string &text);
 
 // One entry as its journal line, checksum and line end included.
 std::string journalLine(const JournalEntry &entry);

@@ -9,6 +9,7 @@
 
 #include "board/file_io.h"
 #include "board/range_lock.h"
+#include "board/side_file.h"
 
 namespace board {
 namespace {
@@ -30,14 +31,15 @@ std::vector<std::pair<long long, std::string>> readFailures(int fd) {
 }  // namespace
 
 bool LoginGuard::refused(const std::string &address) const {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::vector<std::pair<long long, std::string>> failures;
     try {
-        RangeLock lock(fd, F_RDLCK, 0, 0, "the login file");
-        failures = readFailures(fd);
-    } catch (const std::exception &) {}
-    ::close(fd);
+        SideFile file = SideFile::open(path_, "login guard's file", O_RDONLY, false);
+        if (!file) return false;
+        RangeLock lock(file.fd(), F_RDLCK, 0, 0, "the login file");
+        failures = readFailures(file.fd());
+    } catch (const std::exception &) {
+        return true;  // a guard that cannot read its file lets nobody guess
+    }
     // Refused while, within the window before any moment of the last
     // kRefusedFor, there were more than kMostFailures.
     const long long now = static_cast<long long>(std::time(nullptr));
@@ -56,9 +58,9 @@ bool LoginGuard::refused(const std::string &address) const {
 }
 
 void LoginGuard::failed(const std::string &address) {
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
     try {
+        SideFile file = SideFile::open(path_, "login guard's file", O_RDWR, true);
+        const int fd = file.fd();
         RangeLock lock(fd, F_WRLCK, 0, 0, "the login file");
         const long long now = static_cast<long long>(std::time(nullptr));
         std::string kept;
@@ -67,7 +69,6 @@ void LoginGuard::failed(const std::string &address) {
         kept += std::to_string(now) + " " + address + "\n";
         if (::ftruncate(fd, 0) == 0) writeAllAt(fd, kept.data(), kept.size(), 0);
     } catch (const std::exception &) {}
-    ::close(fd);
 }
 
 }  // namespace board

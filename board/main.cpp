@@ -36,6 +36,13 @@ int serve(const board::Options &o) {
     if (o.operatorIndex >= users.count())
         return fail(o.users + ": operator record " + std::to_string(o.operatorIndex) + " is outside the file (" +
                     std::to_string(users.count()) + " records)");
+    std::vector<std::string> warnings;
+    try {
+        board::checkSideFiles({{o.logPath, "log"}, {o.messagesPath, "message file"}, {o.journalPath, "journal"}});
+        warnings = board::secretsReadable(o.users, o.journalPath.path);
+    } catch (const board::SideFileError &e) {
+        return fail(e.what());
+    }
     board::EventLog log(o.logPath);
     board::HostSettings settings;
     settings.pluginFolder = o.pluginFolder.empty() ? board::programFolder() + "/plugins" : o.pluginFolder;
@@ -57,6 +64,11 @@ int serve(const board::Options &o) {
         }
     }
 
+    // Said once everything else is known to be right, and the board goes on.
+    for (const std::string &w : warnings) {
+        std::cerr << "board: " << board::printable(w) << "\n";
+        log.write(2, w);
+    }
     settings.messagesPath = o.messagesPath;
     settings.charset = o.charset;
     settings.operatorIndex = o.operatorIndex;
@@ -113,7 +125,8 @@ int run(int argc, char **argv) {
         return 0;
     case board::Options::Action::MakeDemo:
         try {
-            board::writeNewUserFile(o.users, board::makeDemoUsers(o.demoCount, o.recordSize));
+            // It holds passwords: for the board's own user only.
+            board::writeNewUserFile(o.users, board::makeDemoUsers(o.demoCount, o.recordSize), 0600);
             std::cout << "board: wrote " << o.demoCount << " demo users to " << o.users << "\n";
             return 0;
         } catch (const std::exception &e) {

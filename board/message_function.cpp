@@ -10,10 +10,12 @@
 #include <ctime>
 #include <vector>
 
+#include "board/cp437.h"
 #include "board/file_io.h"
 #include "board/host.h"
 #include "board/printable.h"
 #include "board/range_lock.h"
+#include "board/side_file.h"
 
 namespace board {
 
@@ -28,7 +30,7 @@ bool parseMessageData(const std::string &text, std::string &recipient) {
     i += 4;
     size_t close = text.find('"', i);
     if (close == std::string::npos) return false;
-    recipient = printable(text.substr(i, close - i));
+    recipient = printableCp437(text.substr(i, close - i));
     for (size_t j = close + 1; j < text.size(); ++j)
         if (text[j] != ' ') return false;
     return !recipient.empty();
@@ -37,7 +39,7 @@ bool parseMessageData(const std::string &text, std::string &recipient) {
 void writeMessage(Host &host, const std::string &dataText) {
     std::string recipient;
     if (!parseMessageData(dataText, recipient)) {
-        host.log(2, "message function: cannot read the data text \"" + printable(dataText) + "\"");
+        host.log(2, "message function: cannot read the data text \"" + printable(cp437Text(dataText)) + "\"");
         host.notice("The message function cannot read its data text; nothing stored.");
         return;
     }
@@ -74,10 +76,17 @@ void writeMessage(Host &host, const std::string &dataText) {
     // Whole or not at all: under the file's lock, a write that fails is cut
     // back to where the file ended before it.
     int error = 0;
-    int fd = ::open(host.settings().messagesPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    std::string refusal;
+    SideFile file;
+    try {
+        file = SideFile::open(host.settings().messagesPath, "message file", O_WRONLY | O_APPEND, true);
+    } catch (const SideFileError &e) {
+        refusal = e.what();
+    }
+    const int fd = file.fd();
     bool saved = false;
-    if (fd < 0) {
-        error = errno;
+    if (!file) {
+        error = EPERM;
     } else {
         try {
             RangeLock lock(fd, F_WRLCK, 0, 0, "the message file");
@@ -93,15 +102,21 @@ void writeMessage(Host &host, const std::string &dataText) {
         } catch (const std::exception &e) {
             error = EBUSY;
         }
-        ::close(fd);
+        file.close();
     }
     if (saved) {
-        bool logged = host.eventLog().write(1, "message from " + host.callerName() + " to " + recipient + " saved");
+        bool logged = host.eventLog().write(
+            1, "message from " + cp437Text(host.callerName()) + " to " + cp437Text(recipient) + " saved");
         host.tell("Message saved.", logged);
     } else {
         bool logged = host.eventLog().write(
-            2, "message to " + recipient + " NOT saved: " + host.settings().messagesPath + ": " + std::strerror(error));
-        host.tell(std::string("Message NOT saved: ") + std::strerror(error) + ".", logged);
+            2,
+            "message to " + cp437Text(recipient) + " NOT saved: " +
+                (refusal.empty() ? host.settings().messagesPath.path + ": " + std::strerror(error) : refusal));
+        // The caller hears no server path.
+        host.tell(refusal.empty() ? std::string("Message NOT saved: ") + std::strerror(error) + "."
+                                  : std::string("Message NOT saved: the message file may not be used."),
+                  logged);
     }
 }
 

@@ -58,13 +58,6 @@ std::string join(std::initializer_list<std::string_view> parts) {
     return s;
 }
 
-// The folder a file is in, for the files kept beside the user file.
-std::string folderOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 }  // namespace
 
 std::variant<Options, std::string> parseOptions(int argc, char **argv) {
@@ -109,11 +102,11 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
         } else if (a == "--count") {
             if (!parseNumber(v, 1, kMostUserRecords, o.demoCount)) return "--count takes a number from 1 to 32767";
         } else if (a == "--log")
-            o.logPath = v;
+            o.logPath = SidePath(v, true);
         else if (a == "--messages")
-            o.messagesPath = v;
+            o.messagesPath = SidePath(v, true);
         else if (a == "--journal")
-            o.journalPath = v;
+            o.journalPath = SidePath(v, true);
         else if (a == "--plugins")
             o.pluginFolder = v;
         else if (a == "--run")
@@ -132,10 +125,9 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
     }
     if (o.users.empty()) return "--users FILE is required (or --make-demo FILE)";
     if (makeDemo) o.action = Options::Action::MakeDemo;
-    std::string folder = folderOf(o.users);
-    if (o.logPath.empty()) o.logPath = join({folder, "/board.log"});
-    if (o.messagesPath.empty()) o.messagesPath = join({folder, "/messages.txt"});
-    if (o.journalPath.empty()) o.journalPath = join({o.users, ".journal"});
+    if (o.logPath.path.empty()) o.logPath = inUsersFolder(o.users, "board.log");
+    if (o.messagesPath.path.empty()) o.messagesPath = inUsersFolder(o.users, "messages.txt");
+    if (o.journalPath.path.empty()) o.journalPath = afterUsersName(o.users, ".journal");
     return o;
 }
 

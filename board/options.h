@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "board/side_file.h"
 #include "board/terminal_writer.h"
 
 namespace board {
@@ -15,9 +16,9 @@ struct Options {
     int recordSize = 1024;
     int operatorIndex = 0;
     int dateOrder = 0;
-    std::string logPath;  // default: board.log beside the user file
-    std::string messagesPath;  // default: messages.txt beside the user file
-    std::string journalPath;  // default: the user file's name + ".journal"
+    SidePath logPath;  // default: board.log beside the user file
+    SidePath messagesPath;  // default: messages.txt beside the user file
+    SidePath journalPath;  // default: the user file's name + ".journal"
     std::string pluginFolder;  // default: plugins/ beside the board program
     Charset charset = Charset::Utf8;
     std::optional<std::string> runText;

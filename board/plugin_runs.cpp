@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "board/host.h"
+#include "board/cp437.h"
 #include "board/printable.h"
 #include "board/service_table.h"
 
@@ -118,7 +119,9 @@ bool PluginRuns::run(const std::string &runText) {
     // would pull that state from under the outer run.
     for (const Frame &f : frames_)
         if (f.owner == key) {
-            host_.log(2, "run of \"" + printable(runText) + "\" refused: " + printable(key) + " is running already");
+            host_.log(
+                2,
+                "run of \"" + printable(cp437Text(runText)) + "\" refused: " + printable(key) + " is running already");
             return false;
         }
     std::unique_ptr<Plugin> loaded;
@@ -128,7 +131,7 @@ bool PluginRuns::run(const std::string &runText) {
             loaded = loadPlugin(host_.settings().pluginFolder, words[0]);
         } catch (const PluginError &e) {
             host_.log(2, std::string("cannot run ") + words[0] + ": " + e.what());
-            std::string shown = "Cannot run " + printable(words[0].substr(0, 20)) + ": " + e.brief;
+            std::string shown = "Cannot run " + printableCp437(words[0].substr(0, 20)) + ": " + e.brief;
             host_.say("\r\n\x01" + shown.substr(0, 80) + "\x07\r\n");
             host_.flush();
             return false;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -50,11 +51,6 @@ const char kTelnetUsage[] =
 volatile std::sig_atomic_t stopListening = 0;
 void onListenerStop(int) { stopListening = 1; }
 void onNodeStop(int) { TelnetCaller::requestStop(); }
-
-std::string folderOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 }  // namespace
 
@@ -100,12 +96,11 @@ int telnetCommand(const std::vector<std::string> &args, std::ostream &out, std::
 
     NodeSettings settings;
     settings.usersPath = a.value("--users");
-    const std::string folder = folderOf(settings.usersPath);
-    settings.logPath = a.value("--log", folder + "/board.log");
-    settings.messagesPath = a.value("--messages", folder + "/messages.txt");
+    settings.logPath = sidePathFor(a, "--log", logPathFor(settings.usersPath));
+    settings.messagesPath = sidePathFor(a, "--messages", inUsersFolder(settings.usersPath, "messages.txt"));
     settings.journalPath = journalPathFor(a);
     settings.pluginFolder = a.value("--plugins", programFolder() + "/plugins");
-    settings.loginGuardPath = settings.usersPath + ".logins";
+    settings.loginGuardPath = afterUsersName(settings.usersPath, ".logins");
     settings.recordSize = static_cast<int>(*size);
     settings.dateOrder = static_cast<int>(*dateOrder);
     settings.sysopLevel = static_cast<int>(*sysop);
@@ -113,13 +108,31 @@ int telnetCommand(const std::vector<std::string> &args, std::ostream &out, std::
     settings.promptIdle = std::chrono::minutes(*idle);
     settings.loginIdle = std::chrono::seconds(*login);
 
+    std::vector<std::string> warnings;
     try {
-        UserFile check(settings.usersPath, settings.recordSize);  // a bad file is refused before anyone calls
+        // A bad file, or a side file that may not be used, is refused before anyone calls.
+        UserFile check(settings.usersPath, settings.recordSize);
+        checkSideFiles({{settings.logPath, "log"},
+                        {settings.messagesPath, "message file"},
+                        {settings.journalPath, "journal"},
+                        {settings.loginGuardPath, "login guard's file"}});
+        warnings = secretsReadable(settings.usersPath, settings.journalPath.path);
     } catch (const std::exception &e) {
         err << "board telnet: " << e.what() << "\n";
         return 2;
     }
-    EventLog log(settings.logPath);
+    std::unique_ptr<EventLog> opened;
+    try {
+        opened = std::make_unique<EventLog>(settings.logPath);
+    } catch (const std::exception &e) {
+        err << "board telnet: " << e.what() << "\n";
+        return 2;
+    }
+    EventLog &log = *opened;
+    for (const std::string &w : warnings) {
+        err << "board telnet: " << w << "\n";
+        log.write(2, w);
+    }
 
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;

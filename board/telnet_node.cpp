@@ -74,12 +74,22 @@ int findCaller(UserFile &users, const std::string &name, unsigned char *record) 
 }
 
 // Three tries at name and password; the record's index, or -1 to hang up.
-int logIn(TelnetCaller &caller, UserFile &users, LoginGuard &guard, EventLog &log, const std::string &address) {
+int logIn(TelnetCaller &caller, Charset charset, UserFile &users, LoginGuard &guard, EventLog &log,
+          const std::string &address) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
         caller.write("\r\nName: ");
-        std::string name = trimmed(readLoginLine(caller, false, 35));
+        std::string typed = trimmed(readLoginLine(caller, false, 35));
         caller.write("Password: ");
         std::string password = readLoginLine(caller, true, 15);
+        // The name in the line's own character set, compared with the
+        // record's CP437 and logged in UTF-8: one form each, never raw.
+        std::string name, shown = typed;
+        if (charset == Charset::Cp437) {
+            name = typed;
+            shown = cp437Text(typed);
+        } else if (!fromUtf8(typed, name)) {
+            name.clear();  // a character no record can hold: nobody's name
+        }
         unsigned char record[kMaxRecordSize] = {};
         int index = findCaller(users, name, record);
         bool ok = false;
@@ -92,7 +102,7 @@ int logIn(TelnetCaller &caller, UserFile &users, LoginGuard &guard, EventLog &lo
         }
         if (ok) return index;
         // The name tried and where from; never the password.
-        log.write(1, "login failed from " + address + " as \"" + printable(name) + "\"");
+        log.write(1, "login failed from " + address + " as \"" + printable(shown) + "\"");
         guard.failed(address);
         if (guard.refused(address)) {
             caller.write("Too many failed logins from your address: try again later.\r\n");
@@ -147,7 +157,7 @@ int runNode(int socket, const NodeSettings &s) {
         }
         UserFile users(s.usersPath, s.recordSize);
         caller.write("\r\nQuorvane BBS, node " + std::to_string(s.node) + ".\r\n");
-        int index = logIn(caller, users, guard, log, s.address);
+        int index = logIn(caller, charset, users, guard, log, s.address);
         if (index < 0) return 0;
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
 
@@ -169,12 +179,13 @@ int runNode(int socket, const NodeSettings &s) {
             return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
         };
         Host host(hs, caller, store, log);
-        log.write(
-            1, printable(name) + " logged in from " + s.address + (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
+        log.write(1,
+                  printable(cp437Text(name)) + " logged in from " + s.address +
+                      (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
         host.runPlugin("RAVLOKEY");
         host.prompt();
         host.flush();
-        log.write(1, printable(name) + " logged off");
+        log.write(1, printable(cp437Text(name)) + " logged off");
     } catch (const CallerGone &e) {
         log.write(1, std::string("caller gone: ") + e.what());
     } catch (const std::exception &e) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "board/side_file.h"
 #include "board/terminal_writer.h"
 
 namespace board {
@@ -16,7 +17,8 @@ class TelnetCaller;
 struct NodeSettings {
     int node = 1;
     std::string address;  // the caller's, for the log and the login guard
-    std::string usersPath, logPath, messagesPath, journalPath, pluginFolder, loginGuardPath;
+    std::string usersPath, pluginFolder, loginGuardPath;
+    SidePath logPath, messagesPath, journalPath;
     int recordSize = 1024;
     int dateOrder = 0;
     int sysopLevel = 255;

@@ -5,6 +5,7 @@
 
 #include "board/command_args.h"
 #include "board/commands.h"
+#include "board/journal_outcome.h"
 #include "board/user_store.h"
 #include "record/user_record.h"
 
@@ -30,9 +31,20 @@ const char kUndoUsage[] =
 bool undoEntry(const JournalEntry &entry, UserFile &file, UserStore &store, bool force, std::ostream &out,
                std::ostream &err) {
     const uint64_t id = entry.id;
-    if (entry.kind == "cut") {
-        err << "board undo: entry " << id << " removed a partial record; it cannot be put back\n";
-        return false;
+    if (entry.kind == "cut" || entry.kind.rfind("cut:", 0) == 0) {
+        // The bytes cut are in the entry: they go back where they were.
+        if (entry.changes.size() != 1 || !entry.changes[0].after.empty()) {
+            err << "board undo: entry " << id << " cannot be read as a cut; not undone\n";
+            return false;
+        }
+        StoreReport r = store.putBackTail(entry.index, entry.changes[0].before, "undo:" + std::to_string(id));
+        if (r.status != StoreStatus::Written) {
+            err << "board undo: entry " << id << " not undone: " << r.problem << "\n";
+            return false;
+        }
+        out << "undid entry " << id << " as entry " << r.journalId << ": " << entry.changes[0].before.size()
+            << " bytes put back at the end of the file\n";
+        return true;
     }
     unsigned char now[UserFile::kMaxRecordSize];
     if (!file.readRecord(entry.index, now)) {
@@ -110,6 +122,9 @@ int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::os
         UserStore store(file, journal, &log, Actor{"command line", 0});
         JournalReading reading = journal.read();
         for (const std::string &p : reading.problems) err << "board undo: " << p << "\n";
+        // Judged on the file as it is before this run undoes anything.
+        const std::vector<bool> unreached = unreachedEntries(reading.entries, recordReader(&file));
+        const IdProblems ids = idProblems(reading.entries);
         // Newest first: an older entry's fields are then as it left them.
         std::vector<const JournalEntry *> chosen;
         for (const JournalEntry &e : reading.entries)
@@ -130,12 +145,26 @@ int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::os
                 allFound = false;
             }
         bool allUndone = true;
-        for (const JournalEntry *e : chosen)
-            allUndone = undoEntry(*e, file, store, a.has("--force"), out, err) && allUndone;
+        for (const JournalEntry *e : chosen) {
+            const size_t k = static_cast<size_t>(e - reading.entries.data());
+            if (ids.doubtful[k]) {
+                err << "board undo: entry " << e->id
+                    << " not undone: the journal gives its id to more than one entry, or out of order (board check "
+                       "names them)\n";
+                allUndone = false;
+            } else if (unreached[k]) {
+                err << "board undo: entry " << e->id
+                    << " not undone: its change did not reach the file (a board stopped between the journal and "
+                       "the record), so there is nothing to take back\n";
+                allUndone = false;
+            } else {
+                allUndone = undoEntry(*e, file, store, a.has("--force"), out, err) && allUndone;
+            }
+        }
         return allFound && allUndone ? 0 : 1;
     } catch (const std::exception &e) {
         err << "board undo: " << e.what() << "\n";
-        return 1;
+        return statusFor(e);
     }
 }
 

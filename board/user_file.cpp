@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "board/file_io.h"
+#include "board/side_file.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -91,10 +92,13 @@ UserFile::UserFile(const std::string &path, int recordSize, Shape shape, Access 
                 problem(path, "is not a file of " + std::to_string(recordSize) + "-byte records" + hint));
     }
     closer.keep = true;
+    noteUserFile(fd_);
 }
 
 UserFile::~UserFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    forgetUserFile(fd_);
+    ::close(fd_);
 }
 
 int64_t UserFile::byteSize() const {
@@ -189,11 +193,20 @@ void UserFile::cutTo(int64_t bytes) {
         throw UserFileError(problem(path_, "cutting to " + std::to_string(bytes) + " bytes: " + systemError(errno)));
 }
 
-void writeNewUserFile(const std::string &path, const std::string &bytes) {
+void UserFile::writeTail(int64_t at, const std::string &bytes) {
+    if (writeAllAt(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at)) && fileIo().fdatasync(fd_) == 0) return;
+    int error = errno;
+    bool restored = ::ftruncate(fd_, static_cast<off_t>(at)) == 0 && ::fsync(fd_) == 0;
+    throw UserFileError(problem(path_,
+                                "putting " + std::to_string(bytes.size()) + " bytes back: " + systemError(error) +
+                                    (restored ? " (nothing was added)" : " (run board check)")));
+}
+
+void writeNewUserFile(const std::string &path, const std::string &bytes, mode_t mode) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) throw UserFileError(problem(path, "already exists; not replaced"));
     std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) throw UserFileError(problem(temporary, "cannot create: " + systemError(errno)));
     if (!writeAll(fd, bytes.data(), bytes.size())) {
         std::string why = systemError(errno);
@@ -201,7 +214,7 @@ void writeNewUserFile(const std::string &path, const std::string &bytes) {
         ::unlink(temporary.c_str());
         throw UserFileError(problem(temporary, "cannot write: " + why));
     }
-    bool synced = fsync(fd) == 0;
+    bool synced = fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ::close(fd);
     if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
         std::string why = systemError(errno);

@@ -9,6 +9,8 @@
 // journal), never straight through here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -73,6 +75,9 @@ class UserFile {
     bool readAt(int64_t at, std::string &out) const;
     // Cuts the file to `bytes` and syncs (the repair of a partial tail).
     void cutTo(int64_t bytes);
+    // Writes `bytes` at `at`, the end of the file, and syncs; on failure cuts
+    // the file back to `at` and throws.
+    void writeTail(int64_t at, const std::string &bytes);
 
     // How long lock waits may take, and who hears of them.
     void setLockPolicy(const LockPolicy &policy) { policy_ = policy; }
@@ -95,6 +100,6 @@ int likelyRecordSize(const std::string &head, int64_t fileSize, int given);
 
 // Creates a user file (refusing to replace one): written whole to a
 // temporary name, synced, then renamed into place.
-void writeNewUserFile(const std::string &path, const std::string &bytes);
+void writeNewUserFile(const std::string &path, const std::string &bytes, mode_t mode = 0644);
 
 }  // namespace board

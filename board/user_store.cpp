@@ -114,11 +114,16 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
         }
         MergeResult m = mergeRecord(base, mine, disk, size);
         r.conflicts = m.conflicts;
-        std::vector<FieldChange> regions = changedRegions(disk, m.merged.data(), size);
-        if (regions.empty()) {
+        // A stored record carries its place in recNo, as programs reading
+        // the file expect, whatever a tool left there; but that alone is no
+        // change to write.
+        std::memcpy(m.merged.data(), disk, 4);
+        if (changedRegions(disk, m.merged.data(), size).empty()) {
             r.status = StoreStatus::Unchanged;
             return r;
         }
+        storeLe32(m.merged.data(), static_cast<uint32_t>(index));
+        std::vector<FieldChange> regions = changedRegions(disk, m.merged.data(), size);
         JournalEntry e = entry(kind.c_str(), index);
         for (const FieldChange &c : regions) {
             e.changes.push_back({static_cast<uint32_t>(c.offset),
@@ -163,7 +168,48 @@ StoreReport UserStore::add(const unsigned char *mine) {
     });
 }
 
-StoreReport UserStore::cutPartialTail() {
+StoreReport UserStore::putBackTail(int32_t index, const std::string &bytes, const std::string &kind) {
+    StoreReport start;
+    start.index = index;
+    return guarded(start, [&](StoreReport &r) {
+        const int64_t at = static_cast<int64_t>(index) * file_.recordSize();
+        auto endLock = file_.lockAppend();
+        if (file_.byteSize() != at)
+            return fail(r,
+                        file_.path() + " no longer ends where the cut left it (" + std::to_string(file_.byteSize()) +
+                            " bytes, not " + std::to_string(at) + ")");
+        auto lock = file_.lockRecord(index, true);
+        JournalEntry e = entry(kind.c_str(), index);
+        e.changes.push_back({0, std::string(), bytes});
+        if (!journaled(r, e, [&] { file_.writeTail(at, bytes); })) return r;
+        r.status = StoreStatus::Written;
+        r.changes.push_back(std::to_string(bytes.size()) + " bytes put back at the end");
+        audit(r, "put back");
+        return r;
+    });
+}
+
+StoreReport UserStore::removeLast(int32_t index, const std::string &bytes, const std::string &kind) {
+    StoreReport start;
+    start.index = index;
+    return guarded(start, [&](StoreReport &r) {
+        const int64_t size = file_.recordSize();
+        auto endLock = file_.lockAppend();
+        auto lock = file_.lockRecord(index, true);
+        std::string now(static_cast<size_t>(size), '\0');
+        if (file_.byteSize() != (index + 1) * size || !file_.readAt(index * size, now) || now != bytes)
+            return fail(r, userNumber(index) + " is no longer the last record as it was added");
+        JournalEntry e = entry(kind.c_str(), index);
+        e.changes.push_back({0, bytes, std::string()});
+        if (!journaled(r, e, [&] { file_.cutTo(index * size); })) return r;
+        r.status = StoreStatus::Written;
+        r.changes.push_back("removed again");
+        audit(r, "removed");
+        return r;
+    });
+}
+
+StoreReport UserStore::cutPartialTail(const std::string &keptIn) {
     return guarded(StoreReport{}, [&](StoreReport &r) {
         const int64_t size = file_.recordSize();
         auto endLock = file_.lockAppend();
@@ -177,7 +223,7 @@ StoreReport UserStore::cutPartialTail() {
         std::string tail(static_cast<size_t>(bytes - whole), '\0');
         auto lock = file_.lockRecord(r.index, true);
         if (!file_.readAt(whole, tail)) return fail(r, file_.path() + ": cannot read the partial record");
-        JournalEntry e = entry("cut", r.index);
+        JournalEntry e = entry(keptIn.empty() ? "cut" : ("cut:" + journalWord(keptIn)).c_str(), r.index);
         e.changes.push_back({0, tail, std::string()});
         if (!journaled(r, e, [&] { file_.cutTo(whole); })) return r;
         r.status = StoreStatus::Written;

@@ -64,8 +64,15 @@ class UserStore {
                        const std::string &kind = "store");
     // Adds `mine` as a new record at the end of the file, whatever its recNo says.
     StoreReport add(const unsigned char *mine);
-    // Cuts a partial record off the end, journaled (the repair of `board check`).
-    StoreReport cutPartialTail();
+    // Cuts a partial record off the end, journaled (the repair of `board
+    // check`); `keptIn` names the file that keeps its bytes, for the journal.
+    StoreReport cutPartialTail(const std::string &keptIn = "");
+    // Puts bytes a cut took back at the end of the file, which must end
+    // where the cut left it (record `index` starts there).
+    StoreReport putBackTail(int32_t index, const std::string &bytes, const std::string &kind);
+    // Takes the last record of the file away again, when it is still the
+    // last one and holds `bytes` (an import taking back what it added).
+    StoreReport removeLast(int32_t index, const std::string &bytes, const std::string &kind);
 
     // One line for the log; false when it could not be written.
     bool log(int level, const std::string &text);

@@ -88,13 +88,6 @@ long today() {
     return daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) - daysFromCivil(1900, 1, 1);
 }
 
-std::string cp437Text(const std::string &bytes) {
-    std::string out;
-    for (unsigned char b : bytes)
-        out += b < 0x80 && b >= 0x20 && b != 0x7F ? std::string(1, static_cast<char>(b)) : std::string(cp437ToUtf8(b));
-    return out;
-}
-
 std::string foldCase(std::string out) {
     for (size_t i = 0; i < out.size(); ++i) {
         auto b = static_cast<unsigned char>(out[i]);
@@ -117,32 +110,6 @@ std::string foldCase(std::string out) {
         }
     }
     return out;
-}
-
-bool fromUtf8(const std::string &utf8, std::string &bytes) {
-    bytes.clear();
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        if (b < 0x80) {
-            if (b == 0) return false;
-            bytes += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) return false;
-        uint32_t cp = b & (0x3Fu >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char c = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        int ch = unicodeToCp437(cp);
-        if (ch <= 0) return false;
-        bytes += static_cast<char>(ch);
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
 }
 
 std::string valueText(const RecordField &f, const unsigned char *record) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/cp437.h"
 #include "record/field_table.h"
 
 namespace board {
@@ -41,11 +42,6 @@ std::optional<std::string> setValue(const RecordField &field, const std::string 
 // the year byte: 0-49 are 2000-2049, 50-99 are 1950-1999, 100-255 are 2050-2205.
 long dayNumber(const unsigned char *date);
 long today();
-
-// The record's bytes as a CP437 text -> UTF-8, and back (false: a character
-// CP437 has not).
-std::string cp437Text(const std::string &bytes);
-bool fromUtf8(const std::string &utf8, std::string &bytes);
 
 // A UTF-8 text with its capitals made small, for comparing without regard to
 // case: ASCII, and the accented Latin and the Greek letters CP437 holds.

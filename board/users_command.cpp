@@ -585,12 +585,13 @@ int setCommand(Context &c, std::ostream &out, std::ostream &err) {
         size_t eq = w.find('=');
         const RecordField *f = eq == std::string::npos ? nullptr : userFieldNamed(w.substr(0, eq));
         if (!f) {
-            err << "board users set: \"" << w << "\" is not FIELD=VALUE with a field board users --help lists\n";
+            err << "board users set: \"" << printable(w)
+                << "\" is not FIELD=VALUE with a field board users --help lists\n";
             return 2;
         }
         unsigned char probe[kMaxRecordSize] = {};
         if (auto why = setValue(*f, w.substr(eq + 1), probe)) {
-            err << "board users set: " << f->name << " " << *why << "\n";
+            err << "board users set: " << f->name << " " << printable(*why) << "\n";
             return 2;
         }
         sets.push_back({f, w.substr(eq + 1)});
@@ -991,7 +992,7 @@ int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::o
     try {
         c.filter = UserFilter(c.args.value("--where"));
     } catch (const FilterError &e) {
-        err << "board users: bad filter at column " << e.column << ": " << e.what() << "\n";
+        err << "board users: bad filter at column " << e.column << ": " << printable(e.what()) << "\n";
         return 2;
     }
     try {

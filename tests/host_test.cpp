@@ -102,9 +102,11 @@ TEST(Host, AnEditOfRecord5ChangesRecord5AndNoOtherWhenEveryRecNoIsZero) {
         if (i != 5) {
             EXPECT_EQ(record(after, i), record(bytes, i)) << i;
         }
-    // Only the name changes: the record's recNo stays as the file had it.
+    // The name changes, and the stored record carries its place in recNo
+    // whatever the file held there (0, from a tool that never set it).
     std::string expected = record(bytes, 5);
     std::memcpy(&expected[4], "New Name", 9);
+    expected[0] = 5;
     EXPECT_EQ(record(after, 5), expected);
 }
 

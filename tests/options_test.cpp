@@ -34,8 +34,8 @@ TEST(Options, FilesBesideTheUserFileByDefault) {
     const char *args[] = {"board", "--users", "/srv/bbs/users.dat", "--run", "RAVLO 1 CS", "--date-order", "1"};
     auto r = board::parseOptions(7, const_cast<char **>(args));
     const auto &o = std::get<board::Options>(r);
-    EXPECT_EQ(o.logPath, "/srv/bbs/board.log");
-    EXPECT_EQ(o.messagesPath, "/srv/bbs/messages.txt");
+    EXPECT_EQ(o.logPath.path, "/srv/bbs/board.log");
+    EXPECT_EQ(o.messagesPath.path, "/srv/bbs/messages.txt");
     EXPECT_EQ(*o.runText, "RAVLO 1 CS");
     EXPECT_EQ(o.dateOrder, 1);
 }

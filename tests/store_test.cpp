@@ -18,6 +18,7 @@
 #include "board/demo_users.h"
 #include "board/file_io.h"
 #include "board/journal.h"
+#include "board/journal_outcome.h"
 #include "board/record_merge.h"
 #include "board/user_store.h"
 #include "record/user_record.h"
@@ -361,10 +362,37 @@ TEST(UserStore, KillNineAtAnyMomentLeavesEveryRecordOldOrNewAndTheJournalReadabl
         EXPECT_LE(j.problems.size(), 1u);
         next += 1000;
     }
-    std::ostringstream out, err;
-    EXPECT_EQ(board::checkCommand({"--users", s.users}, out, err), 0) << out.str() << err.str();
+    // A kill between an entry's sync and its record's write leaves an entry
+    // of a change that never happened: named as such, and only those. Each
+    // city value is written once, so it reached the file exactly when the
+    // file holds it or a later store of that record found it there.
     board::JournalReading j = Journal(s.users + ".journal").read();
     EXPECT_GT(j.entries.size(), 0u);
+    UserFile file(s.users, kSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    const std::vector<bool> unreached = board::unreachedEntries(j.entries, board::recordReader(&file));
+    const std::string after = readFile(s.users);
+    int named = 0;
+    for (size_t k = 0; k < j.entries.size(); ++k) {
+        const board::JournalEntry &e = j.entries[k];
+        const board::JournalChange *city = nullptr;
+        for (const board::JournalChange &c : e.changes)
+            if (c.offset == field::city.offset) city = &c;
+        if (!city) continue;
+        const std::string value = city->after.substr(0, city->after.find('\0') + 1);
+        bool landed = std::string(rawText(fromBytes(recordOf(after, e.index)), field::city)) + '\0' == value;
+        for (size_t later = k + 1; later < j.entries.size() && !landed; ++later)
+            for (const board::JournalChange &c : j.entries[later].changes)
+                landed = landed ||
+                    (j.entries[later].index == e.index && c.offset == field::city.offset &&
+                     c.before.rfind(value, 0) == 0);
+        EXPECT_EQ(unreached[k], !landed) << "entry " << e.id << " " << value;
+        named += unreached[k];
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(board::checkCommand({"--users", s.users}, out, err), named ? 1 : 0) << out.str() << err.str();
+    const std::string said = out.str();
+    EXPECT_EQ(static_cast<int>(std::count(said.begin(), said.end(), '\n')), std::max(named, 1)) << said;
+    EXPECT_EQ(said.find("no problems") == std::string::npos, named > 0) << said;
 }
 
 // --------------------------------------------------------- the file's shape
@@ -570,14 +598,31 @@ TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
     ::close(other);
 }
 
+// Writes to the files named `full*` fail as on a full disk; others go through.
+struct FullFiles {
+    board::FileIo saved = board::fileIo();
+    FullFiles() {
+        board::fileIo().write = [](int fd, const void *b, size_t n) -> ssize_t {
+            char link[64], path[4096] = {};
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t got = readlink(link, path, sizeof path - 1);
+            const char *slash = got > 0 ? std::strrchr(path, '/') : nullptr;
+            if (slash && std::strncmp(slash + 1, "full", 4) == 0) return errno = ENOSPC, -1;
+            return ::write(fd, b, n);
+        };
+    }
+    ~FullFiles() { board::fileIo() = saved; }
+};
+
 TEST(HostStore, ALogThatCannotBeWrittenIsToldToTheCaller) {
     HostRun h(4);
+    FullFiles disk;
     h.host.reset();
-    h.log = std::make_unique<board::EventLog>("/dev/full");
+    h.log = std::make_unique<board::EventLog>(h.scratch.path("full.log"));
     h.store = std::make_unique<UserStore>(*h.file, *h.journal, h.log.get(), board::Actor{"Sam Sysop", 0});
     board::HostSettings settings;
     settings.pluginFolder = PLUGIN_DIR;
-    settings.messagesPath = "/dev/full";
+    settings.messagesPath = h.scratch.path("full-messages.txt");
     h.host = std::make_unique<board::Host>(settings, h.caller, *h.store, *h.log);
     UserRecord r{};
     h.host->loadRecord(r.bytes, 2);
@@ -741,7 +786,10 @@ TEST(BoardProgram, CheckNamesEachProblemAndRepairOnlyCutsThePartialTail) {
                   ", month 13, year " +
                   std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset + 2])) + ")\n");
     Ran repair = runBoard(s, "check --repair " + users);
-    EXPECT_NE(repair.out.find("removed a partial record of 100 bytes at the end (journal 1)"), std::string::npos);
+    EXPECT_NE(repair.out.find("removed a partial record of 100 bytes at the end, kept in " + s.path("u.dat.cut-")),
+              std::string::npos)
+        << repair.out;
+    EXPECT_NE(repair.out.find(" (journal 1; board undo 1 puts it back)"), std::string::npos) << repair.out;
     EXPECT_EQ(readFile(s.path("u.dat")), bytes);
     EXPECT_EQ(runBoard(s, "journal " + users).out.find("a partial record of 100 bytes removed") != std::string::npos,
               true);
