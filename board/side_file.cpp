@@ -105,6 +105,12 @@ SideFile SideFile::open(const SidePath &where, const char *role, int flags, bool
     if (create) {
         fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0600);
         made = fd >= 0;
+        // A named link whose target is not there yet: made where it points.
+        struct stat st {};
+        if (fd < 0 && errno == EEXIST && where.named && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), base | O_CREAT, 0600);
+            made = fd >= 0;
+        }
     }
     if (fd < 0 && (!create || errno == EEXIST)) fd = ::open(path.c_str(), base);
     if (fd < 0) {
@@ -181,7 +187,13 @@ void forgetUserFile(int fd) {
 
 void checkSideFiles(const std::vector<std::pair<SidePath, const char *>> &files) {
     std::vector<SideFile> open;
-    for (const auto &[where, role] : files) open.push_back(SideFile::open(where, role, O_RDONLY, false));
+    for (size_t k = 0; k < files.size(); ++k) {
+        const auto &[where, role] = files[k];
+        for (size_t j = 0; j < k; ++j)
+            if (files[j].first.path == where.path)
+                throw SideFileError(refused(where.path, role, std::string("it is the ") + files[j].second + " too"));
+        open.push_back(SideFile::open(where, role, O_RDONLY, false));
+    }
 }
 
 std::string readableByOthers(const std::string &path, const char *holds) {

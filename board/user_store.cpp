@@ -133,6 +133,7 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
         }
         if (!journaled(r, e, [&] { file_.overwrite(index, m.merged.data(), disk); })) return r;
         r.status = StoreStatus::Written;
+        r.written = std::move(e.changes);
         audit(r, "changed");
         return r;
     });
@@ -163,6 +164,7 @@ StoreReport UserStore::add(const unsigned char *mine) {
                             fieldValueText(fieldNamed("name"), record + field::name.offset, field::name.size));
         if (!journaled(r, e, [&] { file_.append(index, record); })) return r;
         r.status = StoreStatus::Added;
+        r.written = std::move(e.changes);
         audit(r, "added");
         return r;
     });

@@ -38,6 +38,7 @@ struct StoreReport {
     int32_t index = -1;  // where the record is
     uint64_t journalId = 0;
     std::vector<std::string> changes;  // "name: old -> new"
+    std::vector<JournalChange> written;  // the bytes before and after, as journaled
     std::vector<std::string> conflicts;  // fields another board had changed too
     std::string problem;  // for the log: paths and all
     std::string brief;  // for the caller: the same without server paths

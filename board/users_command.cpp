@@ -3,6 +3,7 @@
 // and dupes. Every change goes through the store path (merge, journal) with
 // "command line" as who made it, so board journal lists it and board undo
 // takes it back. Results go to stdout, progress to stderr.
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@
 #include "board/command_args.h"
 #include "board/commands.h"
 #include "board/export_pipeline.h"
+#include "board/file_io.h"
 #include "board/file_output.h"
+#include "board/import_rows.h"
 #include "board/output_buffer.h"
 #include "board/printable.h"
 #include "board/similarity.h"
@@ -543,30 +546,47 @@ void describe(std::ostream &out, const Change &ch, int recordSize) {
     out << "\n";
 }
 
-// Writes each change through the store; a record another board changed
-// meanwhile keeps that board's change (the merge). Returns the exit status.
-int apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std::ostream &err) {
-    int failed = 0;
-    Progress progress("writing", static_cast<int>(changes.size()));
-    int done = 0;
+// What a run of stores did: how many reached the file, and their entries.
+struct Applied {
+    int stored = 0, failed = 0;
     std::vector<uint64_t> entries;  // the journal's, for undoing the whole run
+};
+
+std::string usersCount(int n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
+
+// Other boards may write entries in between: the line names only ours.
+void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries) {
+    if (entries.size() == 1) out << "journal entry " << entries[0] << " (board undo takes it back)\n";
+    if (entries.size() > 1) out << "journal entries " << idRangesText(entries) << " (board undo takes them back)\n";
+}
+
+// Writes each change through the store; a record another board changed
+// meanwhile keeps that board's change (the merge). Each one not stored is
+// named on `err`.
+Applied apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std::ostream &err) {
+    Applied a;
+    Progress progress("writing", static_cast<int>(changes.size()));
     for (const Change &ch : changes) {
         StoreReport r =
             ch.index < 0 ? c.store->add(ch.after.data()) : c.store->update(ch.index, ch.before.data(), ch.after.data());
         if (r.status == StoreStatus::Failed || r.status == StoreStatus::Outside || r.status == StoreStatus::Full) {
             err << "board users: " << (ch.index < 0 ? "a new user" : "user " + userCell(ch.index))
                 << " NOT stored: " << (r.problem.empty() ? "the user file is full" : r.problem) << "\n";
-            ++failed;
-        } else if (ch.index < 0) {
-            out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
+            ++a.failed;
+        } else {
+            ++a.stored;
+            if (ch.index < 0) out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
         }
-        if (r.journalId) entries.push_back(r.journalId);
-        progress.at(++done);
+        if (r.journalId) a.entries.push_back(r.journalId);
+        progress.at(a.stored + a.failed);
     }
-    // Other boards may write entries in between: the list names only ours.
-    if (entries.size() == 1) out << "journal entry " << entries[0] << " (board undo takes it back)\n";
-    if (entries.size() > 1) out << "journal entries " << idRangesText(entries) << " (board undo takes them back)\n";
-    return failed ? 1 : 0;
+    return a;
+}
+
+// "N users changed", or with the number that was not after it.
+void tellCount(std::ostream &out, const Applied &a, const char *done) {
+    out << usersCount(a.stored) << " " << done;
+    if (a.failed) out << ", " << a.failed << " NOT stored";
 }
 
 int setCommand(Context &c, std::ostream &out, std::ostream &err) {
@@ -605,9 +625,16 @@ int setCommand(Context &c, std::ostream &out, std::ostream &err) {
         if (ch.after != ch.before) changes.push_back(std::move(ch));
     }
     for (const Change &ch : changes) describe(out, ch, s.recordSize);
-    out << changes.size() << (changes.size() == 1 ? " user" : " users")
-        << (c.args.has("--dry-run") ? " would change (dry run: nothing written)\n" : " changed\n");
-    return c.args.has("--dry-run") ? 0 : apply(c, changes, out, err);
+    if (c.args.has("--dry-run")) {
+        out << usersCount(static_cast<int>(changes.size())) << " would change (dry run: nothing written)\n";
+        return 0;
+    }
+    // Counted as stored, not as meant: a full disk or a held record is told.
+    Applied a = apply(c, changes, out, err);
+    tellCount(out, a, "changed");
+    out << "\n";
+    tellEntries(out, a.entries);
+    return a.failed ? 1 : 0;
 }
 
 int purgeCommand(Context &c, std::ostream &out, std::ostream &err) {
@@ -634,247 +661,239 @@ int purgeCommand(Context &c, std::ostream &out, std::ostream &err) {
             << (c.args.has("--dry-run") ? " would be marked deleted\n" : " marked deleted\n");
         changes.push_back(std::move(ch));
     }
-    out << changes.size() << (changes.size() == 1 ? " user" : " users")
-        << (c.args.has("--dry-run") ? " would be purged" : " purged") << ", " << spared << " spared\n";
-    return c.args.has("--dry-run") ? 0 : apply(c, changes, out, err);
+    if (c.args.has("--dry-run")) {
+        out << usersCount(static_cast<int>(changes.size())) << " would be purged, " << spared << " spared\n";
+        return 0;
+    }
+    Applied a = apply(c, changes, out, err);
+    tellCount(out, a, "purged");
+    out << ", " << spared << " spared\n";
+    tellEntries(out, a.entries);
+    return a.failed ? 1 : 0;
 }
 
 // --- import ---------------------------------------------------------------------
 
-struct Row {
-    int line;
-    std::vector<std::pair<std::string, std::string>> values;
-};
+// The file to import as a descriptor that can be read twice: standard input
+// is first kept in an unnamed file of our own. -1 when it cannot be read.
+int openImport(const std::string &name, std::ostream &err) {
+    if (name != "-") {
+        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            err << "board users import: cannot read " << printable(name) << ": " << std::strerror(errno) << "\n";
+        return fd;
+    }
+    int fd = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err << "board users import: cannot keep standard input: " << std::strerror(errno) << "\n";
+        return -1;
+    }
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || !writeAll(fd, buffer, static_cast<size_t>(n))) {
+            err << "board users import: cannot keep standard input: " << std::strerror(errno) << "\n";
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
 
-// CSV rows (RFC 4180, the first row naming the columns).
-bool readCsv(const std::string &text, std::vector<Row> &rows, std::string &error) {
-    std::vector<std::vector<std::string>> records;
-    std::vector<int> lines;
-    std::vector<std::string> record;
-    std::string field;
-    int line = 1, recordLine = 1;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char ch = text[i];
-        if (quoted) {
-            if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (ch == '"') {
-                quoted = false;
-            } else {
-                if (ch == '\n') ++line;
-                field += ch;
+// The user a row names (its place), -1 for a new user, or nothing when the
+// row is refused (said on `err`).
+std::optional<int> rowUser(const ImportRow &row, int count, std::ostream &err) {
+    int index = -1;
+    for (auto &[name, value] : row.values)
+        if (isUserNumber(name) && !value.empty()) {
+            char *end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            if (*end != 0 || n < 1 || n > count) {
+                err << "board users import: line " << row.line << ", user: no user " << printable(value)
+                    << " in the file (1 to " << count << "); nothing written\n";
+                return std::nullopt;
             }
-            continue;
+            index = static_cast<int>(n - 1);
         }
-        if (ch == '"') {
-            quoted = true;
-            any = true;
-        } else if (ch == ',') {
-            record.push_back(field);
-            field.clear();
-            any = true;
-        } else if (ch == '\r') {
-        } else if (ch == '\n') {
-            if (any || !field.empty()) {
-                record.push_back(field);
-                records.push_back(record);
-                lines.push_back(recordLine);
-            }
-            record.clear();
-            field.clear();
-            any = false;
-            recordLine = ++line;
-        } else {
-            field += ch;
-            any = true;
-        }
-    }
-    if (quoted) {
-        error = "line " + std::to_string(recordLine) + ": a quoted value has no closing quote";
-        return false;
-    }
-    if (any || !field.empty()) {
-        record.push_back(field);
-        records.push_back(record);
-        lines.push_back(recordLine);
-    }
-    if (records.empty()) return true;
-    const std::vector<std::string> &header = records[0];
-    for (size_t r = 1; r < records.size(); ++r) {
-        if (records[r].size() != header.size()) {
-            error = "line " + std::to_string(lines[r]) + ": " + std::to_string(records[r].size()) +
-                " values, the header names " + std::to_string(header.size());
+    return index;
+}
+
+// The row's values put into `record`; false when one is refused (said on `err`).
+bool putRow(const ImportRow &row, unsigned char *record, std::ostream &err) {
+    for (auto &[name, value] : row.values) {
+        if (isUserNumber(name)) continue;
+        // The file's own names and values are in these lines: no control
+        // byte of theirs may reach the sysop's terminal.
+        const RecordField *f = userFieldNamed(name);
+        std::optional<std::string> why =
+            f ? setValue(*f, value, record) : std::optional<std::string>("there is no such field");
+        if (why) {
+            err << "board users import: line " << row.line << ", " << printable(f ? f->name : name) << ": "
+                << printable(*why) << "; nothing written\n";
             return false;
         }
-        Row row{lines[r], {}};
-        for (size_t k = 0; k < header.size(); ++k) row.values.push_back({header[k], records[r][k]});
-        rows.push_back(std::move(row));
     }
     return true;
 }
 
-// JSON as export writes it: an array of flat objects of strings and numbers.
-bool readJson(const std::string &text, std::vector<Row> &rows, std::string &error) {
-    size_t i = 0;
-    int line = 1;
-    auto fail = [&](const std::string &what) {
-        error = "line " + std::to_string(line) + ": " + what;
-        return false;
-    };
-    auto space = [&] {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) line += text[i++] == '\n';
-    };
-    auto string = [&](std::string &out) {
-        if (text[i] != '"') return false;
-        ++i;
-        out.clear();
-        while (i < text.size() && text[i] != '"') {
-            if (text[i] == '\\' && i + 1 < text.size()) {
-                char e = text[++i];
-                if (e == 'u' && i + 4 < text.size()) {
-                    unsigned v = static_cast<unsigned>(std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16));
-                    i += 4;
-                    if (v < 0x80)
-                        out += static_cast<char>(v);
-                    else if (v < 0x800)
-                        out += static_cast<char>(0xC0 | v >> 6), out += static_cast<char>(0x80 | (v & 0x3F));
-                    else
-                        out += static_cast<char>(0xE0 | v >> 12), out += static_cast<char>(0x80 | ((v >> 6) & 0x3F)),
-                            out += static_cast<char>(0x80 | (v & 0x3F));
-                } else {
-                    out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
-                }
-                ++i;
-            } else {
-                if (text[i] == '\n') ++line;
-                out += text[i++];
+// A store the import made, as far as taking it back needs.
+struct Stored {
+    int index;
+    bool added;
+    uint64_t entry;
+    std::vector<JournalChange> written;
+};
+
+// Takes back, newest first, what the import stored, through the same store
+// path; the users that could not be taken back.
+std::vector<int> takeBack(Context &c, const std::vector<Stored> &stored) {
+    std::vector<int> left;
+    const size_t size = static_cast<size_t>(c.file->recordSize());
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+        StoreReport r;
+        if (it->added) {
+            r = c.store->removeLast(it->index, it->written.at(0).after, "cut");
+        } else {
+            std::vector<unsigned char> now(size), target;
+            if (!c.file->load(it->index, now.data())) {
+                left.push_back(it->index);
+                continue;
             }
+            target = now;
+            for (const JournalChange &ch : it->written)
+                if (ch.offset + ch.before.size() <= size)
+                    std::memcpy(&target[ch.offset], ch.before.data(), ch.before.size());
+            r = c.store->update(it->index, now.data(), target.data(), "undo:" + std::to_string(it->entry));
         }
-        if (i >= text.size()) return false;
-        ++i;
-        return true;
-    };
-    space();
-    if (i >= text.size() || text[i] != '[') return fail("expected [ to start a list of users");
-    ++i;
-    space();
-    if (i < text.size() && text[i] == ']') return true;
-    for (;;) {
-        space();
-        if (i >= text.size() || text[i] != '{') return fail("expected { to start a user");
-        Row row{line, {}};
-        ++i;
-        space();
-        while (i < text.size() && text[i] != '}') {
-            std::string key, value;
-            if (!string(key)) return fail("expected a field name in quotes");
-            space();
-            if (i >= text.size() || text[i] != ':') return fail("expected : after \"" + key + "\"");
-            ++i;
-            space();
-            if (i < text.size() && text[i] == '"') {
-                if (!string(value)) return fail("a text has no closing quote");
-            } else {
-                // A number, true, false or null: all of it up to what ends a
-                // value, so that 12.5 is told as a bad number, not cut at the point.
-                size_t start = i;
-                while (i < text.size() && std::strchr(",}] \t\r\n", text[i]) == nullptr) ++i;
-                value = text.substr(start, i - start);
-                if (value == "null") value.clear();
-                if (start == i) return fail("expected a value for \"" + key + "\"");
-            }
-            row.values.push_back({key, value});
-            space();
-            if (i < text.size() && text[i] == ',') {
-                ++i;
-                space();
-            }
-        }
-        if (i >= text.size()) return fail("a user has no closing }");
-        ++i;
-        rows.push_back(std::move(row));
-        space();
-        if (i < text.size() && text[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < text.size() && text[i] == ']') return true;
-        return fail("expected , or ] after a user");
+        if (r.status != StoreStatus::Written && r.status != StoreStatus::Unchanged) left.push_back(it->index);
     }
+    return left;
 }
 
+// All or nothing, as the help says: every row is read and checked first
+// (and whether the users to add fit in the file); then each is applied, and
+// a store that fails takes back what the import had stored. The file is read
+// twice, a row at a time, so memory does not grow with it.
 int importCommand(Context &c, std::ostream &out, std::ostream &err) {
     if (c.args.words.size() != 2) {
         err << "board users import: give the file to import (- for standard input)\n";
         return 2;
     }
-    std::string text;
-    if (c.args.words[1] == "-") {
-        std::stringstream s;
-        s << std::cin.rdbuf();
-        text = s.str();
-    } else {
-        std::ifstream in(c.args.words[1], std::ios::binary);
-        if (!in) {
-            err << "board users import: cannot read " << c.args.words[1] << "\n";
+    const int fd = openImport(c.args.words[1], err);
+    if (fd < 0) return 1;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const int count = c.file->count();
+    const size_t size = static_cast<size_t>(c.file->recordSize());
+    UserRecord blank{};
+    wipeToBlank(blank);
+
+    std::vector<int> lineOf(static_cast<size_t>(UserFile::kMostRecords), 0);
+    int rows = 0, adds = 0;
+    {
+        ImportReader reader(fd);
+        ImportRow row;
+        std::vector<unsigned char> probe(size);
+        while (reader.next(row)) {
+            if (++rows > UserFile::kMostRecords) {
+                err << "board users import: line " << row.line << ": more rows than a user file can hold ("
+                    << UserFile::kMostRecords << "); nothing written\n";
+                return 1;
+            }
+            std::optional<int> index = rowUser(row, count, err);
+            if (!index) return 1;
+            if (*index >= 0) {
+                int &first = lineOf[static_cast<size_t>(*index)];
+                if (first) {
+                    err << "board users import: lines " << first << " and " << row.line << " both name user "
+                        << *index + 1 << "; nothing written\n";
+                    return 1;
+                }
+                first = row.line;
+            } else {
+                ++adds;
+            }
+            std::memcpy(probe.data(), blank.bytes, size);
+            if (!putRow(row, probe.data(), err)) return 1;
+        }
+        if (!reader.error().empty()) {
+            err << "board users import: " << printable(reader.error()) << "; nothing written\n";
             return 1;
         }
-        std::stringstream s;
-        s << in.rdbuf();
-        text = s.str();
     }
-    // Spreadsheets save UTF-8 with a byte-order mark in front.
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    std::vector<Row> rows;
-    std::string error;
-    size_t first = text.find_first_not_of(" \t\r\n");
-    bool json = first != std::string::npos && (text[first] == '[' || text[first] == '{');
-    if (!(json ? readJson(text, rows, error) : readCsv(text, rows, error))) {
-        err << "board users import: " << printable(error) << "; nothing written\n";
+    if (count + adds > UserFile::kMostRecords) {
+        err << "board users import: " << usersCount(adds) << " to add, but the file has room for "
+            << UserFile::kMostRecords - count << " more; nothing written\n";
         return 1;
     }
-    Snapshot s = readMatching(*c.file, UserFilter(""));
-    std::vector<Change> changes;
-    for (const Row &row : rows) {
-        // The file's own names and values are in these lines: no control
-        // byte of theirs may reach the sysop's terminal.
-        auto bad = [&](const std::string &field, const std::string &why) {
-            err << "board users import: line " << row.line << ", " << printable(field) << ": " << printable(why)
-                << "; nothing written\n";
-            return 1;
-        };
-        int index = -1;
-        for (auto &[name, value] : row.values)
-            if (isUserNumber(name) && !value.empty()) {
-                char *end = nullptr;
-                long n = std::strtol(value.c_str(), &end, 10);
-                if (*end != 0 || n < 1 || n > s.count())
-                    return bad("user", "no user " + value + " in the file (1 to " + std::to_string(s.count()) + ")");
-                index = static_cast<int>(n - 1);
-            }
-        Change ch{index, {}, {}};
-        if (index >= 0) {
-            ch.before.assign(s.at(index), s.at(index) + s.recordSize);
-        } else {
-            UserRecord blank{};
-            wipeToBlank(blank);
-            ch.before.assign(blank.bytes, blank.bytes + s.recordSize);
-        }
-        ch.after = ch.before;
-        for (auto &[name, value] : row.values) {
-            if (isUserNumber(name)) continue;
-            const RecordField *f = userFieldNamed(name);
-            if (!f) return bad(name, "there is no such field");
-            if (auto why = setValue(*f, value, ch.after.data())) return bad(f->name, *why);
-        }
-        if (index < 0 || ch.after != ch.before) changes.push_back(std::move(ch));
+
+    const bool dry = c.args.has("--dry-run");
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        err << "board users import: cannot read " << printable(c.args.words[1]) << " again; nothing written\n";
+        return 1;
     }
-    for (const Change &ch : changes) describe(out, ch, s.recordSize);
-    out << changes.size() << (changes.size() == 1 ? " user" : " users")
-        << (c.args.has("--dry-run") ? " would change (dry run: nothing written)\n" : " changed or added\n");
-    return c.args.has("--dry-run") ? 0 : apply(c, changes, out, err);
+    ImportReader reader(fd);
+    ImportRow row;
+    std::vector<Stored> stored;
+    int changed = 0, read = 0;
+    std::string stop;
+    Progress progress("writing", rows);
+    while (stop.empty() && reader.next(row)) {
+        std::optional<int> index = rowUser(row, count, err);
+        Change ch{index.value_or(-1), std::vector<unsigned char>(size), {}};
+        if (!index) {
+            stop = "the file changed while it was read";
+            break;
+        }
+        if (ch.index < 0 || !c.file->load(ch.index, ch.before.data())) std::memcpy(ch.before.data(), blank.bytes, size);
+        ch.after = ch.before;
+        if (!putRow(row, ch.after.data(), err)) {
+            stop = "the file changed while it was read";
+            break;
+        }
+        progress.at(++read);
+        if (ch.index >= 0 && ch.after == ch.before) continue;
+        ++changed;
+        describe(out, ch, static_cast<int>(size));
+        if (dry) continue;
+        StoreReport r =
+            ch.index < 0 ? c.store->add(ch.after.data()) : c.store->update(ch.index, ch.before.data(), ch.after.data());
+        if (r.status == StoreStatus::Unchanged) continue;
+        if (r.status != StoreStatus::Written && r.status != StoreStatus::Added) {
+            stop = (ch.index < 0 ? std::string("a new user") : "user " + userCell(ch.index)) + " (line " +
+                std::to_string(row.line) + ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
+            break;
+        }
+        if (ch.index < 0) out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
+        stored.push_back({r.index, ch.index < 0, r.journalId, std::move(r.written)});
+    }
+    if (stop.empty() && !reader.error().empty()) stop = "the file changed while it was read";
+    if (dry) {
+        out << usersCount(changed) << " would change (dry run: nothing written)\n";
+        return 0;
+    }
+    if (!stop.empty()) {
+        err << "board users import: " << printable(stop) << "\n";
+        std::vector<int> left = takeBack(c, stored);
+        if (left.empty()) {
+            err << "board users import: the " << usersCount(static_cast<int>(stored.size()))
+                << " stored before it were taken back: the file is as it began\n";
+        } else {
+            std::sort(left.begin(), left.end());
+            err << "board users import: taking back failed too; these users remain changed:";
+            for (int i : left) err << " " << userCell(i);
+            err << " (board journal lists how)\n";
+        }
+        out << "0 users changed or added\n";
+        return 1;
+    }
+    std::vector<uint64_t> entries;
+    for (const Stored &s : stored) entries.push_back(s.entry);
+    out << usersCount(static_cast<int>(stored.size())) << " changed or added\n";
+    tellEntries(out, entries);
+    return 0;
 }
 
 // --- dupes ------------------------------------------------------------------------
@@ -1003,6 +1022,7 @@ int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::o
         c.file = std::make_unique<UserFile>(path, static_cast<int>(*size), UserFile::Shape::Checked,
                                             reads ? UserFile::Access::ReadOnly : UserFile::Access::ReadWrite);
         if (!reads) {
+            checkSideFiles({{logPathFor(path), "log"}, {journalPathFor(c.args), "journal"}});
             c.journal = std::make_unique<Journal>(journalPathFor(c.args));
             c.log = std::make_unique<EventLog>(logPathFor(path));
             c.store = std::make_unique<UserStore>(*c.file, *c.journal, c.log.get(), Actor{"command line", 0});
@@ -1015,7 +1035,7 @@ int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::o
         return dupesCommand(c, out, err);
     } catch (const std::exception &e) {
         err << "board users: " << e.what() << "\n";
-        return 1;
+        return statusFor(e);
     }
 }
 

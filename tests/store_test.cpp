@@ -802,3 +802,129 @@ TEST(BoardProgram, CheckNamesEachProblemAndRepairOnlyCutsThePartialTail) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------ what the journal may claim
+
+// A board killed after its entry's sync but before its record's write: the
+// entry is in the journal, the change is not in the file.
+uint64_t entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
+    UserRecord now = s.load(index), mine = now;
+    setText(mine, field::city, city);
+    board::JournalEntry e;
+    e.kind = "store";
+    e.index = index;
+    e.who = "killed";
+    e.changes.push_back({static_cast<uint32_t>(field::city.offset),
+                         std::string(reinterpret_cast<char *>(now.bytes) + field::city.offset, field::city.size),
+                         std::string(reinterpret_cast<char *>(mine.bytes) + field::city.offset, field::city.size)});
+    return s.journal->begin()->write(e);
+}
+
+void storeCity(StoreRun &s, int index, const char *city) {
+    UserRecord base = s.load(index), mine = base;
+    setText(mine, field::city, city);
+    ASSERT_EQ(s.store->update(index, base.bytes, mine.bytes).status, StoreStatus::Written);
+}
+
+TEST(JournalTruth, AnEntryWhoseChangeNeverReachedTheFileIsMarkedNamedAndNotUndone) {
+    StoreRun s(6);
+    const uint64_t lost = entryWithoutItsWrite(s, 2, "Nowhere");  // 1
+    storeCity(s, 2, "Tampere");  // 2: found the city as it was before 1
+    storeCity(s, 2, "Turku");  // 3: the same field again
+    const uint64_t lostToo = entryWithoutItsWrite(s, 4, "Void");  // 4: the last word on user 5
+    storeCity(s, 3, "Espoo");  // 5
+    const std::string users = "--users " + s.users;
+    Ran listed = runBoard(s.scratch, "journal " + users);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    for (uint64_t id : {lost, lostToo}) EXPECT_NE(listed.out.find(std::to_string(id) + " "), std::string::npos);
+    std::istringstream lines(listed.out);
+    int marked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        bool mark = line.find("(did not reach the file):") != std::string::npos;
+        marked += mark;
+        EXPECT_EQ(mark, line.rfind("1 ", 0) == 0 || line.rfind("4 ", 0) == 0) << line;
+    }
+    EXPECT_EQ(marked, 2) << listed.out;
+    Ran json = runBoard(s.scratch, "journal --json " + users);
+    EXPECT_NE(json.out.find("\"id\": 1, "), std::string::npos);
+    EXPECT_NE(json.out.find("\"user\": 3, \"reached\": false"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"user\": 5, \"reached\": false"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"user\": 4, \"reached\": true"), std::string::npos) << json.out;
+
+    std::string before = readFile(s.users);
+    Ran undo = runBoard(s.scratch, "undo " + users + " 1 4");
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_NE(undo.err.find("entry 4 not undone: its change did not reach the file"), std::string::npos) << undo.err;
+    EXPECT_NE(undo.err.find("entry 1 not undone: its change did not reach the file"), std::string::npos) << undo.err;
+    EXPECT_EQ(readFile(s.users), before);
+    Ran check = runBoard(s.scratch, "check " + users);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("journal entry 1 (did not reach the file)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("journal entry 4 (did not reach the file)"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("journal entry 2 "), std::string::npos) << check.out;
+    // What did happen is undone as ever.
+    EXPECT_EQ(runBoard(s.scratch, "undo " + users + " 5").status, 0);
+}
+
+TEST(JournalTruth, AnIdEditedByHandIsNeverGivenAgainAndIsNotUndone) {
+    StoreRun s(4);
+    storeCity(s, 0, "Aa");
+    storeCity(s, 1, "Bb");
+    storeCity(s, 2, "Cc");
+    // A line edited by hand to id 1, with its checksum made right.
+    board::JournalReading j = Journal(s.users + ".journal").read();
+    board::JournalEntry edited = j.entries.back();
+    edited.id = 1;
+    std::string text = readFile(s.users + ".journal");
+    text.replace(text.rfind('\n', text.size() - 2) + 1, std::string::npos, board::journalLine(edited));
+    writeFile(s.users + ".journal", text);
+    s.open();
+    storeCity(s, 3, "Dd");
+    j = Journal(s.users + ".journal").read();
+    ASSERT_EQ(j.entries.size(), 4u);
+    EXPECT_EQ(j.entries.back().id, 3u);  // above every id in the tail: 1, 2, 1
+    const std::string users = "--users " + s.users;
+    Ran undo = runBoard(s.scratch, "undo " + users + " 1");
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_NE(undo.err.find("entry 1 not undone: the journal gives its id to more than one entry"), std::string::npos)
+        << undo.err;
+    Ran check = runBoard(s.scratch, "check " + users);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("journal: id 1 is given to more than one entry"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("journal: id 1 comes after id 2, out of order"), std::string::npos) << check.out;
+}
+
+// Read at the wrong size, every record looks broken and the tail looks
+// partial: check says so once and cuts nothing; a repair keeps its bytes.
+TEST(BoardProgram, CheckStopsAtAContradictedSizeAndARepairKeepsWhatItCuts) {
+    Scratch s;
+    const std::string users = s.path("wrong.BBS");
+    writeFile(users, board::makeDemoUsers(40, kSize));
+    const std::string good = readFile(users);
+    for (const char *repair : {"", " --repair"}) {
+        Ran r = runBoard(s, "check --users " + users + " --record-size 1000" + repair);
+        EXPECT_EQ(r.status, 2) << repair;
+        EXPECT_EQ(r.out,
+                  users + ": the records' own numbers say the record size is 1024, not 1000 (--record-size 1024)\n");
+        EXPECT_EQ(readFile(users), good);
+    }
+    EXPECT_EQ(readFile(users + ".journal"), "");
+
+    writeFile(users, good + "partial!");
+    Ran r = runBoard(s, "check --repair --users " + users);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t at = r.out.find("kept in ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string kept = r.out.substr(at + 8, r.out.find(' ', at + 8) - at - 8);
+    EXPECT_EQ(readFile(kept), "partial!");
+    EXPECT_EQ(readFile(users), good);
+    EXPECT_NE(runBoard(s, "journal --users " + users).out.find("(kept in " + kept.substr(kept.rfind('/') + 1) + ")"),
+              std::string::npos);
+    Ran undo = runBoard(s, "undo --users " + users + " 1");
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(readFile(users), good + "partial!");
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "board/commands.h"
 #include "board/demo_users.h"
 #include "board/export_pipeline.h"
+#include "board/file_io.h"
 #include "board/journal.h"
 #include "board/user_filter.h"
 #include "board/user_values.h"
@@ -562,6 +563,115 @@ TEST(UsersDupes, FindsTheGroupsThatLookLikeOnePerson) {
     // Ann Smith's, but Bob is deleted.
     EXPECT_EQ(d.out,
               "users 2, 3, 5, 6: Ann Smith / ANN-SMITH / Carol Wu / Ann Smyth (the same name or alias, names alike)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------ counted as stored, all or nothing
+
+// After `writes` writes of records go through, the next `failing` fail as
+// on a full disk.
+struct FullAfter {
+    static inline int done = 0, from = 0, to = 0;
+    board::FileIo saved = board::fileIo();
+    explicit FullAfter(int writes, int failing = 1 << 30) {
+        done = 0;
+        from = writes;
+        to = writes + failing;
+        board::fileIo().pwrite = [](int fd, const void *b, size_t n, off_t at) -> ssize_t {
+            const int call = done++;
+            if (call >= from && call < to) return errno = ENOSPC, -1;
+            return ::pwrite(fd, b, n, at);
+        };
+    }
+    ~FullAfter() { board::fileIo() = saved; }
+};
+
+TEST(UsersCounts, WhatIsToldIsWhatWasStored) {
+    UsersRun u;
+    {
+        FullAfter disk(1);
+        Result set = u.run({"set", "--where", "level>=0", "comment=Seen"});
+        EXPECT_EQ(set.status, 1);
+        EXPECT_NE(set.out.find("\n1 user changed, 5 NOT stored\n"), std::string::npos) << set.out;
+        EXPECT_EQ(std::count(set.err.begin(), set.err.end(), '\n'), 5) << set.err;
+        EXPECT_NE(set.err.find("user 2 NOT stored: "), std::string::npos) << set.err;
+    }
+    {
+        FullAfter disk(0);
+        Result purge = u.run({"purge", "--where", "level<100"});
+        EXPECT_EQ(purge.status, 1);
+        EXPECT_NE(purge.out.find("0 users purged, 3 NOT stored, 1 spared\n"), std::string::npos) << purge.out;
+    }
+    Result set = u.run({"set", "--where", "user=4", "comment=Again"});
+    EXPECT_NE(set.out.find("\n1 user changed\njournal entry "), std::string::npos) << set.out;
+}
+
+TEST(UsersCounts, AnImportIsAllOrNothing) {
+    UsersRun u;
+    const std::string original = readFile(u.users);
+    auto import = [&](const std::string &text, std::vector<std::string> more = {}) {
+        writeFile(u.scratch.path("in"), text);
+        std::vector<std::string> args = {"import", u.scratch.path("in")};
+        args.insert(args.end(), more.begin(), more.end());
+        return u.run(args);
+    };
+    const std::string rows = "user,city\n1,Alpha\n2,Beta\n,Gamma\n3,Delta\n,Epsilon\n";
+    // A store that fails midway: what was stored is taken back.
+    for (int writes : {0, 1, 2, 3, 4}) {
+        FullAfter disk(writes, 1);
+        Result r = import(rows);
+        EXPECT_EQ(r.status, 1) << writes;
+        EXPECT_NE(r.err.find("NOT stored: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the file is as it began"), std::string::npos) << writes << ": " << r.err;
+        EXPECT_NE(r.out.find("0 users changed or added\n"), std::string::npos) << r.out;
+    }
+    // (the journal keeps every store and its taking back)
+    std::string now = readFile(u.users);
+    EXPECT_TRUE(now == original);
+
+    struct Refused {
+        std::string text, says;
+    };
+    std::string many = "user,city\n";
+    for (int i = 0; i < 40000; ++i) many += ",Town\n";
+    const Refused refused[] = {
+        {"user,city\n2,Rome\n1,Oslo\n2,Bern\n", "lines 2 and 4 both name user 2; nothing written"},
+        {many, "line 32769: more rows than a user file can hold (32767); nothing written"},
+        {"city\n" +
+             std::string(32763 * 5, 'x')
+                 .replace(0, std::string::npos,
+                          [] {
+                              std::string s;
+                              for (int i = 0; i < 32763; ++i) s += "Town\n";
+                              return s;
+                          }()),
+         "32763 users to add, but the file has room for 32761 more; nothing written"},
+        {"user,city\n1,\"" + std::string(300000, 'x') + "\"\n", "bytes: no user's row is so long; nothing written"},
+    };
+    for (const Refused &r : refused)
+        for (bool dry : {true, false}) {
+            Result got = import(r.text, dry ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+            EXPECT_EQ(got.status, 1) << r.says;
+            EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+            EXPECT_EQ(readFile(u.users), now);
+        }
+    Result stdinRun = [&] {
+        // Standard input is read twice too: kept in a file of the import's own.
+        writeFile(u.scratch.path("in"), "user,city\n2,Sion\n,Zug\n");
+        int saved = dup(STDIN_FILENO), in = ::open(u.scratch.path("in").c_str(), O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        Result r = u.run({"import", "-"});
+        dup2(saved, STDIN_FILENO);
+        ::close(in);
+        ::close(saved);
+        return r;
+    }();
+    EXPECT_EQ(stdinRun.status, 0) << stdinRun.err;
+    EXPECT_NE(stdinRun.out.find("2 users changed or added\n"), std::string::npos) << stdinRun.out;
+    EXPECT_STREQ(rawText(fromBytes(recordOf(readFile(u.users), 6)), field::city), "Zug");
 }
 
 }  // namespace
