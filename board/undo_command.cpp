@@ -145,6 +145,7 @@ int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::os
                 allFound = false;
             }
         bool allUndone = true;
+        size_t undone = 0;
         for (const JournalEntry *e : chosen) {
             const size_t k = static_cast<size_t>(e - reading.entries.data());
             if (ids.doubtful[k]) {
@@ -157,10 +158,13 @@ int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::os
                     << " not undone: its change did not reach the file (a board stopped between the journal and "
                        "the record), so there is nothing to take back\n";
                 allUndone = false;
+            } else if (undoEntry(*e, file, store, a.has("--force"), out, err)) {
+                ++undone;
             } else {
-                allUndone = undoEntry(*e, file, store, a.has("--force"), out, err) && allUndone;
+                allUndone = false;
             }
         }
+        if (chosen.size() > 1) out << undone << " of " << chosen.size() << " entries undone\n";
         return allFound && allUndone ? 0 : 1;
     } catch (const std::exception &e) {
         err << "board undo: " << e.what() << "\n";

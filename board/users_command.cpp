@@ -18,6 +18,7 @@
 #include <numeric>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "board/command_args.h"
@@ -700,12 +701,32 @@ int openImport(const std::string &name, std::ostream &err) {
     return fd;
 }
 
+// The columns' fields, looked up once per name: every row of a CSV file
+// names the same ones. Null for the user number, and for no such field.
+class ImportFields {
+  public:
+    const RecordField *field(const std::string &name) { return lookUp(name).field; }
+    bool isUser(const std::string &name) { return lookUp(name).user; }
+
+  private:
+    struct Named {
+        const RecordField *field;
+        bool user;
+    };
+    const Named &lookUp(const std::string &name) {
+        auto it = known_.find(name);
+        if (it == known_.end()) it = known_.emplace(name, Named{userFieldNamed(name), isUserNumber(name)}).first;
+        return it->second;
+    }
+    std::unordered_map<std::string, Named> known_;
+};
+
 // The user a row names (its place), -1 for a new user, or nothing when the
 // row is refused (said on `err`).
-std::optional<int> rowUser(const ImportRow &row, int count, std::ostream &err) {
+std::optional<int> rowUser(const ImportRow &row, int count, ImportFields &fields, std::ostream &err) {
     int index = -1;
     for (auto &[name, value] : row.values)
-        if (isUserNumber(name) && !value.empty()) {
+        if (!value.empty() && fields.isUser(name)) {
             char *end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
             if (*end != 0 || n < 1 || n > count) {
@@ -719,12 +740,12 @@ std::optional<int> rowUser(const ImportRow &row, int count, std::ostream &err) {
 }
 
 // The row's values put into `record`; false when one is refused (said on `err`).
-bool putRow(const ImportRow &row, unsigned char *record, std::ostream &err) {
+bool putRow(const ImportRow &row, unsigned char *record, ImportFields &fields, std::ostream &err) {
     for (auto &[name, value] : row.values) {
-        if (isUserNumber(name)) continue;
+        if (fields.isUser(name)) continue;
         // The file's own names and values are in these lines: no control
         // byte of theirs may reach the sysop's terminal.
-        const RecordField *f = userFieldNamed(name);
+        const RecordField *f = fields.field(name);
         std::optional<std::string> why =
             f ? setValue(*f, value, record) : std::optional<std::string>("there is no such field");
         if (why) {
@@ -789,6 +810,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
     const size_t size = static_cast<size_t>(c.file->recordSize());
     UserRecord blank{};
     wipeToBlank(blank);
+    ImportFields fields;
 
     std::vector<int> lineOf(static_cast<size_t>(UserFile::kMostRecords), 0);
     int rows = 0, adds = 0;
@@ -802,7 +824,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
                     << UserFile::kMostRecords << "); nothing written\n";
                 return 1;
             }
-            std::optional<int> index = rowUser(row, count, err);
+            std::optional<int> index = rowUser(row, count, fields, err);
             if (!index) return 1;
             if (*index >= 0) {
                 int &first = lineOf[static_cast<size_t>(*index)];
@@ -816,7 +838,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
                 ++adds;
             }
             std::memcpy(probe.data(), blank.bytes, size);
-            if (!putRow(row, probe.data(), err)) return 1;
+            if (!putRow(row, probe.data(), fields, err)) return 1;
         }
         if (!reader.error().empty()) {
             err << "board users import: " << printable(reader.error()) << "; nothing written\n";
@@ -841,7 +863,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
     std::string stop;
     Progress progress("writing", rows);
     while (stop.empty() && reader.next(row)) {
-        std::optional<int> index = rowUser(row, count, err);
+        std::optional<int> index = rowUser(row, count, fields, err);
         Change ch{index.value_or(-1), std::vector<unsigned char>(size), {}};
         if (!index) {
             stop = "the file changed while it was read";
@@ -849,7 +871,7 @@ int importCommand(Context &c, std::ostream &out, std::ostream &err) {
         }
         if (ch.index < 0 || !c.file->load(ch.index, ch.before.data())) std::memcpy(ch.before.data(), blank.bytes, size);
         ch.after = ch.before;
-        if (!putRow(row, ch.after.data(), err)) {
+        if (!putRow(row, ch.after.data(), fields, err)) {
             stop = "the file changed while it was read";
             break;
         }
