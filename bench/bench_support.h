@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "board/demo_users.h"
-#include "board/host.h"
+#include "board/store/demo_users.h"
+#include "board/plugin_host/host.h"
 #include "tests/scratch.h"
 #include "tests/script_caller.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "bench/bench_support.h"
-#include "board/file_io.h"
-#include "board/record_merge.h"
+#include "board/base/file_io.h"
+#include "board/store/record_merge.h"
 #include "record/user_record.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "board/demo_users.h"
+#include "board/store/demo_users.h"
 #include "record/user_record.h"
 #include "tests/scratch.h"
 #include "tests/telnet_client.h"

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "bench/bench_support.h"
-#include "board/commands.h"
-#include "board/demo_users.h"
-#include "board/file_output.h"
+#include "board/commands/commands.h"
+#include "board/store/demo_users.h"
+#include "board/commands/file_output.h"
 #include "tests/scratch.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "board/caller.h"
+#include "board/terminal/caller.h"
 
 namespace fuzzsupport {
 

@@ -1,6 +1,6 @@
 // The key reader on any bytes a caller can send: it never crashes, never
 // hangs and only ever hands out key codes the editor can take.
-#include "board/key_reader.h"
+#include "board/terminal/key_reader.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "board/demo_users.h"
-#include "board/host.h"
+#include "board/store/demo_users.h"
+#include "board/plugin_host/host.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/scratch.h"
 

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "board/cp437.h"
-#include "board/screen_model.h"
-#include "board/terminal_writer.h"
+#include "board/base/cp437.h"
+#include "board/terminal/screen_model.h"
+#include "board/terminal/terminal_writer.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/board_support.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "board/commands.h"
-#include "board/journal.h"
-#include "board/demo_users.h"
-#include "board/user_filter.h"
+#include "board/commands/commands.h"
+#include "board/store/journal.h"
+#include "board/store/demo_users.h"
+#include "board/users/user_filter.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/scratch.h"
 

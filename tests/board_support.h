@@ -8,9 +8,9 @@
 #include <string>
 
 #include "tests/script_caller.h"
-#include "board/cp437.h"
-#include "board/screen_model.h"
-#include "board/terminal_writer.h"
+#include "board/base/cp437.h"
+#include "board/terminal/screen_model.h"
+#include "board/terminal/terminal_writer.h"
 
 namespace boardtest {
 

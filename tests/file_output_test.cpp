@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "board/file_io.h"
-#include "board/file_output.h"
+#include "board/base/file_io.h"
+#include "board/commands/file_output.h"
 #include "tests/scratch.h"
 
 namespace {

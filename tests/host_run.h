@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "board/demo_users.h"
-#include "board/host.h"
+#include "board/store/demo_users.h"
+#include "board/plugin_host/host.h"
 #include "tests/board_support.h"
 #include "tests/scratch.h"
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "board/demo_users.h"
-#include "board/host.h"
-#include "board/user_file.h"
+#include "board/store/demo_users.h"
+#include "board/plugin_host/host.h"
+#include "board/store/user_file.h"
 #include "record/user_record.h"
 #include "tests/board_support.h"
 #include "tests/host_run.h"

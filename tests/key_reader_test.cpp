@@ -1,7 +1,7 @@
 // The key reader: the bytes a caller sends become PC key codes.
 #include <gtest/gtest.h>
 
-#include "board/key_reader.h"
+#include "board/terminal/key_reader.h"
 #include "tests/board_support.h"
 
 namespace {

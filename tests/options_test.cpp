@@ -1,7 +1,7 @@
 // The command line of the console board.
 #include <gtest/gtest.h>
 
-#include "board/options.h"
+#include "board/commands/options.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "board/screen_model.h"
+#include "board/terminal/screen_model.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <string>
 
-#include "board/caller.h"
+#include "board/terminal/caller.h"
 
 namespace boardtest {
 

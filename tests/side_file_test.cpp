@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "board/demo_users.h"
-#include "board/printable.h"
+#include "board/store/demo_users.h"
+#include "board/base/printable.h"
 #include "tests/scratch.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "board/similarity.h"
+#include "board/base/similarity.h"
 
 namespace {
 

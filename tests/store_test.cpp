@@ -14,13 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "board/commands.h"
-#include "board/demo_users.h"
-#include "board/file_io.h"
-#include "board/journal.h"
-#include "board/journal_outcome.h"
-#include "board/record_merge.h"
-#include "board/user_store.h"
+#include "board/commands/commands.h"
+#include "board/store/demo_users.h"
+#include "board/base/file_io.h"
+#include "board/store/journal.h"
+#include "board/store/journal_outcome.h"
+#include "board/store/record_merge.h"
+#include "board/store/user_store.h"
 #include "record/user_record.h"
 #include "tests/host_run.h"
 #include "tests/scratch.h"

@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-#include "board/demo_users.h"
+#include "board/store/demo_users.h"
 #include "record/user_record.h"
 #include "tests/board_support.h"
 #include "tests/telnet_client.h"

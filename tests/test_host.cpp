@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "board/line_input.h"
+#include "board/plugin_host/line_input.h"
 
 extern "C" int pexEntry(const HostServices *services, HostDataBlock *data, int argc, char **argv);
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "board/screen_model.h"
+#include "board/terminal/screen_model.h"
 #include "editor/keys.h"
-#include "board/service_table.h"
+#include "board/plugin_host/service_table.h"
 #include "host/host_api.h"
 #include "record/user_record.h"
 

@@ -16,13 +16,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "board/commands.h"
-#include "board/demo_users.h"
-#include "board/export_pipeline.h"
-#include "board/file_io.h"
-#include "board/journal.h"
-#include "board/user_filter.h"
-#include "board/user_values.h"
+#include "board/commands/commands.h"
+#include "board/store/demo_users.h"
+#include "board/users/export_pipeline.h"
+#include "board/base/file_io.h"
+#include "board/store/journal.h"
+#include "board/users/user_filter.h"
+#include "board/users/user_values.h"
 #include "record/user_record.h"
 #include "tests/scratch.h"
 

@@ -1,0 +1,31 @@
+// The host's log: one line per entry, timestamp, level, then the text.
+#pragma once
+
+#include <string>
+
+#include "board/base/side_file.h"
+
+namespace board {
+
+class EventLog {
+  public:
+    // Throws SideFileError when the log cannot be opened or may not be used.
+    explicit EventLog(const SidePath &path);
+    ~EventLog();
+    EventLog(const EventLog &) = delete;
+    EventLog &operator=(const EventLog &) = delete;
+
+    // Control bytes in the text become '?', so an entry is always one line.
+    // False when the line could not be written (a full disk): the caller
+    // must then tell someone, since the log cannot.
+    bool write(int level, const std::string &text);
+    // Put before every line's text from now on ("node 3: "), for a log
+    // several nodes share.
+    void setTag(std::string tag) { tag_ = std::move(tag); }
+
+  private:
+    SideFile file_;
+    std::string tag_;
+};
+
+}  // namespace board

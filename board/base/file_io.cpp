@@ -1,0 +1,46 @@
+#include "board/base/file_io.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace board {
+
+FileIo &fileIo() {
+    static FileIo io{::pwrite, ::write, ::fdatasync, ::writev};
+    return io;
+}
+
+bool writeAllAt(int fd, const void *bytes, std::size_t count, off_t at) {
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    while (count > 0) {
+        ssize_t n = fileIo().pwrite(fd, p, count, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void *bytes, std::size_t count) {
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    while (count > 0) {
+        ssize_t n = fileIo().write(fd, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace board

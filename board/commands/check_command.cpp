@@ -1,0 +1,158 @@
+// board check: what is wrong with a user file, one line each; --repair
+// removes a partial record at the end (journaled) and nothing else.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "board/commands/command_args.h"
+#include "board/commands/commands.h"
+#include "board/base/file_io.h"
+#include "board/store/journal_outcome.h"
+#include "board/store/user_store.h"
+
+namespace board {
+namespace {
+
+const char kCheckUsage[] =
+    "usage: board check --users FILE [--record-size N] [--repair] [--journal FILE]\n"
+    "\n"
+    "Reads the whole user file and prints one line per problem: a partial\n"
+    "record at the end, a record size the records' own numbers contradict, a\n"
+    "recNo that disagrees with the record's place, a text without terminator,\n"
+    "an impossible date, journal entries that never reached the file or whose\n"
+    "ids repeat. Exits 0 when there is none, 1 when there are, 2 when the record\n"
+    "size is wrong (nothing else is read then, and nothing repaired).\n"
+    "  --users FILE       the user file\n"
+    "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
+    "  --repair           remove a partial record at the end (journaled, its bytes\n"
+    "                     kept in FILE.cut-DATE-TIME); nothing more\n"
+    "  --journal FILE     the journal, when it is not beside the user file\n";
+
+bool impossibleDate(const unsigned char *d) {
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) return false;
+    return d[0] < 1 || d[0] > 31 || d[1] < 1 || d[1] > 12;
+}
+
+// The partial record's bytes in a file of their own beside the user file,
+// synced with its folder before anything is cut, so a wrong repair loses
+// nothing; its path.
+std::string keepTail(const UserFile &file) {
+    const int64_t size = file.byteSize(), whole = size - size % file.recordSize();
+    std::string tail(static_cast<size_t>(size - whole), '\0');
+    if (!file.readAt(whole, tail)) throw UserFileError(file.path() + ": cannot read the partial record");
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, ".cut-%Y%m%d-%H%M%S", &local);
+    std::string path = afterUsersName(file.path(), stamp);
+    struct stat st {};
+    for (int n = 2; lstat(path.c_str(), &st) == 0; ++n)
+        path = afterUsersName(file.path(), stamp) + "-" + std::to_string(n);
+    SideFile kept = SideFile::open(path, "kept bytes", O_WRONLY, true);
+    if (!writeAllAt(kept.fd(), tail.data(), tail.size(), 0) || ::fsync(kept.fd()) != 0)
+        throw UserFileError(path + ": cannot keep the partial record: " + std::strerror(errno) + " (nothing was cut)");
+    const std::string folder = inUsersFolder(path, ".");
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) {
+        if (dir >= 0) ::close(dir);
+        throw UserFileError(folder + ": cannot sync the folder of " + path + " (nothing was cut)");
+    }
+    ::close(dir);
+    return path;
+}
+
+}  // namespace
+
+int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    int status = 0;
+    auto read = readCommandLine({"check", kCheckUsage, {"--users", "--record-size", "--journal"}, {"--repair"}, 0},
+                                args, out, err, status);
+    if (!read) return status;
+    const CommandArgs &a = *read;
+    auto size = parseWhole(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
+    if (a.value("--users").empty() || !size) {
+        err << "board check: " << (!size ? "--record-size takes a number from 941 to 1500" : "--users FILE is required")
+            << "\n";
+        return 2;
+    }
+    try {
+        const std::string path = a.value("--users");
+        UserFile file(path, static_cast<int>(*size), UserFile::Shape::AllowPartialTail,
+                      a.has("--repair") ? UserFile::Access::ReadWrite : UserFile::Access::ReadOnly);
+        const int rs = file.recordSize();
+        int problems = 0;
+        auto problem = [&](const std::string &text) {
+            out << path << ": " << text << "\n";
+            ++problems;
+        };
+        {
+            std::string head(static_cast<size_t>(std::min<int64_t>(file.byteSize(), 65 * UserFile::kMaxRecordSize)),
+                             '\0');
+            if (file.readAt(0, head)) {
+                int likely = likelyRecordSize(head, file.byteSize(), rs);
+                // Read at the wrong size every record looks broken, and a
+                // "partial tail" is good data: say so and touch nothing.
+                if (likely) {
+                    problem("the records' own numbers say the record size is " + std::to_string(likely) + ", not " +
+                            std::to_string(rs) + " (--record-size " + std::to_string(likely) + ")");
+                    return 2;
+                }
+            }
+        }
+        for (const std::string &w : secretsReadable(path, journalPathFor(a).path)) err << "board check: " << w << "\n";
+        int64_t tail = file.byteSize() % rs;
+        if (tail != 0) {
+            if (a.has("--repair")) {
+                Journal journal(journalPathFor(a));
+                EventLog log(logPathFor(path));
+                UserStore store(file, journal, &log, Actor{"command line", 0});
+                const std::string kept = keepTail(file);
+                StoreReport r = store.cutPartialTail(kept.substr(kept.rfind('/') + 1));
+                if (r.status == StoreStatus::Written)
+                    out << path << ": removed a partial record of " << tail << " bytes at the end, kept in " << kept
+                        << " (journal " << r.journalId << "; board undo " << r.journalId << " puts it back)\n";
+                else
+                    problem("the partial record at the end could not be removed: " + r.problem);
+            } else {
+                problem("a partial record of " + std::to_string(tail) +
+                        " bytes at the end (board check --repair removes it)");
+            }
+        }
+        unsigned char r[UserFile::kMaxRecordSize];
+        for (int i = 0; i < file.count(); ++i) {
+            if (!file.readRecord(i, r)) break;
+            std::string user = "user " + std::to_string(i + 1) + ": ";
+            int32_t recNo = recordIndexOf(r);
+            if (recNo != 0 && recNo != i)
+                problem(user + "recNo is " + std::to_string(recNo) + ", its place says " + std::to_string(i));
+            for (const RecordField &f : kRecordFields) {
+                if (!f.named) continue;
+                if (f.kind == FieldKind::Text && std::memchr(r + f.offset, 0, f.size) == nullptr)
+                    problem(user + f.name + " has no terminator");
+                if (f.kind == FieldKind::Date && impossibleDate(r + f.offset))
+                    problem(user + f.name + " is not a date (day " + std::to_string(r[f.offset]) + ", month " +
+                            std::to_string(r[f.offset + 1]) + ", year " + std::to_string(r[f.offset + 2]) + ")");
+            }
+        }
+        JournalReading journal = Journal(journalPathFor(a)).read();
+        for (const std::string &p : journal.problems) problem(p);
+        for (const std::string &p : idProblems(journal.entries).lines) problem(p);
+        const std::vector<bool> unreached = unreachedEntries(journal.entries, recordReader(&file));
+        for (size_t k = 0; k < unreached.size(); ++k)
+            if (unreached[k])
+                problem("journal entry " + std::to_string(journal.entries[k].id) + " " + kNotReached +
+                        ": board journal marks it, board undo refuses it");
+        if (problems == 0) out << path << ": " << file.count() << " records, no problems\n";
+        return problems == 0 ? 0 : 1;
+    } catch (const std::exception &e) {
+        err << "board check: " << e.what() << "\n";
+        return statusFor(e);
+    }
+}
+
+}  // namespace board

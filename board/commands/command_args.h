@@ -1,0 +1,73 @@
+// The command line of a `board` subcommand: --name value pairs, bare flags
+// and positional words, checked against what the subcommand takes.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "board/base/side_file.h"
+
+namespace board {
+
+struct CommandArgs {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> words;
+    bool help = false;
+
+    bool has(const std::string &flag) const { return flags.count(flag) != 0; }
+    std::string value(const std::string &name, const std::string &otherwise = "") const {
+        auto it = values.find(name);
+        return it == values.end() ? otherwise : it->second;
+    }
+};
+
+// `withValue` take a value, `bare` do not; anything else is an error line.
+std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::string> &args,
+                                                        const std::set<std::string> &withValue,
+                                                        const std::set<std::string> &bare, size_t mostWords);
+
+// What a subcommand is given and how it reads it.
+struct Subcommand {
+    const char *name;  // "check"
+    const char *usage;  // its --help text
+    std::set<std::string> withValue, bare;
+    size_t mostWords = 0;
+};
+
+// The subcommand's arguments; nothing when it has already answered: with
+// its usage for --help (status 0), or one line for a bad command line
+// (status 2).
+std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std::vector<std::string> &args,
+                                           std::ostream &out, std::ostream &err, int &status);
+
+// A whole number in [low, high], or nothing.
+std::optional<long> parseWhole(const std::string &text, long low, long high);
+
+// The folder the board program is in (its plug-ins are in plugins/ there).
+std::string programFolder();
+
+// The journal beside a user file unless --journal names another.
+SidePath journalPathFor(const CommandArgs &a);
+// A side file the command line may name with `option`, else `derived`.
+SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string &derived);
+
+// What a serving command or check says at start when the user file or the
+// journal, which hold passwords, can be read by other users of the machine.
+std::vector<std::string> secretsReadable(const std::string &users, const std::string &journal);
+
+// The exit status for an error that ended a command: 2 for a side file that
+// may not be used (a bad setting), 1 for anything else.
+int statusFor(const std::exception &e);
+
+// The board's log, board.log in the user file's folder: where the commands
+// that change the file log what they did.
+std::string logPathFor(const std::string &users);
+
+}  // namespace board

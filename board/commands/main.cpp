@@ -1,0 +1,154 @@
+// board: the host program. Loads the plug-ins, serves this terminal as the
+// caller's line and keeps the user file.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <variant>
+#include <vector>
+
+#include "board/commands/command_args.h"
+#include "board/commands/commands.h"
+#include "board/store/demo_users.h"
+#include "board/base/event_log.h"
+#include "board/commands/file_output.h"
+#include "board/plugin_host/host.h"
+#include "board/commands/options.h"
+#include "board/base/printable.h"
+#include "board/terminal/console.h"
+#include "board/store/user_file.h"
+#include "board/store/user_store.h"
+#include "board/users/user_values.h"
+#include "record/user_record.h"
+
+namespace {
+
+constexpr int kBadStart = 2;
+
+int fail(const std::string &message) {
+    std::cerr << "board: " << board::printable(message) << "\n";
+    return kBadStart;
+}
+
+int serve(const board::Options &o) {
+    board::UserFile users(o.users, o.recordSize);
+    if (o.operatorIndex >= users.count())
+        return fail(o.users + ": operator record " + std::to_string(o.operatorIndex) + " is outside the file (" +
+                    std::to_string(users.count()) + " records)");
+    std::vector<std::string> warnings;
+    try {
+        board::checkSideFiles({{o.logPath, "log"}, {o.messagesPath, "message file"}, {o.journalPath, "journal"}});
+        warnings = board::secretsReadable(o.users, o.journalPath.path);
+    } catch (const board::SideFileError &e) {
+        return fail(e.what());
+    }
+    board::EventLog log(o.logPath);
+    board::HostSettings settings;
+    settings.pluginFolder = o.pluginFolder.empty() ? board::programFolder() + "/plugins" : o.pluginFolder;
+
+    // The plug-ins named on the command line must load before the terminal is ours.
+    std::vector<std::string> named;
+    if (o.resident) named.push_back(*o.resident);
+    if (o.runText || !o.resident) {
+        auto words = board::splitRunText(o.runText.value_or("RAVLO 1"));
+        if (words.empty()) return fail("--run needs a plug-in name");
+        named.push_back(words[0]);
+    }
+    for (const std::string &name : named) {
+        try {
+            board::loadPlugin(settings.pluginFolder, name);
+        } catch (const board::PluginError &e) {
+            log.write(2, std::string("cannot start: ") + e.what());
+            return fail(e.what());
+        }
+    }
+
+    // Said once everything else is known to be right, and the board goes on.
+    for (const std::string &w : warnings) {
+        std::cerr << "board: " << board::printable(w) << "\n";
+        log.write(2, w);
+    }
+    settings.messagesPath = o.messagesPath;
+    settings.charset = o.charset;
+    settings.operatorIndex = o.operatorIndex;
+    settings.dateOrder = o.dateOrder;
+
+    char name[40];
+    {
+        UserRecord live{};
+        users.load(o.operatorIndex, live.bytes);
+        copyText(live, field::name, name, sizeof name);
+    }
+    board::Journal journal(o.journalPath);
+    // The journal and the log name the sysop in UTF-8, as they show it.
+    board::UserStore store(users, journal, &log, board::Actor{board::printable(board::cp437Text(name)), 0});
+    board::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+    board::Host host(settings, terminal, store, log);
+    log.write(1, "board started on " + o.users);
+    bool ran = true;
+    try {
+        if (o.resident) ran = host.runPlugin(*o.resident);
+        if (o.runText || !o.resident) ran = host.runPlugin(o.runText.value_or("RAVLO 1")) && ran;
+        if (o.resident) host.prompt();
+        host.flush();
+    } catch (const board::CallerGone &e) {
+        log.write(1, std::string("caller gone: ") + e.what());
+        return 0;
+    }
+    log.write(1, "board ended");
+    return ran ? 0 : 1;
+}
+
+}  // namespace
+
+int run(int argc, char **argv) {
+    int status = 0;
+    {
+        // Subcommands write their results through a stream of their own
+        // over stdout, nothing else does while they run.
+        board::FileOutput stdoutFile(STDOUT_FILENO);
+        std::ostream out(&stdoutFile);
+        if (board::runSubcommand(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, status))
+            return status;
+    }
+    auto parsed = board::parseOptions(argc, argv);
+    if (auto *error = std::get_if<std::string>(&parsed)) {
+        std::cerr << "board: " << board::printable(*error) << " (board --help shows the options)\n";
+        return kBadStart;
+    }
+    const board::Options &o = std::get<board::Options>(parsed);
+    switch (o.action) {
+    case board::Options::Action::Help: std::cout << board::kUsage; return 0;
+    case board::Options::Action::Version:
+        std::cout << "board 1.0 (plug-in interface " << HOST_INTERFACE_VERSION << ")\n";
+        return 0;
+    case board::Options::Action::MakeDemo:
+        try {
+            // It holds passwords: for the board's own user only.
+            board::writeNewUserFile(o.users, board::makeDemoUsers(o.demoCount, o.recordSize), 0600);
+            std::cout << "board: wrote " << o.demoCount << " demo users to " << o.users << "\n";
+            return 0;
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        }
+    case board::Options::Action::Serve: break;
+    }
+    try {
+        return serve(o);
+    } catch (const board::UserFileError &e) {
+        return fail(e.what());
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("stopped by an unexpected error");
+    }
+}

@@ -1,0 +1,134 @@
+#include "board/commands/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "record/user_record.h"
+
+namespace board {
+
+const char kUsage[] =
+    "usage: board --users FILE [--record-size N] [--operator N] [--date-order N]\n"
+    "             [--log FILE] [--messages FILE] [--journal FILE] [--plugins DIR]\n"
+    "             [--charset utf8|cp437]\n"
+    "             [--run \"TEXT\"] [--resident NAME]\n"
+    "       board --make-demo FILE [--count N] [--record-size N]\n"
+    "       board journal|undo|check|users|telnet ... (each with its own --help)\n"
+    "       board --help | --version\n"
+    "\n"
+    "Serves the user editor on this terminal, on a user file of fixed-size records.\n"
+    "  --users FILE       the user file (record i at offset i * record size)\n"
+    "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
+    "  --operator N       record index of the logged-in sysop (default 0)\n"
+    "  --date-order N     0: month first, anything else: day first (default 0)\n"
+    "  --log FILE         default: board.log beside the user file\n"
+    "  --messages FILE    default: messages.txt beside the user file\n"
+    "  --journal FILE     every change of a record, for board journal and board undo\n"
+    "                     (default: the user file's name + .journal)\n"
+    "  --plugins DIR      the NAME.pex plug-ins (default: plugins/ beside board)\n"
+    "  --charset C        utf8 (default) or cp437 for BBS terminal programs\n"
+    "  --run \"TEXT\"       run a plug-in (\"RAVLO 1\" by default), then end\n"
+    "  --resident NAME    load plug-in NAME to stay, then the host prompt\n"
+    "                     (with --run too: the run comes first)\n"
+    "  --make-demo FILE   write a demo user file (refuses to replace one)\n"
+    "  --count N          users in the demo file (default 40)\n";
+
+namespace {
+
+bool parseNumber(const std::string &text, long low, long high, int &out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != 0 || v < low || v > high) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// Builds a message piece by piece (GCC 12 misreads string + literal at -O2).
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s.append(p);
+    return s;
+}
+
+}  // namespace
+
+std::variant<Options, std::string> parseOptions(int argc, char **argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool makeDemo = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.action = Options::Action::Help;
+            return o;
+        }
+        if (a == "--version") {
+            o.action = Options::Action::Version;
+            return o;
+        }
+        auto value = [&](std::string &out) -> bool {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        static const char *const known[] = {"--users", "--make-demo", "--record-size", "--operator", "--date-order",
+                                            "--count", "--log",       "--messages",    "--journal",  "--plugins",
+                                            "--run",   "--resident",  "--charset"};
+        if (std::find(std::begin(known), std::end(known), a) == std::end(known))
+            return a.rfind("-", 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
+        std::string v;
+        if (!value(v)) return a.rfind("--", 0) == 0 ? join({a, " needs a value"}) : join({"unexpected argument ", a});
+        if (a == "--users")
+            o.users = v;
+        else if (a == "--make-demo") {
+            o.users = v;
+            makeDemo = true;
+        } else if (a == "--record-size") {
+            if (!parseNumber(v, kMinRecordSize, kMaxRecordSize, o.recordSize))
+                return "--record-size takes a number from 941 to 1500";
+        } else if (a == "--operator") {
+            if (!parseNumber(v, 0, kMostUserRecords - 1, o.operatorIndex))
+                return "--operator takes a record index from 0";
+        } else if (a == "--date-order") {
+            if (!parseNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)";
+        } else if (a == "--count") {
+            if (!parseNumber(v, 1, kMostUserRecords, o.demoCount)) return "--count takes a number from 1 to 32767";
+        } else if (a == "--log")
+            o.logPath = SidePath(v, true);
+        else if (a == "--messages")
+            o.messagesPath = SidePath(v, true);
+        else if (a == "--journal")
+            o.journalPath = SidePath(v, true);
+        else if (a == "--plugins")
+            o.pluginFolder = v;
+        else if (a == "--run")
+            o.runText = v;
+        else if (a == "--resident")
+            o.resident = v;
+        else if (a == "--charset") {
+            if (v == "utf8")
+                o.charset = Charset::Utf8;
+            else if (v == "cp437")
+                o.charset = Charset::Cp437;
+            else
+                return "--charset takes utf8 or cp437";
+        } else
+            return join({"unknown option ", a});
+    }
+    if (o.users.empty()) return "--users FILE is required (or --make-demo FILE)";
+    if (makeDemo) o.action = Options::Action::MakeDemo;
+    if (o.logPath.path.empty()) o.logPath = inUsersFolder(o.users, "board.log");
+    if (o.messagesPath.path.empty()) o.messagesPath = inUsersFolder(o.users, "messages.txt");
+    if (o.journalPath.path.empty()) o.journalPath = afterUsersName(o.users, ".journal");
+    return o;
+}
+
+}  // namespace board

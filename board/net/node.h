@@ -1,0 +1,39 @@
+// One node of the telnet board: a caller on a connection of their own, in a
+// process of their own. The line is negotiated, the character set chosen by
+// what the terminal shows, the caller logs in, and their record is the host's
+// operator from then on, with the prompt their level allows.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "board/base/side_file.h"
+#include "board/terminal/terminal_writer.h"
+
+namespace board {
+
+class TelnetCaller;
+
+struct NodeSettings {
+    int node = 1;
+    std::string address;  // the caller's, for the log and the login guard
+    std::string usersPath, pluginFolder, loginGuardPath;
+    SidePath logPath, messagesPath, journalPath;
+    int recordSize = 1024;
+    int dateOrder = 0;
+    int sysopLevel = 255;
+    int cosysopLevel = 255;
+    std::chrono::milliseconds loginIdle{60000};
+    std::chrono::milliseconds promptIdle{600000};
+};
+
+// Serves the caller on `socket` until they leave, hang up or the node is told
+// to stop; returns the node's exit status. Takes the socket.
+int runNode(int socket, const NodeSettings &settings);
+
+// UTF-8 when the terminal shows a two-byte UTF-8 glyph as one cell (asked
+// with a cursor position report); CP437, the BBS way, otherwise or when no
+// answer comes within a second.
+Charset detectCharset(TelnetCaller &caller);
+
+}  // namespace board

@@ -1,0 +1,165 @@
+#include "board/net/telnet_line.h"
+
+#include "board/terminal/line_closed.h"
+
+#include <libtelnet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace board {
+namespace {
+
+volatile std::sig_atomic_t stopAsked = 0;
+
+// What this side takes: we echo and suppress go-ahead, binary both ways when
+// the caller agrees; the caller may tell us its window and terminal.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},   {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {-1, 0, 0},
+};
+
+}  // namespace
+
+void TelnetCaller::requestStop() { stopAsked = 1; }
+
+TelnetCaller::TelnetCaller(int socket) : socket_(socket) { telnet_ = telnet_init(kOptions, onEvent, 0, this); }
+
+TelnetCaller::~TelnetCaller() {
+    if (telnet_) telnet_free(telnet_);
+    ::close(socket_);
+}
+
+void TelnetCaller::negotiate() {
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    if (closed_) throw CallerGone(closedWhy_);
+}
+
+void TelnetCaller::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {
+    idleLimit_ = limit;
+    farewell_ = std::move(farewell);
+}
+
+void TelnetCaller::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) {
+    auto *self = static_cast<TelnetCaller *>(user);
+    switch (event->type) {
+    case TELNET_EV_DATA: self->take(event->data.buffer, event->data.size); break;
+    case TELNET_EV_SEND: {
+        const char *p = event->data.buffer;
+        size_t left = event->data.size;
+        while (left > 0 && !self->closed_) {
+            ssize_t n = ::send(self->socket_, p, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // No exception out of libtelnet's C frames: noted, thrown after.
+                self->closed_ = true;
+                self->closedWhy_ = std::string("writing to the caller: ") + std::strerror(errno);
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        break;
+    }
+    case TELNET_EV_WILL:
+        if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (event->sub.telopt == TELNET_TELOPT_NAWS && event->sub.size == 4) {
+            const auto *b = reinterpret_cast<const unsigned char *>(event->sub.buffer);
+            self->columns_ = b[0] << 8 | b[1];
+            self->rows_ = b[2] << 8 | b[3];
+        }
+        break;
+    case TELNET_EV_TTYPE:
+        if (event->ttype.cmd == TELNET_TTYPE_IS && event->ttype.name)
+            self->terminalType_ = std::string(event->ttype.name).substr(0, 40);
+        break;
+    case TELNET_EV_ERROR:
+        self->closed_ = true;
+        self->closedWhy_ = std::string("telnet protocol error: ") + (event->error.msg ? event->error.msg : "");
+        break;
+    default: break;  // warnings, IAC commands, options we refuse: libtelnet answered them
+    }
+}
+
+// Enter comes as CR NUL or CR LF from telnet clients: one key. The NUL or
+// LF comes with the CR; one that comes later is a key of its own (a NUL
+// starts a DoorWay key).
+void TelnetCaller::take(const char *bytes, size_t size) {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < size; ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (afterCr_ && (b == '\n' || b == 0) && now - crAt_ < std::chrono::milliseconds(200)) {
+            afterCr_ = false;
+            continue;
+        }
+        afterCr_ = b == '\r';
+        if (afterCr_) crAt_ = now;
+        in_.push_back(b);
+    }
+}
+
+bool TelnetCaller::fill(int timeoutMs) {
+    const int wait = timeoutMs >= 0 ? timeoutMs : static_cast<int>(idleLimit_.count());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    while (in_.empty()) {
+        if (stopAsked) throw CallerGone("the node was told to stop");
+        if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{socket_, POLLIN, 0};
+        // Short slices, so a stop signal is seen soon even without EINTR.
+        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 250)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw CallerGone(std::string("waiting for the caller: ") + std::strerror(errno));
+        }
+        if (n == 0) continue;
+        char buffer[4096];
+        ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            closed_ = true;
+            closedWhy_ = "the caller hung up";
+            continue;
+        }
+        telnet_recv(telnet_, buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+int TelnetCaller::readByte(int timeoutMs) {
+    if (!fill(timeoutMs)) {
+        if (timeoutMs >= 0) return -1;
+        write(farewell_);
+        closed_ = true;
+        throw CallerGone("the caller was idle too long");
+    }
+    int b = in_.front();
+    in_.pop_front();
+    return b;
+}
+
+void TelnetCaller::write(std::string_view bytes) {
+    if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
+    telnet_send(telnet_, bytes.data(), bytes.size());
+    if (closed_) throw CallerGone(closedWhy_);
+}
+
+bool TelnetCaller::hungUp() {
+    if (stopAsked || closed_) return true;
+    return in_.empty() && lineClosedAndDrained(socket_);
+}
+
+}  // namespace board

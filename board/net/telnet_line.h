@@ -1,0 +1,61 @@
+// A caller on a telnet connection: the protocol through libtelnet (options
+// negotiated, IAC doubled on the way out, whatever it does not know refused),
+// Enter as CR NUL or CR LF taken as one key, and a line that goes quiet for
+// too long hung up with a word.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+
+#include "board/terminal/caller.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace board {
+
+class TelnetCaller : public Caller {
+  public:
+    explicit TelnetCaller(int socket);
+    ~TelnetCaller() override;
+    TelnetCaller(const TelnetCaller &) = delete;
+    TelnetCaller &operator=(const TelnetCaller &) = delete;
+
+    int readByte(int timeoutMs) override;
+    void write(std::string_view bytes) override;
+    bool hungUp() override;
+
+    // Asks for what a BBS line needs: we echo, no go-ahead, the window size,
+    // the terminal type, and 8-bit binary when the caller agrees.
+    void negotiate();
+    // A wait for a key that lasts longer than this ends the call with `farewell`.
+    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell);
+
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    const std::string &terminalType() const { return terminalType_; }
+
+    // From a stop signal: the next wait ends the call.
+    static void requestStop();
+
+  private:
+    static void onEvent(telnet_t *telnet, telnet_event_t *event, void *self);
+    // Waits up to timeoutMs (negative: the idle limit) for bytes; false on a timeout.
+    bool fill(int timeoutMs);
+    void take(const char *bytes, size_t size);
+
+    int socket_;
+    telnet_t *telnet_ = nullptr;
+    std::deque<unsigned char> in_;
+    bool afterCr_ = false;
+    std::chrono::steady_clock::time_point crAt_{};
+    bool closed_ = false;
+    std::string closedWhy_;
+    std::chrono::milliseconds idleLimit_{600000};
+    std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
+    int columns_ = 80, rows_ = 24;
+    std::string terminalType_;
+};
+
+}  // namespace board

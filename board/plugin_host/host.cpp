@@ -1,0 +1,394 @@
+#include "board/plugin_host/host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "board/base/file_io.h"
+#include "board/base/printable.h"
+#include "board/base/range_lock.h"
+#include "board/plugin_host/line_input.h"
+#include "board/plugin_host/message_function.h"
+#include "record/user_record.h"
+
+namespace board {
+
+Host::Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log)
+    : settings_(settings), caller_(caller), store_(store), users_(store.file()), log_(log), writer_(settings.charset),
+      keys_(caller, settings.charset == Charset::Utf8), serving_(*this), runs_(*this) {
+    if (!users_.load(settings.operatorIndex, live_))
+        throw UserFileError(users_.path() + ": operator record " + std::to_string(settings.operatorIndex) +
+                            " is outside the file (" + std::to_string(users_.count()) + " records)");
+    char name[40];
+    copyText(*reinterpret_cast<UserRecord *>(live_), field::name, name, sizeof name);
+    callerName_ = printableCp437(name);
+    config_.dateOrder = static_cast<int16_t>(settings.dateOrder);
+    data_.currentUser = live_;
+    data_.currentUserIndex = static_cast<int16_t>(settings.operatorIndex);
+    data_.callerName = callerName_.c_str();
+    data_.hostConfig = &config_;
+    store_.setLockWaiter(this);
+    refreshCount();
+}
+
+Host::~Host() { store_.setLockWaiter(nullptr); }
+
+void Host::refreshCount() {
+    data_.hostUserCount = static_cast<int16_t>(std::min(users_.count(), static_cast<int>(UserFile::kMostRecords)));
+}
+
+// ------------------------------------------------------------- output
+
+void Host::output(const std::string &text) {
+    bytesPrinted_ += text.size();
+    screen_.write(text, [this] { hold(); });
+    // Long work goes out now and then; the cursor is parked only when the
+    // host waits for the caller.
+    // The clock is looked at every few outputs only: a search prints a
+    // number per record, and each output takes well under a microsecond.
+    if (++outputsSinceClock_ < kOutputsPerClockRead) return;
+    outputsSinceClock_ = 0;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ >= settings_.flushInterval) flush(false);
+}
+
+void Host::flush(bool parkCursor) {
+    // A redraw the caller asked for repairs whatever else reached their
+    // terminal behind our back: it is painted anew, not from memory.
+    if (redrawAsked_ && screen_.clears() != clearsAtKey_) {
+        writer_.invalidate();
+        redrawAsked_ = false;
+    }
+    std::string bytes = writer_.render(screen_, parkCursor);
+    lastFlush_ = std::chrono::steady_clock::now();
+    if (bytes.empty()) return;
+    bytesSent_ += bytes.size();
+    caller_.write(bytes);
+}
+
+void Host::hold() {
+    while ((readKey() & 0xFF) != 13) {}
+}
+
+// A host message at the bottom, waited on, then taken away again: what it
+// covered comes back. A long message takes the row above as well, broken
+// at a blank, so its point is never cut off.
+void Host::notice(const std::string &text) {
+    constexpr size_t kWidth = ScreenModel::kColumns - 9;  // room for " [Enter]"
+    std::vector<std::string> rows;
+    std::string rest = text;
+    while (rest.size() > kWidth && rows.empty()) {
+        size_t cut = rest.rfind(' ', kWidth);
+        if (cut == std::string::npos || cut == 0) cut = kWidth;
+        rows.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut + (rest[cut] == ' ' ? 1 : 0));
+    }
+    rows.push_back(rest.substr(0, kWidth));
+    const int first = ScreenModel::kRows - static_cast<int>(rows.size()) + 1;
+    int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
+    std::vector<std::vector<Cell>> covered;
+    for (int r = first; r <= ScreenModel::kRows; ++r) {
+        std::vector<Cell> cells;
+        for (int c = 1; c <= ScreenModel::kColumns; ++c) cells.push_back(screen_.at(c, r));
+        covered.push_back(std::move(cells));
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        screen_.gotoXY(1, first + static_cast<int>(i));
+        screen_.clearToEndOfLine();
+        screen_.write("\x01" + rows[i] + (i + 1 == rows.size() ? "\x07 [Enter]" : ""));
+    }
+    hold();
+    for (int r = first; r <= ScreenModel::kRows; ++r) screen_.putCells(1, r, covered[static_cast<size_t>(r - first)]);
+    screen_.gotoXY(column, row);
+    screen_.setColor(color);
+}
+
+// -------------------------------------------------------------- input
+
+uint16_t Host::readKey(bool toPrompt) {
+    for (;;) {
+        dropReadAhead();
+        flush();
+        refreshCount();
+        uint16_t key = keys_.next();
+        redrawAsked_ = (key & 0xFF) == kRedrawKey;
+        clearsAtKey_ = screen_.clears();
+        // Work for this key starts now: the screen goes out when it waits
+        // again, or after a flush interval of long work, never half-drawn.
+        lastFlush_ = std::chrono::steady_clock::now();
+        // Hot keys are the host's own: while a plug-in runs they are its keys.
+        if (hotKeys_ && runs_.offerKey(key)) {
+            if (toPrompt) return 0;
+            continue;
+        }
+        return key;
+    }
+}
+
+void Host::input(char *buffer, int maxLength, int mode) {
+    LineInput line(maxLength, mode);
+    while (line.key(readKey() & 0xFF, screen_)) {}
+    std::memcpy(buffer, line.text().data(), line.text().size());
+    buffer[line.text().size()] = 0;
+}
+
+int Host::askYesNo(int defaultAnswer) {
+    showYesNo(screen_, defaultAnswer);
+    for (;;) {
+        int answer = yesNoAnswer(readKey() & 0xFF, defaultAnswer);
+        if (answer < 0) continue;
+        showAnswer(screen_, answer);
+        return answer;
+    }
+}
+
+// -------------------------------------------------------- user records
+
+Host::HandedOut *Host::handedOut(const void *buffer) {
+    for (HandedOut &h : handedOut_)
+        if (h.buffer == buffer) return &h;
+    return nullptr;
+}
+
+void Host::remember(const void *buffer, int32_t index, int32_t real, bool failed, const unsigned char *bytes) {
+    HandedOut *h = handedOut(buffer);
+    if (h == nullptr) {
+        if (handedOut_.size() >= kMostHandedOut) handedOut_.pop_back();
+        handedOut_.insert(handedOut_.begin(), HandedOut{buffer, index, real, failed, {}});
+        h = &handedOut_.front();
+    }
+    h->index = index;
+    h->real = real;
+    h->failed = failed;
+    h->blockSlot = -1;
+    if (bytes)
+        h->base.assign(bytes, bytes + users_.recordSize());
+    else
+        h->base.clear();
+}
+
+// A load served from the read-ahead block keeps its base there until the
+// block goes: a search copies no base per record.
+void Host::rememberFromBlock(const void *buffer, int32_t index) {
+    HandedOut *h = handedOut(buffer);
+    if (h == nullptr) {
+        remember(buffer, index, index, false, nullptr);
+        h = handedOut(buffer);
+    }
+    h->index = h->real = index;
+    h->failed = false;
+    h->blockSlot = index - ahead_.first;
+}
+
+void Host::dropReadAhead(bool forgetPosition) {
+    const size_t size = static_cast<size_t>(users_.recordSize());
+    for (HandedOut &h : handedOut_)
+        if (h.blockSlot >= 0) {
+            const unsigned char *from = ahead_.bytes.data() + static_cast<size_t>(h.blockSlot) * size;
+            h.base.assign(from, from + size);
+            h.blockSlot = -1;
+        }
+    ahead_.count = 0;
+    if (forgetPosition) ahead_.last = -2;
+}
+
+void Host::tell(const std::string &text, bool logged) {
+    notice(logged ? text : text + " The log cannot be written either.");
+}
+
+void Host::waiting(const std::string &what, bool tellNow) {
+    if (caller_.hungUp())
+        throw CallerGone("the wait for " + what + " ended: the caller is gone or the board was told to stop");
+    if (!tellNow || waitShown_) return;
+    waitShown_ = true;
+    int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
+    screen_.gotoXY(1, ScreenModel::kRows);
+    screen_.clearToEndOfLine();
+    std::string shown = what;
+    if (!shown.empty()) shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+    screen_.write("\x01Waiting for " + what + ": another board holds it.\x07");
+    screen_.gotoXY(column, row);
+    screen_.setColor(color);
+    flush();
+}
+
+void Host::waited() {
+    if (!waitShown_) return;
+    waitShown_ = false;
+    int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
+    screen_.gotoXY(1, ScreenModel::kRows);
+    screen_.clearToEndOfLine();
+    screen_.gotoXY(column, row);
+    screen_.setColor(color);
+    flush();
+}
+
+void Host::loadRecord(void *record, int32_t index) {
+    auto *bytes = static_cast<unsigned char *>(record);
+    const size_t size = static_cast<size_t>(users_.recordSize());
+    const bool inTurn = index == ahead_.last + 1;
+    ahead_.last = index;
+    if (inTurn && index >= ahead_.first && index < ahead_.first + ahead_.count) {
+        const unsigned char *from = ahead_.bytes.data() + static_cast<size_t>(index - ahead_.first) * size;
+        std::memcpy(bytes, from, size);
+        rememberFromBlock(record, index);
+        return;
+    }
+    dropReadAhead(false);
+    unsigned char loaded[UserFile::kMaxRecordSize];
+    bool ok = false;
+    std::string why;
+    try {
+        if (inTurn) {
+            ahead_.bytes.resize(size * kReadAheadRecords);
+            ahead_.first = index;
+            ahead_.count = users_.loadBlock(index, kReadAheadRecords, ahead_.bytes.data());
+            if (ahead_.count > 0) {
+                std::memcpy(bytes, ahead_.bytes.data(), size);
+                rememberFromBlock(record, index);
+                return;
+            }
+        }
+        ok = store_.load(index, loaded);
+        if (!ok) why = "outside the user file (" + std::to_string(users_.count()) + " records)";
+    } catch (const LockTimeout &e) {
+        why = e.what();
+    } catch (const LockError &e) {
+        why = e.what();
+    }
+    if (ok) {
+        std::memcpy(bytes, loaded, static_cast<size_t>(users_.recordSize()));
+        remember(record, index, index, false, loaded);
+        return;
+    }
+    // The buffer keeps its bytes, but carries the index asked for: a store
+    // of it is refused, never sent to the record it held before.
+    storeLe32(bytes, static_cast<uint32_t>(index));
+    remember(record, index, index, true, nullptr);
+    bool logged = log_.write(2, "load of record " + std::to_string(index) + " refused: " + why);
+    if (why.rfind("outside", 0) != 0)
+        tell("Record " + std::to_string(index + 1) + " could not be read: " + why, logged);
+}
+
+void Host::storeRecord(const void *record) {
+    dropReadAhead();
+    const auto *bytes = static_cast<const unsigned char *>(record);
+    int32_t index = recordIndexOf(bytes);
+    std::string shownNumber = std::to_string(static_cast<int64_t>(index) + 1);
+    HandedOut *h = handedOut(record);
+    if (h && h->index == index && h->failed) {
+        bool logged = log_.write(2, "store of record " + std::to_string(index) + " refused: it could not be read");
+        tell("Record " + shownNumber + " could not be read: not stored.", logged);
+        return;
+    }
+    StoreReport r;
+    if (h && h->index == index) {
+        r = store_.update(h->real, h->base.data(), bytes);
+    } else {
+        // No record of this index was handed out in this buffer: a new record
+        // (append, clone). It goes at the true end, never over a record that
+        // exists; an index past the end is a mistake and is refused.
+        int count = users_.count();
+        if (index < 0 || index >= UserFile::kMostRecords || index > count) {
+            bool logged = log_.write(2,
+                                     "store of record " + std::to_string(index) + " refused: outside the user file (" +
+                                         std::to_string(count) + " records)");
+            tell("Record " + shownNumber + " is outside the user file: not stored.", logged);
+            return;
+        }
+        r = store_.add(bytes);
+    }
+    switch (r.status) {
+    case StoreStatus::Unchanged:
+    case StoreStatus::Written:
+        h->base.assign(bytes, bytes + users_.recordSize());
+        if (!r.logged) tell("Stored, but the log cannot be written.", false);
+        return;
+    case StoreStatus::Added:
+        remember(record, index, r.index, false, bytes);
+        refreshCount();
+        if (r.index != index) {
+            bool logged = log_.write(2,
+                                     "record meant for index " + std::to_string(index) + " added at index " +
+                                         std::to_string(r.index) + ": another board added records meanwhile") &&
+                r.logged;
+            tell("Another board added users meanwhile: this record is user number " + std::to_string(r.index + 1) + ".",
+                 logged);
+        } else if (!r.logged) {
+            tell("Stored, but the log cannot be written.", false);
+        }
+        return;
+    case StoreStatus::Outside:
+        if (h) h->failed = true;
+        tell("Record " + shownNumber + " is outside the user file: not stored.", r.logged);
+        return;
+    case StoreStatus::Full: tell("The user file is full: not stored.", r.logged); return;
+    case StoreStatus::Failed: tell("User " + std::to_string(r.index + 1) + " NOT stored: " + r.brief, r.logged); return;
+    }
+}
+
+// ------------------------------------------------------ menu functions
+
+void Host::runFunction(int function, const char *data) {
+    std::string text = data ? data : "";
+    if (function == HOST_FUNCTION_RUN_PLUGIN)
+        runs_.run(text);
+    else if (function == HOST_FUNCTION_MESSAGE)
+        board::writeMessage(*this, text);
+    else
+        log_.write(2, "menu function " + std::to_string(function) + " is not available on this board");
+}
+
+// What the caller may do, from their record as it is now: another node (a
+// sysop) may have changed it since the last key.
+CallerRole Host::refreshRole() {
+    CallerRole role = CallerRole::Sysop;
+    if (settings_.roleOf) {
+        unsigned char now[UserFile::kMaxRecordSize];
+        if (users_.load(settings_.operatorIndex, now))
+            std::memcpy(live_, now, static_cast<size_t>(users_.recordSize()));
+        role = settings_.roleOf(live_);
+    }
+    hotKeys_ = role != CallerRole::Caller;
+    forcedOptionWord_ = role == CallerRole::CoSysop ? "CS" : "";
+    return role;
+}
+
+void Host::prompt() {
+    auto show = [this] {
+        screen_.write("\n");
+        screen_.clearToEndOfLine();
+        screen_.write(hotKeys_ ? "\x07Press \x03"
+                                 "Alt-E\x07 for the user editor, \x03G\x07 to log off: "
+                               : "\x07Press \x03G\x07 to log off: ");
+    };
+    CallerRole role = refreshRole();
+    show();
+    for (;;) {
+        uint16_t key = readKey(true);
+        if (key == 0) {  // a hook ran: the prompt again
+            role = refreshRole();
+            show();
+            continue;
+        }
+        int c = key & 0xFF;
+        if (c == 'g' || c == 'G') {
+            screen_.write("G\n\x07Goodbye!\n");
+            flush();
+            return;
+        }
+        if (CallerRole now = refreshRole(); now != role) {
+            role = now;
+            show();
+        }
+    }
+}
+
+}  // namespace board

@@ -1,0 +1,177 @@
+// The host: serves one caller on one user file as the service endpoint of
+// the plug-ins it runs for them, and is the caller's console (screen, keys,
+// notices). Plug-in runs live in PluginRuns, the message function in its
+// own file; the service table's trampolines reach the host as its backend.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/terminal/caller.h"
+#include "board/base/event_log.h"
+#include "board/terminal/key_reader.h"
+#include "board/plugin_host/message_function.h"
+#include "board/plugin_host/plugin_runs.h"
+#include "board/terminal/screen_model.h"
+#include "board/plugin_host/service_table.h"
+#include "board/terminal/terminal_writer.h"
+#include "board/store/user_store.h"
+#include "host/host_api.h"
+
+namespace board {
+
+// At the host prompt: the editor in full, the editor restricted, or neither.
+enum class CallerRole { Sysop, CoSysop, Caller };
+
+struct HostSettings {
+    std::string pluginFolder;
+    SidePath messagesPath;
+    Charset charset = Charset::Utf8;
+    int operatorIndex = 0;
+    int dateOrder = 0;
+    // During long work (a search) the screen goes out at most this often.
+    std::chrono::milliseconds flushInterval{33};
+    // What the logged-in caller may do at the prompt, from their live record,
+    // asked before every prompt (a sysop's change takes effect at once).
+    // Unset: the console's sysop, with everything.
+    std::function<CallerRole(const unsigned char *liveRecord)> roleOf;
+};
+
+class Host : public ServiceBackend, private LockWaiter {
+  public:
+    Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log);
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // Menu function 60: "NAME args...". False when the plug-in could not run.
+    bool runPlugin(const std::string &runText) { return runs_.run(runText); }
+    // Menu function 27 with its data text: 1 /T="NAME".
+    void writeMessage(const std::string &dataText) { board::writeMessage(*this, dataText); }
+    // The host's own prompt: every key offered to the hooks, until G.
+    void prompt();
+
+    // Brings the caller's screen up to date; the cursor goes where the
+    // model has it unless `parkCursor` is off (a flush in the middle of work).
+    void flush(bool parkCursor = true);
+    // What the caller's screen should show.
+    const ScreenModel &screen() const { return screen_; }
+
+    // Figures for the benchmarks.
+    uint64_t bytesPrinted() const { return bytesPrinted_; }
+    uint64_t bytesSent() const { return bytesSent_; }
+    uint64_t cellsChanged() const { return writer_.cellsChanged(); }
+    uint64_t leastBytes() const { return writer_.leastBytes(); }
+    int switchState() const { return switch_; }
+
+    // --- the caller's console, for the host's own screens --------------
+    // Text on the screen, as printed by the host itself.
+    void say(const std::string &text) {
+        screen_.write(text, [this] { hold(); });
+    }
+    // A message at the bottom, waited on with Enter, then taken away.
+    void notice(const std::string &text);
+    // A notice, saying too when the log could not take what went wrong.
+    void tell(const std::string &text, bool logged);
+    const HostSettings &settings() const { return settings_; }
+    const std::string &callerName() const { return callerName_; }
+    EventLog &eventLog() { return log_; }
+    HostDataBlock &data() { return data_; }
+    // The option word every run of the editor gets, whatever its run text
+    // says ("CS" for a co-sysop); empty for none.
+    const std::string &forcedOptionWord() const { return forcedOptionWord_; }
+
+    // --- the services, called through the table -----------------------
+    void output(const std::string &text) override;
+    void setColor(int color) override { screen_.setColor(color); }
+    void gotoXY(int column, int row) override { screen_.gotoXY(column, row); }
+    void clearToEndOfLine() override { screen_.clearToEndOfLine(); }
+    int getKey() override { return readKey() & 0xFF; }
+    void input(char *buffer, int maxLength, int mode) override;
+    int askYesNo(int defaultAnswer) override;
+    void log(int level, const std::string &text) override { log_.write(level, text); }
+    void runFunction(int function, const char *data) override;
+    void loadRecord(void *record, int32_t index) override;
+    void storeRecord(const void *record) override;
+    void addKeyHook(int kind, HostKeyHook handler, void *context) override { runs_.addKeyHook(kind, handler, context); }
+    void setSwitch(int on) override { switch_ = on; }
+    void *allocate(size_t count, size_t size) override { return runs_.allocate(count, size); }
+    void release(void *block) override { runs_.release(block); }
+
+  private:
+    // What the host handed a plug-in buffer last: the record's bytes as
+    // loaded (or as last stored from it), the merge base of its next store.
+    struct HandedOut {
+        const void *buffer;
+        int32_t index;  // the index the plug-in knows the record by (its recNo)
+        int32_t real;  // where the record is in the file
+        bool failed;  // the load failed: a store of this buffer would misdirect
+        std::vector<unsigned char> base;
+        int blockSlot = -1;  // >= 0: the base is still that record of the read-ahead block
+    };
+    static constexpr size_t kMostHandedOut = 8;
+    // Records read ahead while the plug-in loads them one after another
+    // without waiting for the caller (a search): one lock and one read per
+    // block. Dropped at every key wait, every store and every load out of
+    // turn, so nothing is served from a copy older than the burst it is in.
+    struct ReadAhead {
+        int32_t first = 0;
+        int count = 0;
+        int32_t last = -2;  // the index loaded last
+        std::vector<unsigned char> bytes;
+    };
+    static constexpr int kReadAheadRecords = 256;
+    // Drops the block, its bases kept; without `forgetPosition` the next
+    // load in turn still counts as one.
+    void dropReadAhead(bool forgetPosition = true);
+    void rememberFromBlock(const void *buffer, int32_t index);
+    ReadAhead ahead_;
+    HandedOut *handedOut(const void *buffer);
+    void remember(const void *buffer, int32_t index, int32_t real, bool failed, const unsigned char *bytes);
+    // LockWaiter: a wait for another board's lock is shown, and a hang-up ends it.
+    void waiting(const std::string &what, bool tell) override;
+    void waited() override;
+    bool waitShown_ = false;
+
+    // A key, after the hooks have had it. With `toPrompt`, a key a hook
+    // consumed comes back as 0 so the prompt can be shown again.
+    uint16_t readKey(bool toPrompt = false);
+    CallerRole refreshRole();
+    void hold();
+    void refreshCount();
+
+    HostSettings settings_;
+    Caller &caller_;
+    UserStore &store_;
+    UserFile &users_;
+    EventLog &log_;
+    ScreenModel screen_;
+    TerminalWriter writer_;
+    KeyReader keys_;
+    ServingBackend serving_;
+    PluginRuns runs_;
+    HostDataBlock data_{};
+    HostConfig config_{};
+    unsigned char live_[HOST_RECORD_BUFFER_SIZE] = {};
+    std::string callerName_;
+    std::vector<HandedOut> handedOut_;  // most recent first
+
+    int switch_ = 1;
+    bool hotKeys_ = true;
+    std::string forcedOptionWord_;
+
+    // Ctrl-R: when the screen is cleared for it, the terminal is repainted whole.
+    static constexpr int kRedrawKey = 0x12;
+    bool redrawAsked_ = false;
+    uint64_t clearsAtKey_ = 0;
+
+    std::chrono::steady_clock::time_point lastFlush_{};
+    static constexpr int kOutputsPerClockRead = 16;
+    int outputsSinceClock_ = 0;
+    uint64_t bytesPrinted_ = 0, bytesSent_ = 0;
+};
+
+}  // namespace board

@@ -1,0 +1,123 @@
+#include "board/plugin_host/message_function.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "board/base/cp437.h"
+#include "board/base/file_io.h"
+#include "board/plugin_host/host.h"
+#include "board/base/printable.h"
+#include "board/base/range_lock.h"
+#include "board/base/side_file.h"
+
+namespace board {
+
+bool parseMessageData(const std::string &text, std::string &recipient) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t digits = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == digits) return false;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (text.compare(i, 4, "/T=\"") != 0) return false;
+    i += 4;
+    size_t close = text.find('"', i);
+    if (close == std::string::npos) return false;
+    recipient = printableCp437(text.substr(i, close - i));
+    for (size_t j = close + 1; j < text.size(); ++j)
+        if (text[j] != ' ') return false;
+    return !recipient.empty();
+}
+
+void writeMessage(Host &host, const std::string &dataText) {
+    std::string recipient;
+    if (!parseMessageData(dataText, recipient)) {
+        host.log(2, "message function: cannot read the data text \"" + printable(cp437Text(dataText)) + "\"");
+        host.notice("The message function cannot read its data text; nothing stored.");
+        return;
+    }
+    host.say("\x0c\x07Message to \x06" + recipient + "\x07 from \x06" + host.callerName() + "\n\n\x07Subject: ");
+    char subject[61];
+    host.input(subject, 60, HOST_INPUT_FREE);
+    host.say(
+        "\n\n\x07"
+        "Enter the text; an empty line ends it.\n");
+    std::vector<std::string> lines;
+    while (lines.size() < 100) {
+        host.say("\x03> \x07");
+        char line[76];
+        host.input(line, 75, HOST_INPUT_FREE);
+        host.say("\n");
+        if (line[0] == 0) break;
+        lines.emplace_back(line);
+    }
+    if (subject[0] == 0 && lines.empty()) {
+        host.say("\x01Message not sent.\x07\n");
+        host.notice("Nothing to send.");
+        return;
+    }
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
+    std::string entry =
+        "From: " + host.callerName() + "\nTo: " + recipient + "\nDate: " + stamp + "\nSubject: " + subject + "\n\n";
+    for (const std::string &l : lines) entry += l + "\n";
+    entry += "---\n";
+
+    // Whole or not at all: under the file's lock, a write that fails is cut
+    // back to where the file ended before it.
+    int error = 0;
+    std::string refusal;
+    SideFile file;
+    try {
+        file = SideFile::open(host.settings().messagesPath, "message file", O_WRONLY | O_APPEND, true);
+    } catch (const SideFileError &e) {
+        refusal = e.what();
+    }
+    const int fd = file.fd();
+    bool saved = false;
+    if (!file) {
+        error = EPERM;
+    } else {
+        try {
+            RangeLock lock(fd, F_WRLCK, 0, 0, "the message file");
+            struct stat st {};
+            if (fstat(fd, &st) != 0) {
+                error = errno;
+            } else if (writeAll(fd, entry.data(), entry.size()) && fileIo().fdatasync(fd) == 0) {
+                saved = true;
+            } else {
+                error = errno;
+                if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+            }
+        } catch (const std::exception &e) {
+            error = EBUSY;
+        }
+        file.close();
+    }
+    if (saved) {
+        bool logged = host.eventLog().write(
+            1, "message from " + cp437Text(host.callerName()) + " to " + cp437Text(recipient) + " saved");
+        host.tell("Message saved.", logged);
+    } else {
+        bool logged = host.eventLog().write(
+            2,
+            "message to " + cp437Text(recipient) + " NOT saved: " +
+                (refusal.empty() ? host.settings().messagesPath.path + ": " + std::strerror(error) : refusal));
+        // The caller hears no server path.
+        host.tell(refusal.empty() ? std::string("Message NOT saved: ") + std::strerror(error) + "."
+                                  : std::string("Message NOT saved: the message file may not be used."),
+                  logged);
+    }
+}
+
+}  // namespace board

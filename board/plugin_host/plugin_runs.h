@@ -1,0 +1,85 @@
+// Plug-in runs for one host: loading and entering plug-ins (menu function
+// 60), the residents that stay loaded, their key hooks, and which blocks
+// each plug-in took from the host, so none outlives its owner.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/plugin_host/plugin_loader.h"
+#include "host/host_api.h"
+
+namespace board {
+
+class Host;
+
+class PluginRuns {
+  public:
+    explicit PluginRuns(Host &host) : host_(host) {}
+    ~PluginRuns();
+    PluginRuns(const PluginRuns &) = delete;
+    PluginRuns &operator=(const PluginRuns &) = delete;
+
+    // "NAME args...": loads NAME (or takes its resident image) and enters
+    // it. False when it could not run.
+    bool run(const std::string &runText);
+    // A key the caller typed, offered to the residents' hooks when nothing
+    // runs; true when one took it.
+    bool offerKey(uint16_t key);
+
+    // --- the services a plug-in reaches through the host ---------------
+    void addKeyHook(int kind, HostKeyHook handler, void *context);
+    void *allocate(size_t count, size_t size);
+    void release(void *block);
+
+  private:
+    struct Hook {
+        HostKeyHook handler;
+        void *context;
+        std::string owner;  // the plug-in whose code the handler is
+    };
+    // A plug-in that asked to stay (it left with -1): its image, kept loaded
+    // for as long as the host lives because its hooks point into it, and the
+    // blocks it took, freed with the host.
+    struct Resident {
+        std::unique_ptr<Plugin> plugin;
+        std::vector<void *> blocks;
+    };
+    // A plug-in entry in progress, a run or a resident's hook being called:
+    // whose code is running, and where the blocks it takes are counted.
+    struct Frame {
+        std::string owner;
+        std::vector<void *> *blocks;
+    };
+    // Pushes a frame for one scope, however the scope is left (the early
+    // exit's longjmp stays inside the entry; a hang-up throws through it).
+    class FrameScope {
+      public:
+        FrameScope(PluginRuns &runs, std::string owner, std::vector<void *> *blocks) : runs_(runs) {
+            runs_.frames_.push_back({std::move(owner), blocks});
+        }
+        ~FrameScope() { runs_.frames_.pop_back(); }
+        FrameScope(const FrameScope &) = delete;
+        FrameScope &operator=(const FrameScope &) = delete;
+
+      private:
+        PluginRuns &runs_;
+    };
+
+    void unload(const std::string &owner);
+
+    Host &host_;
+    std::vector<Hook> hooks_;
+    bool inHook_ = false;
+    std::map<std::string, Resident> residents_;
+    std::vector<Frame> frames_;
+    std::vector<void *> hostBlocks_;  // taken outside any plug-in entry
+};
+
+// Splits a run text at blanks: the plug-in name first, then its arguments.
+std::vector<std::string> splitRunText(const std::string &text);
+
+}  // namespace board

@@ -1,0 +1,43 @@
+// Whether a journal entry's change reached the user file. An entry is
+// synced before its record is written, so a board killed in between leaves
+// an entry for a change that never happened. Told without a second mark per
+// store: every store reads the record under its lock, so the next entry
+// that touches the same bytes holds in its "before" what the file held then;
+// with no such entry, the file now holds it. Before-bytes equal to the
+// entry's own before (not its after) mean the change never landed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/store/journal.h"
+#include "board/store/user_file.h"
+
+namespace board {
+
+// The record's bytes in the file now; false when it is not in the file.
+using RecordReader = std::function<bool(int32_t index, std::string &bytes)>;
+
+// How a listing marks such an entry.
+inline constexpr const char *kNotReached = "(did not reach the file)";
+
+// Reads `file`'s records as they are now; no file (a journal read on its
+// own) tells nothing.
+RecordReader recordReader(const UserFile *file);
+
+// One flag per entry, in order: true where the change did not reach the
+// file. Entries the bytes cannot tell about (a cut tail, a record changed
+// outside the journal) count as reached: only a sure miss is named.
+std::vector<bool> unreachedEntries(const std::vector<JournalEntry> &entries, const RecordReader &read);
+
+// Ids the journal holds out of order or more than once, one line each, and
+// the positions in `entries` of the ids that may not be undone for it.
+struct IdProblems {
+    std::vector<std::string> lines;
+    std::vector<bool> doubtful;  // per entry
+};
+IdProblems idProblems(const std::vector<JournalEntry> &entries);
+
+}  // namespace board

@@ -1,0 +1,105 @@
+// The user file: fixed-size records, record i at offset i * recordSize.
+// Several boards may share one file: a read holds a shared lock on the
+// record's bytes, a write an exclusive one, and adding a record holds the
+// file's append lock, so two boards adding at once get two records. A write
+// reaches the disk before it returns, and a write that fails is undone: the
+// file never keeps part of a record.
+//
+// This is the file alone; every change goes through UserStore (merge and
+// journal), never straight through here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "board/base/range_lock.h"
+#include "record/user_record.h"
+
+namespace board {
+
+struct UserFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class UserFile {
+  public:
+    static constexpr int kMinRecordSize = ::kMinRecordSize;  // the editor's fields end at +0x3AC
+    static constexpr int kMaxRecordSize = ::kMaxRecordSize;  // the plug-ins' record buffers
+    static constexpr int kMostRecords = kMostUserRecords;  // the editor counts in 16 signed bits
+
+    enum class Shape {
+        Checked,  // refuse a partial tail or a record size the records contradict
+        AllowPartialTail,  // for `board check`, which reports and repairs it
+    };
+
+    enum class Access {
+        ReadWrite,
+        ReadOnly,  // for what only reads: a listing needs no right to write the file
+    };
+
+    // Opens the file and checks its shape; changes nothing.
+    UserFile(const std::string &path, int recordSize, Shape shape = Shape::Checked, Access access = Access::ReadWrite);
+    ~UserFile();
+    UserFile(const UserFile &) = delete;
+    UserFile &operator=(const UserFile &) = delete;
+
+    // Whole records in the file now (another board may have added some).
+    int count() const;
+    // Bytes in the file now, a partial tail included.
+    int64_t byteSize() const;
+
+    // Copies record `index` into `record` under a shared lock and sets its
+    // recNo to the index. False, and the buffer untouched, outside the file.
+    bool load(int32_t index, unsigned char *record) const;
+
+    // Up to `count` whole records from `first` in one read under one shared
+    // lock, with each recNo made its index; the number read (0 outside).
+    int loadBlock(int32_t first, int count, unsigned char *out) const;
+
+    // --- for the store path, which holds the locks ----------------------
+    std::unique_ptr<RangeLock> lockRecord(int32_t index, bool exclusive) const;
+    std::unique_ptr<RangeLock> lockAppend() const;
+    // The record's bytes as stored (recNo as it is on disk); false outside.
+    bool readRecord(int32_t index, unsigned char *record) const;
+    // Writes a whole record over `old` (its bytes now) and syncs; on failure
+    // puts `old` back and throws UserFileError.
+    void overwrite(int32_t index, const unsigned char *record, const unsigned char *old);
+    // Writes a new record at `index`, the end of the file, and syncs; on
+    // failure cuts the file back to whole records and throws.
+    void append(int32_t index, const unsigned char *record);
+    // The file's bytes from `at` into `out`, as many as it is long; false when short.
+    bool readAt(int64_t at, std::string &out) const;
+    // Cuts the file to `bytes` and syncs (the repair of a partial tail).
+    void cutTo(int64_t bytes);
+    // Writes `bytes` at `at`, the end of the file, and syncs; on failure cuts
+    // the file back to `at` and throws.
+    void writeTail(int64_t at, const std::string &bytes);
+
+    // How long lock waits may take, and who hears of them.
+    void setLockPolicy(const LockPolicy &policy) { policy_ = policy; }
+    void setLockWaiter(LockWaiter *waiter) { waiter_ = waiter; }
+
+    const std::string &path() const { return path_; }
+    int recordSize() const { return recordSize_; }
+
+  private:
+    std::string path_;
+    int recordSize_;
+    int fd_ = -1;
+    LockPolicy policy_;
+    LockWaiter *waiter_ = nullptr;
+};
+
+// The record size the records' own recNo fields point to when they
+// contradict `given` and another size fits them; 0 when they do not tell.
+int likelyRecordSize(const std::string &head, int64_t fileSize, int given);
+
+// Creates a user file (refusing to replace one): written whole to a
+// temporary name, synced, then renamed into place.
+void writeNewUserFile(const std::string &path, const std::string &bytes, mode_t mode = 0644);
+
+}  // namespace board

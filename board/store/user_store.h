@@ -1,0 +1,95 @@
+// The one road by which anything changes the user file: the editor through
+// the host, the message and user commands, every node. A store is merged
+// into the record as it is on disk now (so another board's change made
+// meanwhile stays), journaled and synced before the record is written, and
+// named field by field in the log. A new record goes at the true end of
+// the file under the append lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/base/event_log.h"
+#include "board/store/journal.h"
+#include "board/store/record_merge.h"
+#include "board/store/user_file.h"
+
+namespace board {
+
+// Who is changing the file, for the journal and the log.
+struct Actor {
+    std::string who;  // the caller's name, or "command line"
+    int node = 0;
+};
+
+enum class StoreStatus {
+    Unchanged,  // nothing differed: nothing written, no sync
+    Written,
+    Added,
+    Outside,  // the record is not in the file (any more)
+    Full,  // no room for another record
+    Failed,  // nothing written; `problem` says why
+};
+
+struct StoreReport {
+    StoreStatus status = StoreStatus::Failed;
+    int32_t index = -1;  // where the record is
+    uint64_t journalId = 0;
+    std::vector<std::string> changes;  // "name: old -> new"
+    std::vector<JournalChange> written;  // the bytes before and after, as journaled
+    std::vector<std::string> conflicts;  // fields another board had changed too
+    std::string problem;  // for the log: paths and all
+    std::string brief;  // for the caller: the same without server paths
+    bool logged = true;  // false: the log could not take the line
+};
+
+class UserStore {
+  public:
+    UserStore(UserFile &file, Journal &journal, EventLog *log, Actor actor);
+
+    UserFile &file() { return file_; }
+    Journal &journal() { return journal_; }
+    const Actor &actor() const { return actor_; }
+    void setActor(Actor actor) { actor_ = std::move(actor); }
+    void setLockWaiter(LockWaiter *waiter);
+
+    // Loads record `index` as the plug-ins see it (recNo made the index).
+    // False outside the file. Throws LockTimeout, LockError (and whatever
+    // the lock waiter throws) when the record cannot be had.
+    bool load(int32_t index, unsigned char *record);
+
+    // Writes what `mine` changed against `base` into record `index`.
+    StoreReport update(int32_t index, const unsigned char *base, const unsigned char *mine,
+                       const std::string &kind = "store");
+    // Adds `mine` as a new record at the end of the file, whatever its recNo says.
+    StoreReport add(const unsigned char *mine);
+    // Cuts a partial record off the end, journaled (the repair of `board
+    // check`); `keptIn` names the file that keeps its bytes, for the journal.
+    StoreReport cutPartialTail(const std::string &keptIn = "");
+    // Puts bytes a cut took back at the end of the file, which must end
+    // where the cut left it (record `index` starts there).
+    StoreReport putBackTail(int32_t index, const std::string &bytes, const std::string &kind);
+    // Takes the last record of the file away again, when it is still the
+    // last one and holds `bytes` (an import taking back what it added).
+    StoreReport removeLast(int32_t index, const std::string &bytes, const std::string &kind);
+
+    // One line for the log; false when it could not be written.
+    bool log(int level, const std::string &text);
+
+  private:
+    StoreReport fail(StoreReport r, const std::string &problem);
+    JournalEntry entry(const char *kind, int32_t index) const;
+    bool journaled(StoreReport &r, JournalEntry &e, const std::function<void()> &write);
+    StoreReport guarded(StoreReport r, const std::function<StoreReport(StoreReport &)> &body);
+    void audit(StoreReport &r, const char *verb);
+
+    UserFile &file_;
+    Journal &journal_;
+    EventLog *log_;
+    Actor actor_;
+    LockWaiter *waiter_ = nullptr;
+};
+
+}  // namespace board

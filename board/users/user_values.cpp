@@ -1,0 +1,367 @@
+#include "board/users/user_values.h"
+
+#include <cctype>
+#include <charconv>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "board/base/cp437.h"
+
+namespace board {
+namespace {
+
+// Days from 1970-01-01 of a civil date (Howard Hinnant's algorithm).
+long daysFromCivil(long y, long m, long d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int fullYear(unsigned char y) { return y < 50 ? 2000 + y : y < 100 ? 1900 + y : 1950 + y; }
+
+bool yearByte(long year, unsigned char &y) {
+    if (year >= 1950 && year <= 1999)
+        y = static_cast<unsigned char>(year - 1900);
+    else if (year >= 2000 && year <= 2049)
+        y = static_cast<unsigned char>(year - 2000);
+    else if (year >= 2050 && year <= 2205)
+        y = static_cast<unsigned char>(year - 1950);
+    else
+        return false;
+    return true;
+}
+
+std::optional<long long> wholeNumber(const std::string &text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != 0) return std::nullopt;
+    return v;
+}
+
+std::string currentText(const RecordField &f, const unsigned char *record) {
+    const unsigned char *p = record + f.offset;
+    size_t n = 0;
+    while (n < f.size && p[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+}  // namespace
+
+const std::vector<const RecordField *> &userFields() {
+    static const std::vector<const RecordField *> fields = [] {
+        std::vector<const RecordField *> v;
+        for (const RecordField &f : kRecordFields)
+            if (f.named && std::strcmp(f.name, "recNo") != 0) v.push_back(&f);
+        return v;
+    }();
+    return fields;
+}
+
+const RecordField *userFieldNamed(const std::string &name) {
+    std::string n = foldCase(name);
+    if (n == "lastdate") n = "lastlogindate";
+    if (n == "firstdate") n = "firstlogindate";
+    if (n == "flags") n = "accessflags";
+    for (const RecordField *f : userFields())
+        if (foldCase(f->name) == n) return f;
+    return nullptr;
+}
+
+long dayNumber(const unsigned char *d) {
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) return -1;
+    long month = d[1] < 1 ? 1 : d[1] > 12 ? 12 : d[1];
+    return daysFromCivil(fullYear(d[2]), month, d[0]) - daysFromCivil(1900, 1, 1);
+}
+
+long today() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) - daysFromCivil(1900, 1, 1);
+}
+
+std::string foldCase(std::string out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto b = static_cast<unsigned char>(out[i]);
+        if (b >= 'A' && b <= 'Z') {
+            out[i] = static_cast<char>(b + 0x20);
+            continue;
+        }
+        if (i + 1 >= out.size()) break;
+        auto next = static_cast<unsigned char>(out[i + 1]);
+        if (b == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+            // U+00C0-U+00DE, the multiplication sign aside.
+            out[i + 1] = static_cast<char>(next + 0x20);
+            ++i;
+        } else if (b == 0xCE && next >= 0x91 && next <= 0xA9 && next != 0xA2) {
+            // U+0391-U+03A9: the small letters lie 0x20 on, some in the next block.
+            unsigned small = next + 0x20u;
+            out[i] = static_cast<char>(small <= 0xBF ? 0xCE : 0xCF);
+            out[i + 1] = static_cast<char>(small <= 0xBF ? small : small - 0x40);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string valueText(const RecordField &f, const unsigned char *record) {
+    std::string s;
+    appendValue(s, f, record, Quoting::None);
+    return s;
+}
+
+// For each byte: does it need more than a copy (not printable ASCII), or
+// quotes or escapes in a CSV or JSON text.
+struct ByteKinds {
+    static constexpr unsigned char kNotPlain = 1, kSpecial = 2;
+    unsigned char of[256];
+    constexpr ByteKinds() : of() {
+        for (int b = 0; b < 256; ++b)
+            of[b] = static_cast<unsigned char>((b < 0x20 || b >= 0x7F ? kNotPlain : 0) |
+                                               (b == '"' || b == ',' || b == '\\' ? kSpecial : 0));
+    }
+};
+constexpr ByteKinds kByteKind;
+
+// A number as digits; most of a record's are one digit, written directly.
+inline char *writeNumber(char *p, long long n) {
+    if (n >= 0 && n < 10) {
+        *p = static_cast<char>('0' + n);
+        return p + 1;
+    }
+    return std::to_chars(p, p + 24, n).ptr;
+}
+
+// A text with bytes that need more than a copy: control and high bytes as
+// their glyphs (never raw in a file), quotes doubled for CSV, escapes for
+// JSON. Kept out of writeValue, which is left with the common cases.
+[[gnu::noinline]] char *writeUncommonText(char *p, const unsigned char *v, size_t n, bool special, Quoting quoting) {
+    const bool csvQuotes = quoting == Quoting::Csv && special;
+    if (quoting == Quoting::Json || csvQuotes) *p++ = '"';
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char b = v[i];
+        if (b >= 0x20 && b < 0x7F) {
+            if (b == '"' && quoting != Quoting::None) *p++ = quoting == Quoting::Csv ? '"' : '\\';
+            if (b == '\\' && quoting == Quoting::Json) *p++ = '\\';
+            *p++ = static_cast<char>(b);
+        } else {
+            for (const char *glyph = cp437ToUtf8(b); *glyph;) *p++ = *glyph++;
+        }
+    }
+    if (quoting == Quoting::Json || csvQuotes) *p++ = '"';
+    return p;
+}
+
+// Settings as their names joined by '+', highest bit last; bits without a
+// name as bitN.
+[[gnu::noinline]] char *writeSettings(char *p, uint32_t bits) {
+    bool first = true;
+    for (; bits != 0; bits &= bits - 1) {
+        int bit = __builtin_ctz(bits);
+        if (!first) *p++ = '+';
+        first = false;
+        const char *name = bit < 21 ? kSettingsBits[bit].name : "bit";
+        while (*name) *p++ = *name++;
+        if (bit >= 21) p = writeNumber(p, bit);
+    }
+    return p;
+}
+
+// Writes the value at `p` (room for kMostValueBytes) and returns its end:
+// plain pointer writes, since an export formats a whole file of them.
+char *writeValue(char *p, const RecordField &f, const unsigned char *record, Quoting quoting) {
+    const unsigned char *v = record + f.offset;
+    const char quote = quoting == Quoting::Json ? '"' : 0;  // around texts, dates, flags and settings
+    switch (f.kind) {
+    case FieldKind::Text: {
+        size_t n = 0;
+        unsigned seen = 0;  // what kinds of byte the text holds: one table look-up each
+        while (n < f.size && v[n] != 0) seen |= kByteKind.of[v[n++]];
+        const bool special = seen & ByteKinds::kSpecial;
+        if ((seen & ByteKinds::kNotPlain) || (special && quoting != Quoting::None))
+            return writeUncommonText(p, v, n, special, quoting);
+        if (quote) *p++ = quote;
+        std::memcpy(p, v, n);  // the common case: one copy
+        p += n;
+        if (quote) *p++ = quote;
+        return p;
+    }
+    case FieldKind::U8: return writeNumber(p, v[0]);
+    case FieldKind::U16: return writeNumber(p, loadLe16(v));
+    case FieldKind::I16: return writeNumber(p, static_cast<int16_t>(loadLe16(v)));
+    case FieldKind::U32: return writeNumber(p, loadLe32(v));
+    case FieldKind::I32: return writeNumber(p, static_cast<int32_t>(loadLe32(v)));
+    case FieldKind::Date:
+        if (quote) *p++ = quote;
+        if (v[0] || v[1] || v[2]) {
+            int y = fullYear(v[2]);
+            p[0] = static_cast<char>('0' + y / 1000);
+            p[1] = static_cast<char>('0' + y / 100 % 10);
+            p[2] = static_cast<char>('0' + y / 10 % 10);
+            p[3] = static_cast<char>('0' + y % 10);
+            p[4] = '-';
+            p[5] = static_cast<char>('0' + v[1] / 10 % 10);
+            p[6] = static_cast<char>('0' + v[1] % 10);
+            p[7] = '-';
+            p[8] = static_cast<char>('0' + v[0] / 10 % 10);
+            p[9] = static_cast<char>('0' + v[0] % 10);
+            p += 10;
+        }
+        if (quote) *p++ = quote;
+        return p;
+    case FieldKind::Flags:
+        // Only the set bits, highest (A) first.
+        if (quote) *p++ = quote;
+        for (uint32_t bits = loadLe32(v); bits != 0;) {
+            int i = __builtin_clz(bits);
+            *p++ = flagAlphabet[i];
+            bits &= ~(0x80000000u >> i);
+        }
+        if (quote) *p++ = quote;
+        return p;
+    case FieldKind::Settings:
+        if (quote) *p++ = quote;
+        p = writeSettings(p, loadLe32(v));
+        if (quote) *p++ = quote;
+        return p;
+    case FieldKind::Bytes: return p;
+    }
+    return p;
+}
+
+void appendValue(std::string &out, const RecordField &f, const unsigned char *record, Quoting quoting) {
+    char value[kMostValueBytes];
+    out.append(value, writeValue(value, f, record, quoting));
+}
+
+std::optional<std::string> setValue(const RecordField &f, const std::string &text, unsigned char *record) {
+    unsigned char *p = record + f.offset;
+    auto number = [&](long long low, long long high) -> std::optional<long long> {
+        auto v = wholeNumber(text);
+        if (!v || *v < low || *v > high) return std::nullopt;
+        return v;
+    };
+    auto range = [&](long long low, long long high) {
+        return "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" + text +
+            "\"";
+    };
+    switch (f.kind) {
+    case FieldKind::Text: {
+        std::string bytes;
+        if (!fromUtf8(text, bytes)) return "has a character the user file cannot hold";
+        if (bytes.size() + 1 > f.size)
+            return "takes at most " + std::to_string(f.size - 1) + " characters, not " + std::to_string(bytes.size());
+        if (bytes == currentText(f, record)) return std::nullopt;
+        std::memcpy(p, bytes.data(), bytes.size());
+        p[bytes.size()] = 0;
+        return std::nullopt;
+    }
+    case FieldKind::U8: {
+        auto v = number(0, 255);
+        if (!v) return range(0, 255);
+        p[0] = static_cast<unsigned char>(*v);
+        return std::nullopt;
+    }
+    case FieldKind::U16:
+    case FieldKind::I16: {
+        long long low = f.kind == FieldKind::U16 ? 0 : -32768, high = f.kind == FieldKind::U16 ? 65535 : 32767;
+        auto v = number(low, high);
+        if (!v) return range(low, high);
+        storeLe16(p, static_cast<uint16_t>(*v));
+        return std::nullopt;
+    }
+    case FieldKind::U32:
+    case FieldKind::I32: {
+        long long low = f.kind == FieldKind::U32 ? 0 : -2147483648LL;
+        long long high = f.kind == FieldKind::U32 ? 4294967295LL : 2147483647LL;
+        auto v = number(low, high);
+        if (!v) return range(low, high);
+        storeLe32(p, static_cast<uint32_t>(*v));
+        return std::nullopt;
+    }
+    case FieldKind::Date: {
+        if (text.empty()) {
+            p[0] = p[1] = p[2] = 0;
+            return std::nullopt;
+        }
+        int y = 0, m = 0, d = 0, used = 0;
+        unsigned char yb = 0;
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 ||
+            used != static_cast<int>(text.size()) || text.size() != 10 || !yearByte(y, yb) || m < 0 || m > 99 ||
+            d < 0 || d > 99)
+            return "takes a date as YYYY-MM-DD (1950-2205), or nothing, not \"" + text + "\"";
+        p[0] = static_cast<unsigned char>(d);
+        p[1] = static_cast<unsigned char>(m);
+        p[2] = yb;
+        return std::nullopt;
+    }
+    case FieldKind::Flags: {
+        uint32_t bits = 0;
+        for (char c : text) {
+            if (c == '-' || c == ' ') continue;
+            int position = flagPosition(std::toupper(static_cast<unsigned char>(c)));
+            if (position == 0) return std::string("takes flag letters A-Z and 1-6, not '") + c + "'";
+            bits |= flagMask(position);
+        }
+        storeLe32(p, bits);
+        return std::nullopt;
+    }
+    case FieldKind::Settings: {
+        uint32_t bits = 0;
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t end = text.find_first_of("+, ", at);
+            if (end == std::string::npos) end = text.size();
+            std::string word = foldCase(text.substr(at, end - at));
+            at = end + 1;
+            if (word.empty()) continue;
+            bool known = false;
+            for (const SettingsBitName &b : kSettingsBits)
+                if (word == b.name) bits |= b.mask, known = true;
+            if (!known && word.rfind("bit", 0) == 0) {
+                auto n = wholeNumber(word.substr(3));
+                if (n && *n >= 0 && *n < 32) bits |= uint32_t{1} << *n, known = true;
+            }
+            if (!known) return "has no setting \"" + word + "\"";
+        }
+        storeLe32(p, bits);
+        return std::nullopt;
+    }
+    case FieldKind::Bytes: return "is not one the commands change";
+    }
+    return "is not one the commands change";
+}
+
+std::string csvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    char buffer[8];
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace board
