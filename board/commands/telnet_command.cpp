@@ -1,25 +1,16 @@
-// board telnet: the board on the network. A listener takes each caller on a
-// node of their own, a process forked for them, so a crash or a hang-up
-// touches one caller only; the caller beyond the last node hears that all
-// are busy. SIGTERM ends every node cleanly, then the listener.
+// board telnet: the board on the network, to telnet callers: the command
+// line read into the node's settings, the files checked before anyone
+// calls, then the listener (board/net) serves.
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
 #include "board/base/event_log.h"
+#include "board/net/listener.h"
 #include "board/net/telnet_line.h"
 #include "board/net/node.h"
 #include "board/store/user_file.h"
@@ -47,10 +38,6 @@ const char kTelnetUsage[] =
     "  --idle-minutes M       a prompt waited on longer hangs up (default 10)\n"
     "  --login-seconds S      the login waited on longer hangs up (default 60)\n"
     "  (the other options as for the console board: board --help)\n";
-
-volatile std::sig_atomic_t stopListening = 0;
-void onListenerStop(int) { stopListening = 1; }
-void onNodeStop(int) { TelnetCaller::requestStop(); }
 
 }  // namespace
 
@@ -134,106 +121,20 @@ int telnetCommand(const std::vector<std::string> &args, std::ostream &out, std::
         log.write(2, w);
     }
 
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(*port));
-    address.sin_addr = bindAddress;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listener, 64) != 0) {
-        err << "board telnet: cannot listen on " << host << ":" << *port << ": " << std::strerror(errno) << "\n";
-        if (listener >= 0) ::close(listener);
+    std::unique_ptr<Listener> listener;
+    try {
+        listener =
+            std::make_unique<Listener>(std::vector<LineSpec>{{"telnet", host, static_cast<int>(*port), [](int socket) {
+                                                                  return std::make_unique<TelnetLine>(socket);
+                                                              }}});
+    } catch (const ListenError &e) {
+        err << "board telnet: " << e.what() << "\n";
         return 2;
     }
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    const int boundPort = ntohs(address.sin_port);
-
-    struct sigaction stop {};
-    stop.sa_handler = onListenerStop;
-    sigemptyset(&stop.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    std::vector<pid_t> slots(static_cast<size_t>(*nodes), 0);
-    log.write(1,
-              "telnet board listening on " + host + ":" + std::to_string(boundPort) + " with " +
-                  std::to_string(*nodes) + " nodes");
-    out << "board telnet: listening on " << host << ":" << boundPort << " (" << *nodes << " nodes)" << std::endl;
-
-    auto reap = [&] {
-        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;)
-            for (size_t i = 0; i < slots.size(); ++i)
-                if (slots[i] == pid) {
-                    slots[i] = 0;
-                    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                        log.write(2,
-                                  "node " + std::to_string(i + 1) + " ended abnormally (status " +
-                                      std::to_string(status) + ")");
-                }
-    };
-    while (!stopListening) {
-        reap();
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        int connection = ::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        char text[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        std::string from = text;
-        reap();
-        size_t slot = 0;
-        while (slot < slots.size() && slots[slot] != 0) ++slot;
-        if (slot == slots.size()) {
-            static const char busy[] = "All nodes are busy, call again later.\r\n";
-            ssize_t ignored = ::send(connection, busy, sizeof busy - 1, MSG_NOSIGNAL);
-            (void)ignored;
-            ::close(connection);
-            log.write(1, "caller from " + from + " turned away: all nodes are busy");
-            continue;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            ::close(listener);
-            struct sigaction nodeStop {};
-            nodeStop.sa_handler = onNodeStop;
-            sigemptyset(&nodeStop.sa_mask);
-            for (int sig : {SIGTERM, SIGHUP}) sigaction(sig, &nodeStop, nullptr);
-            signal(SIGINT, SIG_IGN);
-            NodeSettings mine = settings;
-            mine.node = static_cast<int>(slot) + 1;
-            mine.address = from;
-            _exit(runNode(connection, mine));
-        }
-        ::close(connection);
-        if (child < 0) {
-            log.write(2, std::string("cannot start a node: ") + std::strerror(errno));
-            continue;
-        }
-        slots[slot] = child;
-    }
-
-    // Every node ends as a hang-up would: its plug-ins unwind, a store in
-    // progress completes. Then the listener.
-    ::close(listener);
-    for (pid_t pid : slots)
-        if (pid) ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        reap();
-        bool left = false;
-        for (pid_t pid : slots) left = left || pid != 0;
-        if (!left) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            for (pid_t pid : slots)
-                if (pid) ::kill(pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::string where = listener->address(0);
+    log.write(1, "telnet board listening on " + where + " with " + std::to_string(*nodes) + " nodes");
+    out << "board telnet: listening on " << where << " (" << *nodes << " nodes)" << std::endl;
+    listener->run(static_cast<int>(*nodes), settings, log);
     log.write(1, "telnet board stopped");
     return 0;
 }

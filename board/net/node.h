@@ -1,7 +1,8 @@
-// One node of the telnet board: a caller on a connection of their own, in a
-// process of their own. The line is negotiated, the character set chosen by
-// what the terminal shows, the caller logs in, and their record is the host's
-// operator from then on, with the prompt their level allows.
+// One node of the board: a network caller, whatever their line, on a
+// connection of their own in a process of their own. The line starts (its
+// protocol's own opening), the character set is chosen by what the terminal
+// shows, the caller logs in, and their record is the host's operator from
+// then on, with the prompt their level allows.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,8 @@
 
 namespace board {
 
-class TelnetCaller;
+class NetworkLine;
+class Caller;
 
 struct NodeSettings {
     int node = 1;
@@ -27,13 +29,13 @@ struct NodeSettings {
     std::chrono::milliseconds promptIdle{600000};
 };
 
-// Serves the caller on `socket` until they leave, hang up or the node is told
-// to stop; returns the node's exit status. Takes the socket.
-int runNode(int socket, const NodeSettings &settings);
+// Serves the caller on `line` until they leave, hang up or the node is told
+// to stop; returns the node's exit status.
+int serveCaller(NetworkLine &line, const NodeSettings &settings);
 
 // UTF-8 when the terminal shows a two-byte UTF-8 glyph as one cell (asked
 // with a cursor position report); CP437, the BBS way, otherwise or when no
 // answer comes within a second.
-Charset detectCharset(TelnetCaller &caller);
+Charset detectCharset(Caller &caller);
 
 }  // namespace board

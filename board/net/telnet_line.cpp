@@ -8,13 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace board {
 namespace {
-
-volatile std::sig_atomic_t stopAsked = 0;
 
 // What this side takes: we echo and suppress go-ahead, binary both ways when
 // the caller agrees; the caller may tell us its window and terminal.
@@ -26,16 +23,14 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-void TelnetCaller::requestStop() { stopAsked = 1; }
+TelnetLine::TelnetLine(int socket) : socket_(socket) { telnet_ = telnet_init(kOptions, onEvent, 0, this); }
 
-TelnetCaller::TelnetCaller(int socket) : socket_(socket) { telnet_ = telnet_init(kOptions, onEvent, 0, this); }
-
-TelnetCaller::~TelnetCaller() {
+TelnetLine::~TelnetLine() {
     if (telnet_) telnet_free(telnet_);
     ::close(socket_);
 }
 
-void TelnetCaller::negotiate() {
+void TelnetLine::start() {
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
@@ -45,13 +40,13 @@ void TelnetCaller::negotiate() {
     if (closed_) throw CallerGone(closedWhy_);
 }
 
-void TelnetCaller::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {
+void TelnetLine::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {
     idleLimit_ = limit;
     farewell_ = std::move(farewell);
 }
 
-void TelnetCaller::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) {
-    auto *self = static_cast<TelnetCaller *>(user);
+void TelnetLine::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) {
+    auto *self = static_cast<TelnetLine *>(user);
     switch (event->type) {
     case TELNET_EV_DATA: self->take(event->data.buffer, event->data.size); break;
     case TELNET_EV_SEND: {
@@ -96,7 +91,7 @@ void TelnetCaller::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) 
 // Enter comes as CR NUL or CR LF from telnet clients: one key. The NUL or
 // LF comes with the CR; one that comes later is a key of its own (a NUL
 // starts a DoorWay key).
-void TelnetCaller::take(const char *bytes, size_t size) {
+void TelnetLine::take(const char *bytes, size_t size) {
     const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < size; ++i) {
         auto b = static_cast<unsigned char>(bytes[i]);
@@ -110,11 +105,11 @@ void TelnetCaller::take(const char *bytes, size_t size) {
     }
 }
 
-bool TelnetCaller::fill(int timeoutMs) {
+bool TelnetLine::fill(int timeoutMs) {
     const int wait = timeoutMs >= 0 ? timeoutMs : static_cast<int>(idleLimit_.count());
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
     while (in_.empty()) {
-        if (stopAsked) throw CallerGone("the node was told to stop");
+        if (lineStopAsked()) throw CallerGone("the node was told to stop");
         if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -139,7 +134,7 @@ bool TelnetCaller::fill(int timeoutMs) {
     return true;
 }
 
-int TelnetCaller::readByte(int timeoutMs) {
+int TelnetLine::readByte(int timeoutMs) {
     if (!fill(timeoutMs)) {
         if (timeoutMs >= 0) return -1;
         write(farewell_);
@@ -151,14 +146,14 @@ int TelnetCaller::readByte(int timeoutMs) {
     return b;
 }
 
-void TelnetCaller::write(std::string_view bytes) {
+void TelnetLine::write(std::string_view bytes) {
     if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
     telnet_send(telnet_, bytes.data(), bytes.size());
     if (closed_) throw CallerGone(closedWhy_);
 }
 
-bool TelnetCaller::hungUp() {
-    if (stopAsked || closed_) return true;
+bool TelnetLine::hungUp() {
+    if (lineStopAsked() || closed_) return true;
     return in_.empty() && lineClosedAndDrained(socket_);
 }
 

@@ -1,4 +1,4 @@
-// A caller on a telnet connection: the protocol through libtelnet (options
+// A caller on a telnet connection, the telnet kind of network line: the protocol through libtelnet (options
 // negotiated, IAC doubled on the way out, whatever it does not know refused),
 // Enter as CR NUL or CR LF taken as one key, and a line that goes quiet for
 // too long hung up with a word.
@@ -8,19 +8,19 @@
 #include <deque>
 #include <string>
 
-#include "board/terminal/caller.h"
+#include "board/net/network_line.h"
 
 struct telnet_t;
 union telnet_event_t;
 
 namespace board {
 
-class TelnetCaller : public Caller {
+class TelnetLine : public NetworkLine {
   public:
-    explicit TelnetCaller(int socket);
-    ~TelnetCaller() override;
-    TelnetCaller(const TelnetCaller &) = delete;
-    TelnetCaller &operator=(const TelnetCaller &) = delete;
+    explicit TelnetLine(int socket);
+    ~TelnetLine() override;
+    TelnetLine(const TelnetLine &) = delete;
+    TelnetLine &operator=(const TelnetLine &) = delete;
 
     int readByte(int timeoutMs) override;
     void write(std::string_view bytes) override;
@@ -28,16 +28,13 @@ class TelnetCaller : public Caller {
 
     // Asks for what a BBS line needs: we echo, no go-ahead, the window size,
     // the terminal type, and 8-bit binary when the caller agrees.
-    void negotiate();
-    // A wait for a key that lasts longer than this ends the call with `farewell`.
-    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell);
+    void start() override;
+    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) override;
+    const char *kind() const override { return "telnet"; }
 
     int columns() const { return columns_; }
     int rows() const { return rows_; }
     const std::string &terminalType() const { return terminalType_; }
-
-    // From a stop signal: the next wait ends the call.
-    static void requestStop();
 
   private:
     static void onEvent(telnet_t *telnet, telnet_event_t *event, void *self);
