@@ -46,7 +46,7 @@ void Command(benchmark::State &state, std::vector<std::string> args, bool plainS
             std::ostream out(plainStream ? static_cast<std::streambuf *>(plain.rdbuf()) : &file);
             std::ostringstream err;
             command.time([&] {
-                board::usersCommand(args, out, err);
+                board::runCommand("users", args, out, err);
                 out.flush();
             });
         }

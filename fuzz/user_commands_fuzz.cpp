@@ -40,7 +40,7 @@ void filter(const std::string &expression, const Files &files) {
 void import(const std::string &text, const Files &files) {
     boardtest::writeFile(files.in, text);
     std::ostringstream out, err;
-    int status = board::usersCommand({"import", "--users", files.users, files.in, "--dry-run"}, out, err);
+    int status = board::runCommand("users", {"import", "--users", files.users, files.in, "--dry-run"}, out, err);
     if (status != 0 && status != 1) fuzzsupport::broke("an import ended neither taken nor refused");
     if (status == 1 && err.str().find("nothing written") == std::string::npos)
         fuzzsupport::broke("a refused import did not say that nothing was written");

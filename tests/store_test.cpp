@@ -389,7 +389,7 @@ TEST(UserStore, KillNineAtAnyMomentLeavesEveryRecordOldOrNewAndTheJournalReadabl
         named += unreached[k];
     }
     std::ostringstream out, err;
-    EXPECT_EQ(board::checkCommand({"--users", s.users}, out, err), named ? 1 : 0) << out.str() << err.str();
+    EXPECT_EQ(board::runCommand("check", {"--users", s.users}, out, err), named ? 1 : 0) << out.str() << err.str();
     const std::string said = out.str();
     EXPECT_EQ(static_cast<int>(std::count(said.begin(), said.end(), '\n')), std::max(named, 1)) << said;
     EXPECT_EQ(said.find("no problems") == std::string::npos, named > 0) << said;
@@ -700,7 +700,7 @@ TEST(BoardProgram, TwoBoardsAndANodeOnOneRecordKeepEveryChange) {
     EXPECT_STREQ(rawText(now, field::comment), ("Comment" + std::to_string(kRounds - 1)).c_str());
     EXPECT_EQ(s.journal->read().entries.size(), static_cast<size_t>(kNodeCalls + 2 * kRounds));
     std::ostringstream out, err;
-    EXPECT_EQ(board::checkCommand({"--users", s.users}, out, err), 0) << out.str();
+    EXPECT_EQ(board::runCommand("check", {"--users", s.users}, out, err), 0) << out.str();
 }
 
 // The last keys a console sent before its input ended are still the

@@ -114,7 +114,7 @@ struct UsersRun {
     Result run(std::vector<std::string> args) {
         args.insert(args.begin() + 1, {"--users", users});
         std::ostringstream out, err;
-        int status = board::usersCommand(args, out, err);
+        int status = board::runCommand("users", args, out, err);
         return {status, out.str(), err.str()};
     }
     Result command(std::vector<std::string> args) {

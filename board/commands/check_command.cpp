@@ -15,7 +15,6 @@
 #include "board/store/user_store.h"
 
 namespace board {
-namespace {
 
 const char kCheckUsage[] =
     "usage: board check --users FILE [--record-size N] [--repair] [--journal FILE]\n"
@@ -31,6 +30,8 @@ const char kCheckUsage[] =
     "  --repair           remove a partial record at the end (journaled, its bytes\n"
     "                     kept in FILE.cut-DATE-TIME); nothing more\n"
     "  --journal FILE     the journal, when it is not beside the user file\n";
+
+namespace {
 
 bool impossibleDate(const unsigned char *d) {
     if (d[0] == 0 && d[1] == 0 && d[2] == 0) return false;
@@ -68,22 +69,11 @@ std::string keepTail(const UserFile &file) {
 
 }  // namespace
 
-int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    int status = 0;
-    auto read = readCommandLine({"check", kCheckUsage, {"--users", "--record-size", "--journal"}, {"--repair"}, 0},
-                                args, out, err, status);
-    if (!read) return status;
-    const CommandArgs &a = *read;
-    auto size = parseWhole(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
-    if (a.value("--users").empty() || !size) {
-        err << "board check: " << (!size ? "--record-size takes a number from 941 to 1500" : "--users FILE is required")
-            << "\n";
-        return 2;
-    }
+int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
     try {
-        const std::string path = a.value("--users");
-        UserFile file(path, static_cast<int>(*size), UserFile::Shape::AllowPartialTail,
-                      a.has("--repair") ? UserFile::Access::ReadWrite : UserFile::Access::ReadOnly);
+        const std::string path = setup.users;
+        UserFile &file = *setup.file;
         const int rs = file.recordSize();
         int problems = 0;
         auto problem = [&](const std::string &text) {
@@ -104,11 +94,11 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
                 }
             }
         }
-        for (const std::string &w : secretsReadable(path, journalPathFor(a).path)) err << "board check: " << w << "\n";
+        for (const std::string &w : secretsReadable(path, setup.journal.path)) err << "board check: " << w << "\n";
         int64_t tail = file.byteSize() % rs;
         if (tail != 0) {
             if (a.has("--repair")) {
-                Journal journal(journalPathFor(a));
+                Journal journal(setup.journal);
                 EventLog log(logPathFor(path));
                 UserStore store(file, journal, &log, Actor{"command line", 0});
                 const std::string kept = keepTail(file);
@@ -139,7 +129,7 @@ int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::o
                             std::to_string(r[f.offset + 1]) + ", year " + std::to_string(r[f.offset + 2]) + ")");
             }
         }
-        JournalReading journal = Journal(journalPathFor(a)).read();
+        JournalReading journal = Journal(setup.journal).read();
         for (const std::string &p : journal.problems) problem(p);
         for (const std::string &p : idProblems(journal.entries).lines) problem(p);
         const std::vector<bool> unreached = unreachedEntries(journal.entries, recordReader(&file));

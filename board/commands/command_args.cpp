@@ -50,7 +50,7 @@ std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std:
     return std::move(a);
 }
 
-std::optional<long> parseWhole(const std::string &text, long low, long high) {
+std::optional<long> parseNumber(const std::string &text, long low, long high) {
     if (text.empty()) return std::nullopt;
     errno = 0;
     char *end = nullptr;

@@ -47,8 +47,9 @@ struct Subcommand {
 std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std::vector<std::string> &args,
                                            std::ostream &out, std::ostream &err, int &status);
 
-// A whole number in [low, high], or nothing.
-std::optional<long> parseWhole(const std::string &text, long low, long high);
+// A whole number in [low, high], or nothing: the one reading of a number
+// on the command line.
+std::optional<long> parseNumber(const std::string &text, long low, long high);
 
 // The folder the board program is in (its plug-ins are in plugins/ there).
 std::string programFolder();

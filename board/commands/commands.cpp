@@ -1,21 +1,124 @@
 #include "board/commands/commands.h"
 
 namespace board {
+namespace {
+
+// How a command's user file is opened before it runs.
+struct Opening {
+    enum { None, Read, Write } access = None;
+    UserFile::Shape shape = UserFile::Shape::Checked;
+};
+
+Opening noFile(const CommandArgs &) { return {}; }
+Opening forWriting(const CommandArgs &) { return {Opening::Write, UserFile::Shape::Checked}; }
+// A check only reads, but its repair writes; either way a partial tail is
+// what it is there to report.
+Opening forCheck(const CommandArgs &a) {
+    return {a.has("--repair") ? Opening::Write : Opening::Read, UserFile::Shape::AllowPartialTail};
+}
+// What only reads opens the file for reading: a report may run with no
+// right to change the board's files.
+Opening forUsers(const CommandArgs &a) {
+    if (a.words.empty()) return {};
+    return {usersOnlyRead(a) ? Opening::Read : Opening::Write, UserFile::Shape::Checked};
+}
+
+enum class UsersFile {
+    Optional,  // --users names it when given (journal may take --journal alone)
+    Required,
+};
+
+struct Command {
+    const char *name;
+    const char *(*usage)();
+    std::set<std::string> withValue, bare;  // beside --users, --record-size and --journal
+    size_t mostWords;
+    UsersFile users;
+    Opening (*opening)(const CommandArgs &);
+    bool serving;  // a bad user file stops a start: exit 2
+    int (*run)(CommandSetup &, std::ostream &, std::ostream &);
+};
+
+const char *journalUsage() { return kJournalUsage; }
+const char *undoUsage() { return kUndoUsage; }
+const char *checkUsage() { return kCheckUsage; }
+const char *telnetUsage() { return kTelnetUsage; }
+
+const Command kCommands[] = {
+    {"journal", journalUsage, {"--record"}, {"--json"}, 0, UsersFile::Optional, noFile, false, journalCommand},
+    {"undo", undoUsage, {}, {"--force"}, 1000, UsersFile::Required, forWriting, false, undoCommand},
+    {"check", checkUsage, {}, {"--repair"}, 0, UsersFile::Required, forCheck, false, checkCommand},
+    {"users",
+     usersUsage,
+     {"--where", "--sort", "--fields", "--format"},
+     {"--dry-run", "--with-secrets"},
+     64,
+     UsersFile::Required,
+     forUsers,
+     false,
+     usersCommand},
+    {"telnet",
+     telnetUsage,
+     {"--listen", "--nodes", "--sysop-level", "--cosysop-level", "--log", "--messages", "--date-order", "--plugins",
+      "--idle-minutes", "--login-seconds"},
+     {},
+     0,
+     UsersFile::Required,
+     forWriting,
+     true,
+     telnetCommand},
+};
+
+int setUpAndRun(const Command &command, const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    std::set<std::string> withValue = command.withValue;
+    withValue.insert({"--users", "--record-size", "--journal"});
+    int status = 0;
+    auto read = readCommandLine({command.name, command.usage(), withValue, command.bare, command.mostWords}, args, out,
+                                err, status);
+    if (!read) return status;
+    const std::string name = command.name;
+    auto bad = [&](const std::string &what) {
+        err << "board " << name << ": " << what << " (board " << name << " --help shows the options)\n";
+        return 2;
+    };
+    CommandSetup setup;
+    setup.args = std::move(*read);
+    const CommandArgs &a = setup.args;
+    setup.users = a.value("--users");
+    if (setup.users.empty() && (command.users == UsersFile::Required || a.value("--journal").empty()))
+        return bad("--users FILE is required");
+    auto size = parseNumber(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
+    if (!size) return bad("--record-size takes a number from 941 to 1500");
+    setup.recordSize = static_cast<int>(*size);
+    setup.journal = journalPathFor(a);
+    const Opening opening = command.opening(a);
+    if (opening.access != Opening::None) {
+        try {
+            setup.file = std::make_unique<UserFile>(
+                setup.users, setup.recordSize, opening.shape,
+                opening.access == Opening::Read ? UserFile::Access::ReadOnly : UserFile::Access::ReadWrite);
+        } catch (const UserFileError &e) {
+            err << "board " << name << ": " << e.what() << "\n";
+            return command.serving ? 2 : 1;
+        }
+    }
+    return command.run(setup, out, err);
+}
+
+}  // namespace
+
+int runCommand(const std::string &name, const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    for (const Command &command : kCommands)
+        if (name == command.name) return setUpAndRun(command, args, out, err);
+    err << "board: no command " << name << "\n";
+    return 2;
+}
 
 bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, int &status) {
-    using Command = int (*)(const std::vector<std::string> &, std::ostream &, std::ostream &);
-    static const struct {
-        const char *name;
-        Command run;
-    } kCommands[] = {{"journal", journalCommand},
-                     {"undo", undoCommand},
-                     {"check", checkCommand},
-                     {"users", usersCommand},
-                     {"telnet", telnetCommand}};
     if (args.empty()) return false;
-    for (const auto &command : kCommands) {
+    for (const Command &command : kCommands) {
         if (args[0] != command.name) continue;
-        status = command.run(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+        status = setUpAndRun(command, std::vector<std::string>(args.begin() + 1, args.end()), out, err);
         // A listing cut short (a full disk under `> out`, a closed pipe) is a
         // failure, not a run that went well.
         out.flush();

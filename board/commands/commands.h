@@ -1,20 +1,48 @@
-// The subcommands of `board` beside the console: each takes the words after
-// its name and returns the exit status (0 done, 1 refused or problems found,
-// 2 a bad command line). Results go to `out`, everything else to `err`.
+// The subcommands of `board` beside the console, as one table (commands.cpp):
+// each row names the command, what it takes on its command line and what it
+// needs set up first, as git's command table carries its RUN_SETUP and
+// ninja's tools their "when". The dispatcher reads --users, --record-size and
+// --journal once, opens the user file as the row says, and hands the command
+// the result. Each returns its exit status (0 done, 1 refused or problems
+// found, 2 a bad command line or setting). Results go to `out`, everything
+// else to `err`.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "board/base/side_file.h"
+#include "board/commands/command_args.h"
+#include "board/store/user_file.h"
+
 namespace board {
 
-int journalCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-int checkCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-int telnetCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+// What the dispatcher set up for a command.
+struct CommandSetup {
+    CommandArgs args;
+    std::string users;  // --users: the user file's path
+    int recordSize = 1024;  // --record-size
+    SidePath journal;  // --journal, or the journal beside the user file
+    std::unique_ptr<UserFile> file;  // open when the command's row asks for it
+};
 
+int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+
+// Whether `board users` with these words only reads the file.
+bool usersOnlyRead(const CommandArgs &args);
+
+// Their --help texts.
+extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[];
+const char *usersUsage();
+
+// Runs subcommand `name` on the words after it.
+int runCommand(const std::string &name, const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 // Runs the subcommand named by args[0]; false when there is none of that name.
 bool runSubcommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, int &status);
 

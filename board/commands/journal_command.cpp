@@ -11,7 +11,6 @@
 #include "record/user_record.h"
 
 namespace board {
-namespace {
 
 const char kJournalUsage[] =
     "usage: board journal --users FILE [--record N] [--json] [--journal FILE]\n"
@@ -27,6 +26,8 @@ const char kJournalUsage[] =
     "  --json          one JSON array instead of lines\n"
     "  --journal FILE  the journal, when it is not beside the user file\n";
 
+namespace {
+
 std::string stamp(int64_t t) {
     char s[32];
     std::time_t tt = static_cast<std::time_t>(t);
@@ -38,25 +39,11 @@ std::string stamp(int64_t t) {
 
 }  // namespace
 
-int journalCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    int status = 0;
-    auto read = readCommandLine(
-        {"journal", kJournalUsage, {"--users", "--record", "--journal", "--record-size"}, {"--json"}, 0}, args, out,
-        err, status);
-    if (!read) return status;
-    const CommandArgs &a = *read;
-    if (a.value("--users").empty() && a.value("--journal").empty()) {
-        err << "board journal: --users FILE is required\n";
-        return 2;
-    }
-    auto size = parseWhole(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
-    if (!size) {
-        err << "board journal: --record-size takes a number from 941 to 1500\n";
-        return 2;
-    }
+int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
     long only = 0;
     if (!a.value("--record").empty()) {
-        auto n = parseWhole(a.value("--record"), 1, kMostUserRecords);
+        auto n = parseNumber(a.value("--record"), 1, kMostUserRecords);
         if (!n) {
             err << "board journal: --record takes a user number from 1 to 32767\n";
             return 2;
@@ -66,10 +53,10 @@ int journalCommand(const std::vector<std::string> &args, std::ostream &out, std:
     JournalReading reading;
     std::unique_ptr<UserFile> file;
     try {
-        reading = Journal(journalPathFor(a)).read();
-        if (!a.value("--users").empty())
-            file = std::make_unique<UserFile>(a.value("--users"), static_cast<int>(*size),
-                                              UserFile::Shape::AllowPartialTail, UserFile::Access::ReadOnly);
+        reading = Journal(setup.journal).read();
+        if (!setup.users.empty())
+            file = std::make_unique<UserFile>(setup.users, setup.recordSize, UserFile::Shape::AllowPartialTail,
+                                              UserFile::Access::ReadOnly);
     } catch (const std::exception &e) {
         err << "board journal: " << e.what() << "\n";
         return statusFor(e);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/commands/command_args.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -41,14 +42,11 @@ const char kUsage[] =
 
 namespace {
 
-bool parseNumber(const std::string &text, long low, long high, int &out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != 0 || v < low || v > high) return false;
-    out = static_cast<int>(v);
-    return true;
+// The number into an int field of the options.
+bool readNumber(const std::string &text, long low, long high, int &out) {
+    auto v = parseNumber(text, low, high);
+    if (v) out = static_cast<int>(*v);
+    return v.has_value();
 }
 
 // Builds a message piece by piece (GCC 12 misreads string + literal at -O2).
@@ -92,15 +90,15 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
             o.users = v;
             makeDemo = true;
         } else if (a == "--record-size") {
-            if (!parseNumber(v, kMinRecordSize, kMaxRecordSize, o.recordSize))
+            if (!readNumber(v, kMinRecordSize, kMaxRecordSize, o.recordSize))
                 return "--record-size takes a number from 941 to 1500";
         } else if (a == "--operator") {
-            if (!parseNumber(v, 0, kMostUserRecords - 1, o.operatorIndex))
+            if (!readNumber(v, 0, kMostUserRecords - 1, o.operatorIndex))
                 return "--operator takes a record index from 0";
         } else if (a == "--date-order") {
-            if (!parseNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)";
+            if (!readNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)";
         } else if (a == "--count") {
-            if (!parseNumber(v, 1, kMostUserRecords, o.demoCount)) return "--count takes a number from 1 to 32767";
+            if (!readNumber(v, 1, kMostUserRecords, o.demoCount)) return "--count takes a number from 1 to 32767";
         } else if (a == "--log")
             o.logPath = SidePath(v, true);
         else if (a == "--messages")

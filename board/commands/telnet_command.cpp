@@ -16,7 +16,6 @@
 #include "board/store/user_file.h"
 
 namespace board {
-namespace {
 
 const char kTelnetUsage[] =
     "usage: board telnet --listen [ADDR:]PORT --users FILE [--nodes N]\n"
@@ -39,56 +38,41 @@ const char kTelnetUsage[] =
     "  --login-seconds S      the login waited on longer hangs up (default 60)\n"
     "  (the other options as for the console board: board --help)\n";
 
-}  // namespace
-
-int telnetCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    int status = 0;
-    auto read = readCommandLine(
-        {"telnet",
-         kTelnetUsage,
-         {"--listen", "--users", "--nodes", "--sysop-level", "--cosysop-level", "--log", "--messages", "--journal",
-          "--date-order", "--record-size", "--plugins", "--idle-minutes", "--login-seconds"},
-         {},
-         0},
-        args, out, err, status);
-    if (!read) return status;
-    const CommandArgs &a = *read;
+int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
     auto bad = [&](const std::string &what) {
         err << "board telnet: " << what << " (board telnet --help shows the options)\n";
         return 2;
     };
     if (a.value("--listen").empty()) return bad("--listen [ADDR:]PORT is required");
-    if (a.value("--users").empty()) return bad("--users FILE is required");
     std::string listen = a.value("--listen"), host = "127.0.0.1", portText = listen;
     if (size_t colon = listen.rfind(':'); colon != std::string::npos) {
         host = listen.substr(0, colon);
         portText = listen.substr(colon + 1);
     }
-    auto port = parseWhole(portText, 0, 65535);
+    auto port = parseNumber(portText, 0, 65535);
     in_addr bindAddress{};
     if (!port || inet_pton(AF_INET, host.c_str(), &bindAddress) != 1)
         return bad("--listen takes [ADDR:]PORT with an IPv4 address, not \"" + listen + "\"");
-    auto nodes = parseWhole(a.value("--nodes", "4"), 1, 1000);
-    auto sysop = parseWhole(a.value("--sysop-level", "255"), 0, 65535);
-    auto cosysop = parseWhole(a.value("--cosysop-level", a.value("--sysop-level", "255")), 0, 65535);
-    auto size = parseWhole(a.value("--record-size", "1024"), kMinRecordSize, kMaxRecordSize);
-    auto dateOrder = parseWhole(a.value("--date-order", "0"), -32768, 32767);
-    auto idle = parseWhole(a.value("--idle-minutes", "10"), 1, 24 * 60);
-    auto login = parseWhole(a.value("--login-seconds", "60"), 1, 3600);
+    auto nodes = parseNumber(a.value("--nodes", "4"), 1, 1000);
+    auto sysop = parseNumber(a.value("--sysop-level", "255"), 0, 65535);
+    auto cosysop = parseNumber(a.value("--cosysop-level", a.value("--sysop-level", "255")), 0, 65535);
+    auto dateOrder = parseNumber(a.value("--date-order", "0"), -32768, 32767);
+    auto idle = parseNumber(a.value("--idle-minutes", "10"), 1, 24 * 60);
+    auto login = parseNumber(a.value("--login-seconds", "60"), 1, 3600);
     if (!nodes) return bad("--nodes takes a number from 1 to 1000");
     if (!sysop || !cosysop) return bad("--sysop-level and --cosysop-level take a level from 0 to 65535");
-    if (!size) return bad("--record-size takes a number from 941 to 1500");
     if (!dateOrder) return bad("--date-order takes a number (0: month first)");
     if (!idle || !login) return bad("--idle-minutes takes 1 to 1440, --login-seconds 1 to 3600");
 
     NodeSettings settings;
-    settings.usersPath = a.value("--users");
+    settings.usersPath = setup.users;
     settings.logPath = sidePathFor(a, "--log", logPathFor(settings.usersPath));
     settings.messagesPath = sidePathFor(a, "--messages", inUsersFolder(settings.usersPath, "messages.txt"));
-    settings.journalPath = journalPathFor(a);
+    settings.journalPath = setup.journal;
     settings.pluginFolder = a.value("--plugins", programFolder() + "/plugins");
     settings.loginGuardPath = afterUsersName(settings.usersPath, ".logins");
-    settings.recordSize = static_cast<int>(*size);
+    settings.recordSize = setup.recordSize;
     settings.dateOrder = static_cast<int>(*dateOrder);
     settings.sysopLevel = static_cast<int>(*sysop);
     settings.cosysopLevel = static_cast<int>(*cosysop);
@@ -97,13 +81,14 @@ int telnetCommand(const std::vector<std::string> &args, std::ostream &out, std::
 
     std::vector<std::string> warnings;
     try {
-        // A bad file, or a side file that may not be used, is refused before anyone calls.
-        UserFile check(settings.usersPath, settings.recordSize);
+        // A bad file (the dispatcher opened it), or a side file that may not
+        // be used, is refused before anyone calls.
         checkSideFiles({{settings.logPath, "log"},
                         {settings.messagesPath, "message file"},
                         {settings.journalPath, "journal"},
                         {settings.loginGuardPath, "login guard's file"}});
         warnings = secretsReadable(settings.usersPath, settings.journalPath.path);
+        setup.file.reset();  // the nodes open their own
     } catch (const std::exception &e) {
         err << "board telnet: " << e.what() << "\n";
         return 2;

@@ -10,7 +10,6 @@
 #include "record/user_record.h"
 
 namespace board {
-namespace {
 
 const char kUndoUsage[] =
     "usage: board undo --users FILE ID... [--force] [--record-size N] [--journal FILE]\n"
@@ -26,6 +25,8 @@ const char kUndoUsage[] =
     "  --force            put the fields back even when they changed again\n"
     "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
     "  --journal FILE     the journal, when it is not beside the user file\n";
+
+namespace {
 
 // Undoes one entry; false when it could not be (told on `err`).
 bool undoEntry(const JournalEntry &entry, UserFile &file, UserStore &store, bool force, std::ostream &out,
@@ -92,13 +93,8 @@ bool undoEntry(const JournalEntry &entry, UserFile &file, UserStore &store, bool
 
 }  // namespace
 
-int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    int status = 0;
-    auto read = readCommandLine({"undo", kUndoUsage, {"--users", "--record-size", "--journal"}, {"--force"}, 1000},
-                                args, out, err, status);
-    if (!read) return status;
-    const CommandArgs &a = *read;
-    auto size = parseWhole(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
+int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
     std::vector<IdRange> ranges;
     bool idsRead = !a.words.empty();
     for (const std::string &word : a.words) {
@@ -106,19 +102,14 @@ int undoCommand(const std::vector<std::string> &args, std::ostream &out, std::os
         if (!more) idsRead = false;
         if (more) ranges.insert(ranges.end(), more->begin(), more->end());
     }
-    if (a.value("--users").empty() || !idsRead || !size) {
-        err << "board undo: "
-            << (a.value("--users").empty() ? "--users FILE is required"
-                    : !size                ? "--record-size takes a number from 941 to 1500"
-                                           : "give the ids of journal entries, like 12 or 3001-6000 (board journal "
-                                             "lists them)")
-            << "\n";
+    if (!idsRead) {
+        err << "board undo: give the ids of journal entries, like 12 or 3001-6000 (board journal lists them)\n";
         return 2;
     }
     try {
-        UserFile file(a.value("--users"), static_cast<int>(*size));
-        Journal journal(journalPathFor(a));
-        EventLog log(logPathFor(a.value("--users")));
+        UserFile &file = *setup.file;
+        Journal journal(setup.journal);
+        EventLog log(logPathFor(setup.users));
         UserStore store(file, journal, &log, Actor{"command line", 0});
         JournalReading reading = journal.read();
         for (const std::string &p : reading.problems) err << "board undo: " << p << "\n";

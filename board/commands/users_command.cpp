@@ -1002,32 +1002,54 @@ int dupesCommand(Context &c, std::ostream &out, std::ostream &) {
 
 }  // namespace
 
-int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+namespace {
+
+// The verbs of board users, one row each: what it runs, whether it only
+// reads (then the file is opened for reading and no journal or log is made),
+// and whether words may follow it.
+struct Verb {
+    const char *name;
+    int (*run)(Context &, std::ostream &, std::ostream &);
+    bool onlyReads, takesWords;
+};
+
+int listVerb(Context &c, std::ostream &out, std::ostream &err) { return listOrExport(c, false, out, err); }
+int exportVerb(Context &c, std::ostream &out, std::ostream &err) { return listOrExport(c, true, out, err); }
+
+const Verb kVerbs[] = {
+    {"list", listVerb, true, false},  {"export", exportVerb, true, false},   {"import", importCommand, false, true},
+    {"set", setCommand, false, true}, {"purge", purgeCommand, false, false}, {"dupes", dupesCommand, true, false},
+};
+
+const Verb *verbOf(const CommandArgs &a) {
+    if (a.words.empty()) return nullptr;
+    for (const Verb &v : kVerbs)
+        if (a.words[0] == v.name) return &v;
+    return nullptr;
+}
+
+}  // namespace
+
+const char *usersUsage() {
     static const std::string usage = std::string(kUsersUsage) + fieldList();
-    int status = 0;
-    auto read = readCommandLine({"users",
-                                 usage.c_str(),
-                                 {"--users", "--record-size", "--journal", "--where", "--sort", "--fields", "--format"},
-                                 {"--dry-run", "--with-secrets"},
-                                 64},
-                                args, out, err, status);
-    if (!read) return status;
+    return usage.c_str();
+}
+
+bool usersOnlyRead(const CommandArgs &a) {
+    const Verb *verb = verbOf(a);
+    return verb && (verb->onlyReads || a.has("--dry-run"));
+}
+
+int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     Context c;
-    c.args = std::move(*read);
-    const std::vector<std::string> verbs = {"list", "export", "import", "set", "purge", "dupes"};
-    if (c.args.words.empty() || std::find(verbs.begin(), verbs.end(), c.args.words[0]) == verbs.end()) {
+    c.args = std::move(setup.args);
+    const Verb *verb = verbOf(c.args);
+    if (!verb) {
         err << "board users: say list, export, import, set, purge or dupes (board users --help)\n";
         return 2;
     }
-    const std::string verb = c.args.words[0];
-    if (verb != "import" && verb != "set" && c.args.words.size() > 1) {
-        err << "board users " << verb << ": unexpected argument " << c.args.words[1] << "\n";
-        return 2;
-    }
-    auto size = parseWhole(c.args.value("--record-size", "1024"), kMinRecordSize, kMaxRecordSize);
-    if (c.args.value("--users").empty() || !size) {
-        err << "board users: " << (!size ? "--record-size takes a number from 941 to 1500" : "--users FILE is required")
-            << "\n";
+    if (!verb->takesWords && c.args.words.size() > 1) {
+        err << "board users " << verb->name << ": unexpected argument " << printable(c.args.words[1]) << "\n";
         return 2;
     }
     try {
@@ -1037,24 +1059,14 @@ int usersCommand(const std::vector<std::string> &args, std::ostream &out, std::o
         return 2;
     }
     try {
-        const std::string path = c.args.value("--users");
-        // What only reads opens the file for reading and makes no journal or
-        // log: a report may run with no right to change the board's files.
-        const bool reads = verb == "list" || verb == "export" || verb == "dupes" || c.args.has("--dry-run");
-        c.file = std::make_unique<UserFile>(path, static_cast<int>(*size), UserFile::Shape::Checked,
-                                            reads ? UserFile::Access::ReadOnly : UserFile::Access::ReadWrite);
-        if (!reads) {
-            checkSideFiles({{logPathFor(path), "log"}, {journalPathFor(c.args), "journal"}});
-            c.journal = std::make_unique<Journal>(journalPathFor(c.args));
-            c.log = std::make_unique<EventLog>(logPathFor(path));
+        c.file = std::move(setup.file);
+        if (!usersOnlyRead(c.args)) {
+            checkSideFiles({{logPathFor(setup.users), "log"}, {setup.journal, "journal"}});
+            c.journal = std::make_unique<Journal>(setup.journal);
+            c.log = std::make_unique<EventLog>(logPathFor(setup.users));
             c.store = std::make_unique<UserStore>(*c.file, *c.journal, c.log.get(), Actor{"command line", 0});
         }
-        if (verb == "list") return listOrExport(c, false, out, err);
-        if (verb == "export") return listOrExport(c, true, out, err);
-        if (verb == "import") return importCommand(c, out, err);
-        if (verb == "set") return setCommand(c, out, err);
-        if (verb == "purge") return purgeCommand(c, out, err);
-        return dupesCommand(c, out, err);
+        return verb->run(c, out, err);
     } catch (const std::exception &e) {
         err << "board users: " << e.what() << "\n";
         return statusFor(e);
