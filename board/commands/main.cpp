@@ -74,15 +74,8 @@ int serve(const board::Options &o) {
     settings.operatorIndex = o.operatorIndex;
     settings.dateOrder = o.dateOrder;
 
-    char name[40];
-    {
-        UserRecord live{};
-        users.load(o.operatorIndex, live.bytes);
-        copyText(live, field::name, name, sizeof name);
-    }
     board::Journal journal(o.journalPath);
-    // The journal and the log name the sysop in UTF-8, as they show it.
-    board::UserStore store(users, journal, &log, board::Actor{board::printable(board::cp437Text(name)), 0});
+    board::UserStore store(users, journal, &log, board::actorOf(users, o.operatorIndex, 0));
     board::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
     board::Host host(settings, terminal, store, log);
     log.write(1, "board started on " + o.users);

@@ -137,22 +137,16 @@ class Progress {
     int lastLooked_ = 0;
 };
 
-// Calls fn(index, record) for every record in file order, read a block at a
-// time under one shared lock each, into one buffer that is used again.
+// Calls fn(index, record) for every record in file order, with a bar.
 template <typename F>
 void scan(UserFile &file, F fn) {
-    constexpr int kBlock = 256;  // 256 KB: few locks, and the block stays in the cache while it is worked on
-    const size_t size = static_cast<size_t>(file.recordSize());
-    const int count = file.count();
-    std::vector<unsigned char> block(kBlock * size);
-    Progress progress("reading", count);
-    for (int first = 0; first < count;) {
-        int got = file.loadBlock(first, kBlock, block.data());
-        if (got <= 0) break;
-        for (int k = 0; k < got; ++k) fn(first + k, block.data() + static_cast<size_t>(k) * size);
-        first += got;
-        progress.at(first);
-    }
+    Progress progress("reading", file.count());
+    file.scan(
+        [&](int index, const unsigned char *record) {
+            fn(index, record);
+            return true;
+        },
+        [&](int done) { progress.at(done); });
 }
 
 Snapshot readMatching(UserFile &file, const UserFilter &filter) {

@@ -44,27 +44,21 @@ std::string trimmed(const std::string &s) {
 // Read a block at a time under one shared lock each, looked at where it lies.
 int findCaller(UserFile &users, const std::string &name, unsigned char *record) {
     if (name.empty()) return -1;
-    constexpr int kBlock = 256;
-    const int count = users.count();
     const auto size = static_cast<size_t>(users.recordSize());
-    std::vector<unsigned char> block(kBlock * size);
-    for (int first = 0; first < count;) {
-        int got = users.loadBlock(first, kBlock, block.data());
-        if (got <= 0) break;
-        for (int k = 0; k < got; ++k) {
-            const unsigned char *r = block.data() + static_cast<size_t>(k) * size;
-            if (loadLe32(r + field::settings.offset) & settingsBit::deleted) continue;
-            for (TextField f : {field::name, field::alias}) {
-                const char *text = reinterpret_cast<const char *>(r + f.offset);
-                if (strcasecmp(trimmed(std::string(text, strnlen(text, f.size))).c_str(), name.c_str()) == 0) {
-                    std::memcpy(record, r, size);
-                    return first + k;
-                }
+    int found = -1;
+    users.scan([&](int index, const unsigned char *r) {
+        if (loadLe32(r + field::settings.offset) & settingsBit::deleted) return true;
+        for (TextField f : {field::name, field::alias}) {
+            const char *text = reinterpret_cast<const char *>(r + f.offset);
+            if (strcasecmp(trimmed(std::string(text, strnlen(text, f.size))).c_str(), name.c_str()) == 0) {
+                std::memcpy(record, r, size);
+                found = index;
+                return false;
             }
         }
-        first += got;
-    }
-    return -1;
+        return true;
+    });
+    return found;
 }
 
 // Three tries at name and password; the record's index, or -1 to hang up.

@@ -59,12 +59,9 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         if (index < 0) return 0;
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
 
-        UserRecord who{};
-        users.load(index, who.bytes);
-        char name[40];
-        copyText(who, field::name, name, sizeof name);
+        const Actor who = actorOf(users, index, s.node);
         Journal journal(s.journalPath);
-        UserStore store(users, journal, &log, Actor{printable(cp437Text(name)), s.node});
+        UserStore store(users, journal, &log, who);
         HostSettings hs;
         hs.pluginFolder = s.pluginFolder;
         hs.messagesPath = s.messagesPath;
@@ -77,13 +74,11 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
             return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
         };
         Host host(hs, caller, store, log);
-        log.write(1,
-                  printable(cp437Text(name)) + " logged in from " + s.address +
-                      (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
+        log.write(1, who.who + " logged in from " + s.address + (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
         host.runPlugin("RAVLOKEY");
         host.prompt();
         host.flush();
-        log.write(1, printable(cp437Text(name)) + " logged off");
+        log.write(1, who.who + " logged off");
     } catch (const CallerGone &e) {
         log.write(1, std::string("caller gone: ") + e.what());
     } catch (const std::exception &e) {

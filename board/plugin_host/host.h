@@ -123,7 +123,7 @@ class Host : public ServiceBackend, private LockWaiter {
         int32_t last = -2;  // the index loaded last
         std::vector<unsigned char> bytes;
     };
-    static constexpr int kReadAheadRecords = 256;
+    static constexpr int kReadAheadRecords = UserFile::kBlockRecords;
     // Drops the block, its bases kept; without `forgetPosition` the next
     // load in turn still counts as one.
     void dropReadAhead(bool forgetPosition = true);

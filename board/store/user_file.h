@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "board/base/range_lock.h"
 #include "record/user_record.h"
@@ -60,6 +61,20 @@ class UserFile {
     // lock, with each recNo made its index; the number read (0 outside).
     int loadBlock(int32_t first, int count, unsigned char *out) const;
 
+    // Records read at a time by a scan or a read-ahead: 256 KB, few locks,
+    // and the block stays in the cache while it is worked on.
+    static constexpr int kBlockRecords = 256;
+    // Calls fn(index, record) for every record in file order, a block at a
+    // time under one shared lock each, into one buffer used again, until fn
+    // returns false; then `after(records done)` once a block (progress).
+    // True when every record was seen.
+    template <typename Each, typename After>
+    bool scan(Each fn, After after) const;
+    template <typename Each>
+    bool scan(Each fn) const {
+        return scan(fn, [](int) {});
+    }
+
     // --- for the store path, which holds the locks ----------------------
     std::unique_ptr<RangeLock> lockRecord(int32_t index, bool exclusive) const;
     std::unique_ptr<RangeLock> lockAppend() const;
@@ -93,6 +108,22 @@ class UserFile {
     LockPolicy policy_;
     LockWaiter *waiter_ = nullptr;
 };
+
+template <typename Each, typename After>
+bool UserFile::scan(Each fn, After after) const {
+    const size_t size = static_cast<size_t>(recordSize_);
+    const int total = count();
+    std::vector<unsigned char> block(kBlockRecords * size);
+    for (int first = 0; first < total;) {
+        int got = loadBlock(first, kBlockRecords, block.data());
+        if (got <= 0) return false;
+        for (int k = 0; k < got; ++k)
+            if (!fn(first + k, block.data() + static_cast<size_t>(k) * size)) return false;
+        first += got;
+        after(first);
+    }
+    return true;
+}
 
 // The record size the records' own recNo fields point to when they
 // contradict `given` and another size fits them; 0 when they do not tell.

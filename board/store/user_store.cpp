@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "board/base/cp437.h"
+#include "board/base/printable.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -19,6 +21,13 @@ std::string joined(const std::vector<std::string> &parts, const char *between) {
 }
 
 }  // namespace
+
+Actor actorOf(const UserFile &file, int32_t index, int node) {
+    UserRecord r{};
+    char name[40] = "";
+    if (file.load(index, r.bytes)) copyText(r, field::name, name, sizeof name);
+    return Actor{printable(cp437Text(name)), node};
+}
 
 UserStore::UserStore(UserFile &file, Journal &journal, EventLog *log, Actor actor)
     : file_(file), journal_(journal), log_(log), actor_(std::move(actor)) {}

@@ -24,6 +24,10 @@ struct Actor {
     int node = 0;
 };
 
+// The caller whose record is `index` as the journal and the log name them:
+// the record's name in UTF-8, as they show it. An empty name outside the file.
+Actor actorOf(const UserFile &file, int32_t index, int node);
+
 enum class StoreStatus {
     Unchanged,  // nothing differed: nothing written, no sync
     Written,
