@@ -14,6 +14,7 @@
 #include "board/base/event_log.h"
 #include "board/terminal/key_reader.h"
 #include "board/plugin_host/message_function.h"
+#include "board/plugin_host/lent_records.h"
 #include "board/plugin_host/plugin_runs.h"
 #include "board/terminal/screen_model.h"
 #include "board/plugin_host/service_table.h"
@@ -40,7 +41,7 @@ struct HostSettings {
     std::function<CallerRole(const unsigned char *liveRecord)> roleOf;
 };
 
-class Host : public ServiceBackend, private LockWaiter {
+class Host : public ServiceBackend, private LockWaiter, private LentRecords::Teller {
   public:
     Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log);
     ~Host();
@@ -75,7 +76,7 @@ class Host : public ServiceBackend, private LockWaiter {
     // A message at the bottom, waited on with Enter, then taken away.
     void notice(const std::string &text);
     // A notice, saying too when the log could not take what went wrong.
-    void tell(const std::string &text, bool logged);
+    void tell(const std::string &text, bool logged) override;
     const HostSettings &settings() const { return settings_; }
     const std::string &callerName() const { return callerName_; }
     EventLog &eventLog() { return log_; }
@@ -102,35 +103,6 @@ class Host : public ServiceBackend, private LockWaiter {
     void release(void *block) override { runs_.release(block); }
 
   private:
-    // What the host handed a plug-in buffer last: the record's bytes as
-    // loaded (or as last stored from it), the merge base of its next store.
-    struct HandedOut {
-        const void *buffer;
-        int32_t index;  // the index the plug-in knows the record by (its recNo)
-        int32_t real;  // where the record is in the file
-        bool failed;  // the load failed: a store of this buffer would misdirect
-        std::vector<unsigned char> base;
-        int blockSlot = -1;  // >= 0: the base is still that record of the read-ahead block
-    };
-    static constexpr size_t kMostHandedOut = 8;
-    // Records read ahead while the plug-in loads them one after another
-    // without waiting for the caller (a search): one lock and one read per
-    // block. Dropped at every key wait, every store and every load out of
-    // turn, so nothing is served from a copy older than the burst it is in.
-    struct ReadAhead {
-        int32_t first = 0;
-        int count = 0;
-        int32_t last = -2;  // the index loaded last
-        std::vector<unsigned char> bytes;
-    };
-    static constexpr int kReadAheadRecords = UserFile::kBlockRecords;
-    // Drops the block, its bases kept; without `forgetPosition` the next
-    // load in turn still counts as one.
-    void dropReadAhead(bool forgetPosition = true);
-    void rememberFromBlock(const void *buffer, int32_t index);
-    ReadAhead ahead_;
-    HandedOut *handedOut(const void *buffer);
-    void remember(const void *buffer, int32_t index, int32_t real, bool failed, const unsigned char *bytes);
     // LockWaiter: a wait for another board's lock is shown, and a hang-up ends it.
     void waiting(const std::string &what, bool tell) override;
     void waited() override;
@@ -142,6 +114,7 @@ class Host : public ServiceBackend, private LockWaiter {
     CallerRole refreshRole();
     void hold();
     void refreshCount();
+    void countChanged() override { refreshCount(); }
 
     HostSettings settings_;
     Caller &caller_;
@@ -153,11 +126,11 @@ class Host : public ServiceBackend, private LockWaiter {
     KeyReader keys_;
     ServingBackend serving_;
     PluginRuns runs_;
+    LentRecords lent_;
     HostDataBlock data_{};
     HostConfig config_{};
     unsigned char live_[HOST_RECORD_BUFFER_SIZE] = {};
     std::string callerName_;
-    std::vector<HandedOut> handedOut_;  // most recent first
 
     int switch_ = 1;
     bool hotKeys_ = true;
