@@ -26,6 +26,7 @@
 #include "board/users/export_pipeline.h"
 #include "board/base/file_io.h"
 #include "board/commands/file_output.h"
+#include "board/commands/progress.h"
 #include "board/users/user_rows.h"
 #include "board/users/output_buffer.h"
 #include "board/base/printable.h"
@@ -108,35 +109,6 @@ struct Snapshot {
     const unsigned char *at(int k) const { return bytes.data() + static_cast<size_t>(k) * recordSize; }
 };
 
-// A bar on stderr for work that takes more than a second, when stderr is a terminal.
-class Progress {
-  public:
-    Progress(const char *what, int total) : what_(what), total_(total), start_(clock::now()) {}
-    ~Progress() {
-        if (shown_) std::cerr << "\r\x1b[K" << std::flush;
-    }
-    // Told how far the work has got, as often as suits the caller: the bar
-    // is looked at every 256 items done, however many a call covers.
-    void at(int done) {
-        if (done - lastLooked_ < 256) return;
-        lastLooked_ = done;
-        if (!isatty(STDERR_FILENO)) return;
-        if (!shown_ && clock::now() - start_ < std::chrono::seconds(1)) return;
-        shown_ = true;
-        int filled = total_ ? done * 30 / total_ : 30;
-        std::cerr << "\r" << what_ << " [" << std::string(static_cast<size_t>(filled), '#')
-                  << std::string(static_cast<size_t>(30 - filled), '.') << "] " << done << "/" << total_ << std::flush;
-    }
-
-  private:
-    using clock = std::chrono::steady_clock;
-    const char *what_;
-    int total_;
-    clock::time_point start_;
-    bool shown_ = false;
-    int lastLooked_ = 0;
-};
-
 // Calls fn(index, record) for every record in file order, with a bar.
 template <typename F>
 void scan(UserFile &file, F fn) {
@@ -174,57 +146,7 @@ struct Context {
 
 std::string userCell(int index) { return std::to_string(index + 1); }
 
-// The user number's column, which no field of the record holds; named
-// without regard to case, as the fields are.
-bool isUserNumber(const std::string &name) { return foldCase(name) == "user"; }
-
 // --- list and export -------------------------------------------------------
-
-struct Column {
-    const RecordField *field;  // null: the user number
-    std::string name;
-    std::string jsonLead;  // what comes before its value in a JSON row: `, "name": `
-};
-
-std::vector<Column> withJsonLeads(std::vector<Column> columns) {
-    for (size_t i = 0; i < columns.size(); ++i) columns[i].jsonLead = (i ? ", \"" : "\"") + columns[i].name + "\": ";
-    return columns;
-}
-
-std::vector<Column> columnsFor(const std::string &list, bool secrets, bool everything, std::string &error) {
-    std::vector<Column> columns{{nullptr, "user", ""}};
-    auto add = [&](const RecordField *f) {
-        if (!secrets && std::strcmp(f->name, "password") == 0) return;
-        columns.push_back({f, f->name, ""});
-    };
-    if (everything) {
-        for (const RecordField *f : userFields()) add(f);
-        return columns;
-    }
-    std::string wanted = list.empty() ? "name,alias,level,city,lastLoginDate" : list;
-    std::stringstream in(wanted);
-    for (std::string name; std::getline(in, name, ',');) {
-        if (isUserNumber(name)) continue;
-        const RecordField *f = userFieldNamed(name);
-        if (!f) {
-            error = "there is no field \"" + name + "\" (board users --help lists them)";
-            return {};
-        }
-        if (std::strcmp(f->name, "password") == 0 && !secrets) {
-            error = "the password column needs --with-secrets";
-            return {};
-        }
-        columns.push_back({f, f->name, ""});
-    }
-    return columns;
-}
-
-// A cell's text as the table shows it, written at `at` (room for
-// kMostValueBytes); returns the end.
-char *writeCell(char *at, const Column &c, const unsigned char *record, int index) {
-    if (c.field) return writeValue(at, *c.field, record, Quoting::None);
-    return std::to_chars(at, at + 16, index + 1).ptr;
-}
 
 // Characters of a UTF-8 text, and its first n of them.
 size_t characters(std::string_view s) {
@@ -239,53 +161,6 @@ std::string_view firstCharacters(std::string_view s, size_t n) {
         ++at;
     }
     return s.substr(0, at);
-}
-
-// One record as a CSV line or a JSON object.
-// Room is asked for a value at a time: a row seldom needs a thousandth of
-// what its values could take at most.
-void csvRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
-    char *p = out.room(kMostValueBytes + 3);
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (i) {
-            out.done(p);
-            p = out.room(kMostValueBytes + 3);
-            *p++ = ',';
-        }
-        if (columns[i].field)
-            p = writeValue(p, *columns[i].field, record, Quoting::Csv);
-        else
-            p = std::to_chars(p, p + 16, index + 1).ptr;
-    }
-    *p++ = '\r';
-    *p++ = '\n';
-    out.done(p);
-}
-void csvHeader(OutputBuffer &out, const std::vector<Column> &columns) {
-    std::string header;
-    for (size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i].name;
-    out.put(header + "\r\n");
-}
-// Written as if another row came before it, its comma first: whoever writes
-// the first row of the file drops that comma.
-void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
-    char *p = out.room(16);
-    auto put = [&](std::string_view text) {
-        std::memcpy(p, text.data(), text.size());
-        p += text.size();
-    };
-    put(",\n  {");
-    for (size_t i = 0; i < columns.size(); ++i) {
-        out.done(p);
-        p = out.room(columns[i].jsonLead.size() + kMostValueBytes + 2);
-        put(columns[i].jsonLead);
-        if (columns[i].field)
-            p = writeValue(p, *columns[i].field, record, Quoting::Json);
-        else
-            p = std::to_chars(p, p + 16, index + 1).ptr;
-    }
-    *p++ = '}';
-    out.done(p);
 }
 
 // The table of a listing, from its cells (`ends`: where each cell's text

@@ -5,9 +5,104 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <sstream>
+
+#include "board/users/user_values.h"
 
 namespace board {
+
+// The user number's column, which no field of the record holds; named
+// without regard to case, as the fields are.
+bool isUserNumber(const std::string &name) { return foldCase(name) == "user"; }
+
+std::vector<Column> withJsonLeads(std::vector<Column> columns) {
+    for (size_t i = 0; i < columns.size(); ++i) columns[i].jsonLead = (i ? ", \"" : "\"") + columns[i].name + "\": ";
+    return columns;
+}
+
+std::vector<Column> columnsFor(const std::string &list, bool secrets, bool everything, std::string &error) {
+    std::vector<Column> columns{{nullptr, "user", ""}};
+    auto add = [&](const RecordField *f) {
+        if (!secrets && std::strcmp(f->name, "password") == 0) return;
+        columns.push_back({f, f->name, ""});
+    };
+    if (everything) {
+        for (const RecordField *f : userFields()) add(f);
+        return columns;
+    }
+    std::string wanted = list.empty() ? "name,alias,level,city,lastLoginDate" : list;
+    std::stringstream in(wanted);
+    for (std::string name; std::getline(in, name, ',');) {
+        if (isUserNumber(name)) continue;
+        const RecordField *f = userFieldNamed(name);
+        if (!f) {
+            error = "there is no field \"" + name + "\" (board users --help lists them)";
+            return {};
+        }
+        if (std::strcmp(f->name, "password") == 0 && !secrets) {
+            error = "the password column needs --with-secrets";
+            return {};
+        }
+        columns.push_back({f, f->name, ""});
+    }
+    return columns;
+}
+
+// A cell's text as the table shows it, written at `at` (room for
+// kMostValueBytes); returns the end.
+char *writeCell(char *at, const Column &c, const unsigned char *record, int index) {
+    if (c.field) return writeValue(at, *c.field, record, Quoting::None);
+    return std::to_chars(at, at + 16, index + 1).ptr;
+}
+
+// One record as a CSV line or a JSON object.
+// Room is asked for a value at a time: a row seldom needs a thousandth of
+// what its values could take at most.
+void csvRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
+    char *p = out.room(kMostValueBytes + 3);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i) {
+            out.done(p);
+            p = out.room(kMostValueBytes + 3);
+            *p++ = ',';
+        }
+        if (columns[i].field)
+            p = writeValue(p, *columns[i].field, record, Quoting::Csv);
+        else
+            p = std::to_chars(p, p + 16, index + 1).ptr;
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    out.done(p);
+}
+void csvHeader(OutputBuffer &out, const std::vector<Column> &columns) {
+    std::string header;
+    for (size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i].name;
+    out.put(header + "\r\n");
+}
+// Written as if another row came before it, its comma first: whoever writes
+// the first row of the file drops that comma.
+void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index) {
+    char *p = out.room(16);
+    auto put = [&](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    put(",\n  {");
+    for (size_t i = 0; i < columns.size(); ++i) {
+        out.done(p);
+        p = out.room(columns[i].jsonLead.size() + kMostValueBytes + 2);
+        put(columns[i].jsonLead);
+        if (columns[i].field)
+            p = writeValue(p, *columns[i].field, record, Quoting::Json);
+        else
+            p = std::to_chars(p, p + 16, index + 1).ptr;
+    }
+    *p++ = '}';
+    out.done(p);
+}
 
 ImportReader::ImportReader(int fd) : fd_(fd), buffer_(65536) {
     // Spreadsheets save UTF-8 with a byte-order mark in front.

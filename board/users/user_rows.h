@@ -1,13 +1,45 @@
-// The rows of a file to import, read one at a time as they come (CSV as
-// RFC 4180 with a header row, or JSON as export writes it: an array of flat
-// objects), so that an import's memory does not grow with its file.
+// Users as rows: the columns of a listing or an export, a record written as
+// a CSV line or a JSON object, and the rows of a file to import read one at
+// a time as they come (CSV as RFC 4180 with a header row, or JSON as export
+// writes it: an array of flat objects), so that an import's memory does not
+// grow with its file.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "board/users/output_buffer.h"
+#include "record/field_table.h"
+
 namespace board {
+
+// The user number's column, which no field of the record holds; named
+// without regard to case, as the fields are.
+bool isUserNumber(const std::string &name);
+
+// A column of a listing or an export.
+struct Column {
+    const RecordField *field;  // null: the user number
+    std::string name;
+    std::string jsonLead;  // what comes before its value in a JSON row: `, "name": `
+};
+std::vector<Column> withJsonLeads(std::vector<Column> columns);
+// The columns `list` names (a,b,c; the usual few when empty), or every
+// field with `everything`; the password only with `secrets`. Empty, with
+// `error` said, for a name that is no field.
+std::vector<Column> columnsFor(const std::string &list, bool secrets, bool everything, std::string &error);
+
+// A cell's text as the table shows it, written at `at` (room for
+// kMostValueBytes); returns the end.
+char *writeCell(char *at, const Column &c, const unsigned char *record, int index);
+
+// One record as a CSV line or a JSON object. A JSON row is written as if
+// another came before it, its comma first: whoever writes the first row of
+// the file drops that comma.
+void csvRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index);
+void csvHeader(OutputBuffer &out, const std::vector<Column> &columns);
+void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigned char *record, int index);
 
 struct ImportRow {
     int line = 0;  // where the row starts, for the sysop
