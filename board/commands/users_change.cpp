@@ -1,0 +1,121 @@
+// board users set and purge: a change of every user a filter matches,
+// listed, then stored one by one and counted as stored.
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "board/commands/command_args.h"
+#include "board/commands/commands.h"
+#include "board/users/export_pipeline.h"
+#include "board/base/file_io.h"
+#include "board/commands/file_output.h"
+#include "board/users/user_rows.h"
+#include "board/users/output_buffer.h"
+#include "board/base/printable.h"
+#include "board/base/similarity.h"
+#include "board/users/user_filter.h"
+#include "board/store/user_store.h"
+#include "board/users/user_values.h"
+
+#include "board/commands/users_verbs.h"
+
+namespace board {
+
+int setVerb(Context &c, std::ostream &out, std::ostream &err) {
+    if (c.args.value("--where").empty()) {
+        err << "board users set: --where F is required (a mass change needs a filter; use --where \"level>=0\" for "
+               "everyone)\n";
+        return 2;
+    }
+    if (c.args.words.size() < 2) {
+        err << "board users set: give at least one FIELD=VALUE\n";
+        return 2;
+    }
+    std::vector<std::pair<const RecordField *, std::string>> sets;
+    for (size_t i = 1; i < c.args.words.size(); ++i) {
+        const std::string &w = c.args.words[i];
+        size_t eq = w.find('=');
+        const RecordField *f = eq == std::string::npos ? nullptr : userFieldNamed(w.substr(0, eq));
+        if (!f) {
+            err << "board users set: \"" << printable(w)
+                << "\" is not FIELD=VALUE with a field board users --help lists\n";
+            return 2;
+        }
+        unsigned char probe[kMaxRecordSize] = {};
+        if (auto why = setValue(*f, w.substr(eq + 1), probe)) {
+            err << "board users set: " << f->name << " " << printable(*why) << "\n";
+            return 2;
+        }
+        sets.push_back({f, w.substr(eq + 1)});
+    }
+    Snapshot s = readMatching(*c.file, c.filter);
+    std::vector<Change> changes;
+    for (int k = 0; k < s.count(); ++k) {
+        Change ch{s.index[k], std::vector<unsigned char>(s.at(k), s.at(k) + s.recordSize), {}};
+        ch.after = ch.before;
+        for (auto &[f, v] : sets) setValue(*f, v, ch.after.data());
+        if (ch.after != ch.before) changes.push_back(std::move(ch));
+    }
+    for (const Change &ch : changes) describe(out, ch, s.recordSize);
+    if (c.args.has("--dry-run")) {
+        out << usersCount(static_cast<int>(changes.size())) << " would change (dry run: nothing written)\n";
+        return 0;
+    }
+    // Counted as stored, not as meant: a full disk or a held record is told.
+    Applied a = apply(c, changes, out, err);
+    tellCount(out, a, "changed");
+    out << "\n";
+    tellEntries(out, a.entries);
+    return a.failed ? 1 : 0;
+}
+
+int purgeVerb(Context &c, std::ostream &out, std::ostream &err) {
+    if (c.args.value("--where").empty()) {
+        err << "board users purge: --where F is required\n";
+        return 2;
+    }
+    Snapshot s = readMatching(*c.file, c.filter);
+    std::vector<Change> changes;
+    int spared = 0;
+    for (int k = 0; k < s.count(); ++k) {
+        const int i = s.index[k];
+        uint32_t settings = loadLe32(s.at(k) + field::settings.offset);
+        if (settings & settingsBit::dontKill) {
+            out << "user " << userCell(i) << " spared: Don't Kill is on\n";
+            ++spared;
+            continue;
+        }
+        if (settings & settingsBit::deleted) continue;
+        Change ch{i, std::vector<unsigned char>(s.at(k), s.at(k) + s.recordSize), {}};
+        ch.after = ch.before;
+        storeLe32(ch.after.data() + field::settings.offset, settings | settingsBit::deleted);
+        out << "user " << userCell(i) << " " << valueText(*userFieldNamed("name"), s.at(k))
+            << (c.args.has("--dry-run") ? " would be marked deleted\n" : " marked deleted\n");
+        changes.push_back(std::move(ch));
+    }
+    if (c.args.has("--dry-run")) {
+        out << usersCount(static_cast<int>(changes.size())) << " would be purged, " << spared << " spared\n";
+        return 0;
+    }
+    Applied a = apply(c, changes, out, err);
+    tellCount(out, a, "purged");
+    out << ", " << spared << " spared\n";
+    tellEntries(out, a.entries);
+    return a.failed ? 1 : 0;
+}
+
+}  // namespace board

@@ -1,0 +1,88 @@
+// The verbs of board users and what they share: the file read as records,
+// the context a verb runs in, one record's change and a run of stores.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board/base/event_log.h"
+#include "board/commands/command_args.h"
+#include "board/commands/progress.h"
+#include "board/store/journal.h"
+#include "board/store/user_file.h"
+#include "board/store/user_store.h"
+#include "board/users/user_filter.h"
+
+namespace board {
+
+// Records of the file: all of them, or those a filter matched, with their
+// places (0-based) in the file.
+struct Snapshot {
+    int recordSize = 0;
+    std::vector<int> index;
+    std::vector<unsigned char> bytes;
+    int count() const { return static_cast<int>(index.size()); }
+    const unsigned char *at(int k) const { return bytes.data() + static_cast<size_t>(k) * recordSize; }
+};
+
+// Calls fn(index, record) for every record in file order, with a bar.
+template <typename F>
+void scanWithBar(UserFile &file, F fn) {
+    Progress progress("reading", file.count());
+    file.scan(
+        [&](int index, const unsigned char *record) {
+            fn(index, record);
+            return true;
+        },
+        [&](int done) { progress.at(done); });
+}
+
+Snapshot readMatching(UserFile &file, const UserFilter &filter);
+
+// What a verb works with: the file always; the journal, the log and the
+// store only for a verb that changes it.
+struct Context {
+    CommandArgs args;
+    std::unique_ptr<UserFile> file;
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<EventLog> log;
+    std::unique_ptr<UserStore> store;
+    UserFilter filter{""};
+};
+
+// The user number as shown: from 1.
+std::string userCell(int index);
+std::string usersCount(int n);  // "1 user", "3 users"
+
+// One record's change, as the store path writes it.
+struct Change {
+    int index;  // -1: a new record
+    std::vector<unsigned char> before, after;
+};
+// "user 3: city: "A" -> "B"; level: 1 -> 2"
+void describe(std::ostream &out, const Change &ch, int recordSize);
+
+// What a run of stores did: how many reached the file, and their entries.
+struct Applied {
+    int stored = 0, failed = 0;
+    std::vector<uint64_t> entries;  // the journal's, for undoing the whole run
+};
+// Writes each change through the store; a record another board changed
+// meanwhile keeps that board's change (the merge). Each one not stored is
+// named on `err`.
+Applied apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std::ostream &err);
+// "N users changed", or with the number that was not after it.
+void tellCount(std::ostream &out, const Applied &a, const char *done);
+// The journal entries a run wrote, for undoing it in one go.
+void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries);
+
+int listVerb(Context &c, std::ostream &out, std::ostream &err);
+int exportVerb(Context &c, std::ostream &out, std::ostream &err);
+int setVerb(Context &c, std::ostream &out, std::ostream &err);
+int purgeVerb(Context &c, std::ostream &out, std::ostream &err);
+int importVerb(Context &c, std::ostream &out, std::ostream &err);
+int dupesVerb(Context &c, std::ostream &out, std::ostream &err);
+
+}  // namespace board
