@@ -1,4 +1,7 @@
-/* The contract between the host and a plug-in.
+/* host/ is the plug-in side of the interface; board/plugin_host/ is the host
+ * program's side of the same interface.
+ *
+ * The contract between the host and a plug-in.
  *
  * The host hands every plug-in one table of services and one data block.
  * The table is versioned and only ever grows at its end: a plug-in built

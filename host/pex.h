@@ -1,3 +1,6 @@
+// host/ is the plug-in side of the interface (board/plugin_host/ is the
+// host program's side).
+//
 // What a plug-in sees of the host: the services by their plain names, the
 // data block, the early exit and the one function it must define.
 //

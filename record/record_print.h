@@ -1,4 +1,5 @@
-// Printing the record's value types through the host (plug-in side).
+// Printing the record's value types through the host (plug-in side; the
+// host program's own value texts and why they differ: board/store/record_merge.h).
 #pragma once
 
 #include "record/user_record.h"

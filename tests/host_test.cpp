@@ -34,58 +34,6 @@ std::string record(const std::string &file, int index) {
     return file.substr(static_cast<size_t>(index) * kSize, kSize);
 }
 
-// ------------------------------------------------------------ user file
-
-TEST(UserFile, ABadFileIsRefusedWithItsNameAndProblem) {
-    Scratch s;
-    writeFile(s.path("odd.dat"), std::string(kSize * 3 + 7, 'x'));
-    int fd = ::open(s.path("huge.dat").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_EQ(ftruncate(fd, off_t{32768} * kSize), 0);
-    ::close(fd);
-    writeFile(s.path("ok.dat"), std::string(kSize, 'x'));
-    struct Case {
-        std::string path;
-        int size;
-        std::string problem;
-    };
-    const Case cases[] = {
-        {s.path("missing.dat"), kSize,
-         s.path("missing.dat") + ": cannot open for reading and writing: No such file or directory"},
-        {s.path("odd.dat"), kSize, s.path("odd.dat") + ": size 3079 is not a whole number of 1024-byte records"},
-        {s.path("huge.dat"), kSize, s.path("huge.dat") + ": holds 32768 records; the editor can count at most 32767"},
-        {s.path("ok.dat"), 940, s.path("ok.dat") + ": record size 940 is not between 941 and 1500"},
-        {s.dir, kSize, s.dir + ": cannot open for reading and writing: Is a directory"},
-    };
-    for (const Case &c : cases) {
-        try {
-            UserFile f(c.path, c.size);
-            ADD_FAILURE() << c.path << " opened";
-        } catch (const board::UserFileError &e) {
-            EXPECT_EQ(std::string(e.what()).substr(0, c.problem.size()), c.problem);
-        }
-    }
-    EXPECT_EQ(readFile(s.path("odd.dat")).size(), kSize * 3u + 7);
-}
-
-TEST(UserFile, LoadMakesRecNoTheIndexAndReadsNothingOutsideTheFile) {
-    Scratch s;
-    std::string bytes(kSize * 3, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
-    writeFile(s.path("u.dat"), bytes);
-    UserFile f(s.path("u.dat"), kSize);
-    unsigned char r[1500];
-    std::memset(r, 0xEE, sizeof r);
-    ASSERT_TRUE(f.load(2, r));
-    EXPECT_EQ(loadLe32(r), 2u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(r) + 4, kSize - 4), record(bytes, 2).substr(4));
-    EXPECT_EQ(r[kSize], 0xEE);  // nothing past the record size
-
-    std::memset(r, 0xEE, sizeof r);
-    EXPECT_FALSE(f.load(3, r));
-    EXPECT_FALSE(f.load(-1, r));
-    EXPECT_EQ(r[0], 0xEE);
-}
-
 // ------------------------------------------------- the host with plug-ins
 
 using boardtest::HostRun;
@@ -329,71 +277,9 @@ TEST(Host, TheEditorsMessageCommandReachesTheMessageFunction) {
     EXPECT_NE(saved.find("Welcome aboard\n"), std::string::npos);
 }
 
-// --------------------------------------------------------- bad starts
+// ----------------------------------------- the host and plug-ins together
 
-struct Outcome {
-    int status;
-    std::string errors;
-};
-
-Outcome runBoard(const std::string &args) {
-    Scratch s;
-    std::string command = std::string(BOARD_PROGRAM) + " " + args + " </dev/null >/dev/null 2>" + s.path("err");
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("err"))};
-}
-
-TEST(BoardProgram, BadStartsSayWhatIsWrongInOneLineAndChangeNothing) {
-    Scratch s;
-    writeFile(s.path("users.dat"), board::makeDemoUsers(5, kSize));
-    writeFile(s.path("odd.dat"), std::string(kSize + 1, 'x'));
-    std::string users = s.path("users.dat");
-    struct Case {
-        std::string args;
-        std::string says;
-    };
-    const Case cases[] = {
-        {"--users " + s.path("missing.dat"), "cannot open for reading and writing"},
-        {"--users " + s.path("odd.dat"), "is not a whole number of 1024-byte records"},
-        {"--users " + users + " --operator 5", "operator record 5 is outside the file (5 records)"},
-        {"--users " + users + " --run 'NOPE 1'", "no plug-in NOPE"},
-        {"--users " + users + " --resident NOPE", "no plug-in NOPE"},
-        {"--users " + users + " --plugins " + s.dir, "no plug-in RAVLO"},
-        {"--users " + users + " --record-size 2000", "--record-size takes a number from 941 to 1500"},
-        {"--bogus", "unknown option --bogus"},
-        {"--make-demo " + users, "already exists; not replaced"},
-    };
-    std::string before = readFile(users);
-    for (const Case &c : cases) {
-        Outcome o = runBoard(c.args);
-        EXPECT_EQ(o.status, 2) << c.args;
-        EXPECT_NE(o.errors.find(c.says), std::string::npos) << c.args << ": " << o.errors;
-        EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
-    }
-    EXPECT_EQ(readFile(users), before);
-    EXPECT_EQ(readFile(s.path("odd.dat")).size(), kSize + 1u);
-}
-
-TEST(BoardProgram, HelpVersionAndDemo) {
-    EXPECT_EQ(runBoard("--help").status, 0);
-    EXPECT_EQ(runBoard("--version").status, 0);
-    Scratch s;
-    EXPECT_EQ(runBoard("--make-demo " + s.path("d.dat") + " --count 7").status, 0);
-    std::string demo = readFile(s.path("d.dat"));
-    ASSERT_EQ(demo.size(), 7u * kSize);
-    UserRecord sysop{};
-    std::memcpy(sysop.bytes, demo.data(), kSize);
-    EXPECT_TRUE(readField(sysop, field::settings) & settingsBit::ansi);
-    EXPECT_STREQ(rawText(sysop, field::name), "Sam Sysop");
-}
-
-}  // namespace
-
-namespace {
-
-// ---------------------------------------------------- faults found in use
-
-TEST(FoundInUse, TheHotKeyInsideARunningEditorNeitherNestsNorLiftsItsRestriction) {
+TEST(Launcher, TheHotKeyInsideARunningEditorNeitherNestsNorLiftsItsRestriction) {
     HostRun h;
     ASSERT_TRUE(h.run("RAVLOKEY"));
     h.caller
@@ -411,14 +297,14 @@ TEST(FoundInUse, TheHotKeyInsideARunningEditorNeitherNestsNorLiftsItsRestriction
     EXPECT_EQ(log.find("Ran the User Editor"), log.rfind("Ran the User Editor"));  // one run only
 }
 
-TEST(FoundInUse, APluginThatRunsItselfWhileRunningIsRefusedAndGoesOn) {
+TEST(PluginRuns, APluginThatRunsItselfWhileRunningIsRefusedAndGoesOn) {
     HostRun h(3, TEST_PLUGIN_DIR);
     EXPECT_TRUE(h.run("REENTER"));
     EXPECT_EQ(h.rowOf(1), "[outer 1][still here]");
     EXPECT_NE(h.logText().find("run of \"REENTER again\" refused: REENTER is running already"), std::string::npos);
 }
 
-TEST(FoundInUse, ARedrawTheCallerAsksForRepairsWhateverElseReachedTheTerminal) {
+TEST(Redraw, ARedrawTheCallerAsksForRepairsWhateverElseReachedTheTerminal) {
     HostRun h(3);
     h.caller.beforeByte = [&](size_t taken) {
         if (taken == 1) h.caller.sent += "\x1b[5;10HLINE NOISE\x1b[12;1Hwall: going down\x1b[1;1H";
@@ -428,7 +314,7 @@ TEST(FoundInUse, ARedrawTheCallerAsksForRepairsWhateverElseReachedTheTerminal) {
     EXPECT_TRUE(h.screenNow().matches(h.host->screen()));
 }
 
-TEST(FoundInUse, NoCellSendsATerminalControlOrMoreOrLessThanOneColumn) {
+TEST(ScreenCells, NoCellSendsATerminalControlOrMoreOrLessThanOneColumn) {
     for (board::Charset charset : {board::Charset::Cp437, board::Charset::Utf8}) {
         HostRun h(10);
         h.host.reset();
@@ -475,7 +361,7 @@ TEST(FoundInUse, NoCellSendsATerminalControlOrMoreOrLessThanOneColumn) {
     }
 }
 
-TEST(FoundInUse, TheMessageFileCannotBeForgedByARecipientsName) {
+TEST(MessageFunction, TheMessageFileCannotBeForgedByARecipientsName) {
     HostRun h(2);
     h.caller.type("Hi\r").type("Text\r").type("\r").type("\r");
     h.host->writeMessage("1 /T=\"Eve\nDate: 1999\nSubject: FORGED\x1b[2J\x0c\n\"");
@@ -483,15 +369,6 @@ TEST(FoundInUse, TheMessageFileCannotBeForgedByARecipientsName) {
     EXPECT_NE(saved.find("To: Eve?Date: 1999?Subject: FORGED?[2J??\nDate: "), std::string::npos) << saved;
     EXPECT_EQ(saved.find("\nSubject: FORGED"), std::string::npos);
     EXPECT_EQ(saved.find('\x1b'), std::string::npos);
-}
-
-TEST(FoundInUse, StartUpErrorsShowNamesWithTheirControlsReplaced) {
-    Outcome o = runBoard("--users /nonexistent --run \"$(printf 'NO\\033[31mPE 1')\"");
-    EXPECT_EQ(o.errors.find('\x1b'), std::string::npos) << o.errors;
-    Scratch s;
-    writeFile(s.path("u.dat"), board::makeDemoUsers(3, kSize));
-    o = runBoard("--users " + s.path("u.dat") + " --run \"$(printf 'NO\\033[31mPE 1')\"");
-    EXPECT_NE(o.errors.find("\"NO?[31mPE\" is not a plug-in name"), std::string::npos) << o.errors;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "record/user_record.h"
 #include "tests/host_run.h"
 #include "tests/scratch.h"
+#include "tests/store_run.h"
 
 namespace {
 
@@ -32,43 +33,19 @@ using board::StoreReport;
 using board::StoreStatus;
 using board::UserFile;
 using board::UserStore;
+using boardtest::holdRecord;
 using boardtest::HostRun;
+using boardtest::Ran;
 using boardtest::readFile;
 using boardtest::recordOf;
+using boardtest::runBoard;
 using boardtest::Scratch;
+using boardtest::StoreRun;
 using boardtest::writeFile;
 
 constexpr int kSize = 1024;
 
 UserRecord fromBytes(const std::string &bytes) { return boardtest::recordFromBytes(bytes); }
-
-// A user file of demo users with its journal and a store on it.
-struct StoreRun {
-    Scratch scratch;
-    std::string users = scratch.path("users.dat");
-    std::unique_ptr<UserFile> file;
-    std::unique_ptr<board::EventLog> log;
-    std::unique_ptr<Journal> journal;
-    std::unique_ptr<UserStore> store;
-    explicit StoreRun(int count = 8, const std::string &logPath = "") {
-        writeFile(users, board::makeDemoUsers(count, kSize));
-        open(logPath);
-    }
-    void open(const std::string &logPath = "") {
-        store.reset();
-        journal.reset();
-        file = std::make_unique<UserFile>(users, kSize);
-        log = std::make_unique<board::EventLog>(logPath.empty() ? scratch.path("board.log") : logPath);
-        journal = std::make_unique<Journal>(users + ".journal");
-        store = std::make_unique<UserStore>(*file, *journal, log.get(), board::Actor{"Tess Tester", 0});
-    }
-    UserRecord load(int index) {
-        UserRecord r{};
-        EXPECT_TRUE(store->load(index, r.bytes));
-        return r;
-    }
-    std::string logText() { return readFile(scratch.path("board.log")); }
-};
 
 // ------------------------------------------------------------------ merge
 
@@ -395,40 +372,6 @@ TEST(UserStore, KillNineAtAnyMomentLeavesEveryRecordOldOrNewAndTheJournalReadabl
     EXPECT_EQ(said.find("no problems") == std::string::npos, named > 0) << said;
 }
 
-// --------------------------------------------------------- the file's shape
-
-TEST(UserFile, AShapeTheRecordsContradictIsRefusedWithTheLikelySize) {
-    Scratch s;
-    writeFile(s.path("u.dat"), board::makeDemoUsers(40, kSize));
-    std::string zeros = board::makeDemoUsers(40, kSize);
-    for (int i = 0; i < 40; ++i) std::memset(&zeros[static_cast<size_t>(i) * kSize], 0, 4);
-    writeFile(s.path("zero.dat"), zeros);
-    writeFile(s.path("tail.dat"), board::makeDemoUsers(3, kSize) + std::string(500, 'x'));
-    struct Case {
-        std::string path;
-        int size;
-        std::string says;
-    };
-    const Case cases[] = {
-        {s.path("u.dat"), 1280,
-         "is not a file of 1280-byte records; its records' own numbers say the record size is 1024 (--record-size 1024)"},
-        {s.path("u.dat"), 1000,
-         "is not a whole number of 1000-byte records; its records' own numbers say the record size is 1024"},
-        {s.path("tail.dat"), kSize,
-         "size 3572 is not a whole number of 1024-byte records: a partial record at the end (board check --repair removes it)"},
-    };
-    for (const Case &c : cases) {
-        try {
-            UserFile f(c.path, c.size);
-            ADD_FAILURE() << c.path << " opened at " << c.size;
-        } catch (const board::UserFileError &e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
-    }
-    EXPECT_NO_THROW(UserFile(s.path("zero.dat"), 1280));  // all recNo zero: nothing to tell by
-    EXPECT_NO_THROW(UserFile(s.path("u.dat"), kSize));
-}
-
 // ------------------------------------------------------------ the journal
 
 TEST(Journal, ATornTailIsReportedOnceIgnoredAndRemovedByTheNextEntry) {
@@ -551,20 +494,6 @@ TEST(HostStore, AFileCutShortUnderneathRefusesTheStoreOfARecordNoLongerThere) {
     EXPECT_NE(h.logText().find("store of record 8 refused: outside the user file (6 records)"), std::string::npos);
 }
 
-// Another board holding record `index` for writing, until the returned
-// descriptor is closed (-1 if the lock could not be had).
-int holdRecord(const std::string &users, int index) {
-    int fd = ::open(users.c_str(), O_RDWR);
-    struct flock l {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = static_cast<off_t>(index) * kSize;
-    l.l_len = kSize;
-    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &l) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
     HostRun h(8);
     UserRecord r{};
@@ -638,167 +567,6 @@ TEST(HostStore, ALogThatCannotBeWrittenIsToldToTheCaller) {
     EXPECT_NE(h.caller.sent.find("Message NOT saved: No space left on device. The log cannot be written"),
               std::string::npos);
     EXPECT_NE(h.caller.sent.find("either."), std::string::npos);
-}
-
-// ------------------------------------------------- the real board, several
-
-struct Fed {
-    FILE *in;
-    explicit Fed(const std::string &command) : in(popen(command.c_str(), "w")) {}
-    void type(const std::string &keys, int gapMs) {
-        for (char c : keys) {
-            fputc(c, in);
-            fflush(in);
-            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        }
-    }
-    int end() { return pclose(in); }
-};
-
-TEST(BoardProgram, TwoBoardsAndANodeOnOneRecordKeepEveryChange) {
-    StoreRun s(8);
-    constexpr int kRounds = 8, kNodeCalls = 40;
-    UserRecord was = s.load(3);
-    pid_t node = fork();
-    if (node == 0) {
-        UserFile f(s.users, kSize);
-        Journal j(s.users + ".journal");
-        UserStore store(f, j, nullptr, board::Actor{"node 2", 2});
-        std::mt19937 dice(3);
-        for (int i = 0; i < kNodeCalls; ++i) {
-            UserRecord base{};
-            store.load(3, base.bytes);
-            UserRecord mine = base;
-            writeField(mine, field::timesCalled, readField(base, field::timesCalled) + 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(dice() % 15));
-            if (store.update(3, base.bytes, mine.bytes).status != StoreStatus::Written) _exit(3);
-        }
-        _exit(0);
-    }
-    std::string command = std::string(BOARD_PROGRAM) + " --users " + s.users + " >/dev/null 2>&1";
-    auto sysop = [&](char key, const char *mark) {
-        Fed board(command);
-        board.type("=4\r", 5);
-        for (int round = 0; round < kRounds; ++round)
-            board.type(std::string(1, key) + mark + std::to_string(round) + "\r", 7);
-        board.type("q", 5);
-        return board.end();
-    };
-    int a = 0, b = 0;
-    std::thread first([&] { a = sysop('c', "City"); });
-    std::thread second([&] { b = sysop('t', "Comment"); });
-    first.join();
-    second.join();
-    int status = 0;
-    waitpid(node, &status, 0);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(a, 0);
-    EXPECT_EQ(b, 0);
-    UserRecord now = s.load(3);
-    EXPECT_EQ(readField(now, field::timesCalled), readField(was, field::timesCalled) + kNodeCalls);
-    EXPECT_STREQ(rawText(now, field::city), ("City" + std::to_string(kRounds - 1)).c_str());
-    EXPECT_STREQ(rawText(now, field::comment), ("Comment" + std::to_string(kRounds - 1)).c_str());
-    EXPECT_EQ(s.journal->read().entries.size(), static_cast<size_t>(kNodeCalls + 2 * kRounds));
-    std::ostringstream out, err;
-    EXPECT_EQ(board::runCommand("check", {"--users", s.users}, out, err), 0) << out.str();
-}
-
-// The last keys a console sent before its input ended are still the
-// caller's: an Enter that stores an edit waits out another board's lock.
-TEST(BoardProgram, KeysSentBeforeTheLineClosedAreActedOnWhileAStoreWaits) {
-    StoreRun s(8);
-    Fed board(std::string(BOARD_PROGRAM) + " --users " + s.users + " >/dev/null 2>&1");
-    board.type("=4\rcKept", 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int other = holdRecord(s.users, 3);
-    ASSERT_GE(other, 0);
-    board.type("\rq", 1);
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        ::close(other);
-    });
-    EXPECT_EQ(board.end(), 0);  // the board's input is closed here, the lock still held
-    release.join();
-    EXPECT_STREQ(rawText(s.load(3), field::city), "Kept");
-}
-
-struct Ran {
-    int status;
-    std::string out, err;
-};
-Ran runBoard(const Scratch &s, const std::string &args, const std::string &keys = "") {
-    std::string command =
-        "printf '" + keys + "' | " + BOARD_PROGRAM + " " + args + " >" + s.path("out") + " 2>" + s.path("err");
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("out")), readFile(s.path("err"))};
-}
-
-TEST(BoardProgram, JournalAndUndoRoundTripByteExactAndNeverShowThePassword) {
-    StoreRun s(6);
-    std::string original = readFile(s.users);
-    const std::string users = "--users " + s.users;
-    Ran edit = runBoard(s.scratch, users, "=3\\rcLyonnaise\\rpCanary9Secret\\rl77\\rq");
-    ASSERT_EQ(edit.status, 0) << edit.err;
-    Ran list = runBoard(s.scratch, "journal " + users);
-    EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.out.find("1 "), std::string::npos);
-    EXPECT_NE(list.out.find(" user 3: city: \""), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("-> \"Lyonnaise\""), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("user 3: password: (changed)"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("level: "), std::string::npos) << list.out;
-    Ran json = runBoard(s.scratch, "journal --json --record 3 " + users);
-    EXPECT_NE(json.out.find("\"changes\": [\"password: (changed)\"]"), std::string::npos) << json.out;
-    for (const std::string &text : {list.out, json.out, readFile(s.scratch.path("board.log"))})
-        EXPECT_EQ(text.find("Canary9Secret"), std::string::npos) << text;
-
-    // Undone newest first, the file is back byte for byte.
-    for (const char *id : {"3", "2", "1"}) EXPECT_EQ(runBoard(s.scratch, "undo " + users + " " + id).status, 0) << id;
-    EXPECT_EQ(readFile(s.users), original);
-    EXPECT_EQ(Journal(s.users + ".journal").read().entries.size(), 6u);
-
-    // An entry whose field changed again since is refused unless forced.
-    runBoard(s.scratch, users, "=3\\rcFirst\\rcSecond\\rq");
-    Ran refused = runBoard(s.scratch, "undo " + users + " 7");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("entry 7 not undone: city has changed again since"), std::string::npos) << refused.err;
-    EXPECT_EQ(runBoard(s.scratch, "undo --force " + users + " 7").status, 0);
-    EXPECT_STREQ(rawText(fromBytes(recordOf(readFile(s.users), 2)), field::city),
-                 rawText(fromBytes(recordOf(original, 2)), field::city));
-    EXPECT_EQ(runBoard(s.scratch, "undo " + users + " 99").status, 1);
-}
-
-TEST(BoardProgram, CheckNamesEachProblemAndRepairOnlyCutsThePartialTail) {
-    Scratch s;
-    std::string bytes = board::makeDemoUsers(5, kSize);
-    storeLe32(reinterpret_cast<unsigned char *>(&bytes[2 * kSize]), 7);
-    std::memset(&bytes[3 * kSize + field::city.offset], 'x', field::city.size);
-    bytes[4 * kSize + field::birthDate.offset + 1] = 13;
-    writeFile(s.path("u.dat"), bytes + std::string(100, 'z'));
-    const std::string users = "--users " + s.path("u.dat");
-    Ran check = runBoard(s, "check " + users);
-    EXPECT_EQ(check.status, 1);
-    const std::string f = s.path("u.dat") + ": ";
-    EXPECT_EQ(check.out,
-              f + "a partial record of 100 bytes at the end (board check --repair removes it)\n" + f +
-                  "user 3: recNo is 7, its place says 2\n" + f + "user 4: city has no terminator\n" + f +
-                  "user 5: birthDate is not a date (day " +
-                  std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset])) +
-                  ", month 13, year " +
-                  std::to_string(static_cast<unsigned char>(bytes[4 * kSize + field::birthDate.offset + 2])) + ")\n");
-    Ran repair = runBoard(s, "check --repair " + users);
-    EXPECT_NE(repair.out.find("removed a partial record of 100 bytes at the end, kept in " + s.path("u.dat.cut-")),
-              std::string::npos)
-        << repair.out;
-    EXPECT_NE(repair.out.find(" (journal 1; board undo 1 puts it back)"), std::string::npos) << repair.out;
-    EXPECT_EQ(readFile(s.path("u.dat")), bytes);
-    EXPECT_EQ(runBoard(s, "journal " + users).out.find("a partial record of 100 bytes removed") != std::string::npos,
-              true);
-    Ran again = runBoard(s, "check " + users);
-    EXPECT_EQ(again.out.find("partial"), std::string::npos);
-    for (const char *command : {"journal --help", "undo --help", "check --help"})
-        EXPECT_EQ(runBoard(s, command).status, 0) << command;
-    EXPECT_EQ(runBoard(s, "undo " + users).status, 2);
-    EXPECT_EQ(runBoard(s, "journal --bogus").status, 2);
 }
 
 }  // namespace
@@ -894,37 +662,6 @@ TEST(JournalTruth, AnIdEditedByHandIsNeverGivenAgainAndIsNotUndone) {
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find("journal: id 1 is given to more than one entry"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("journal: id 1 comes after id 2, out of order"), std::string::npos) << check.out;
-}
-
-// Read at the wrong size, every record looks broken and the tail looks
-// partial: check says so once and cuts nothing; a repair keeps its bytes.
-TEST(BoardProgram, CheckStopsAtAContradictedSizeAndARepairKeepsWhatItCuts) {
-    Scratch s;
-    const std::string users = s.path("wrong.BBS");
-    writeFile(users, board::makeDemoUsers(40, kSize));
-    const std::string good = readFile(users);
-    for (const char *repair : {"", " --repair"}) {
-        Ran r = runBoard(s, "check --users " + users + " --record-size 1000" + repair);
-        EXPECT_EQ(r.status, 2) << repair;
-        EXPECT_EQ(r.out,
-                  users + ": the records' own numbers say the record size is 1024, not 1000 (--record-size 1024)\n");
-        EXPECT_EQ(readFile(users), good);
-    }
-    EXPECT_EQ(readFile(users + ".journal"), "");
-
-    writeFile(users, good + "partial!");
-    Ran r = runBoard(s, "check --repair --users " + users);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const size_t at = r.out.find("kept in ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string kept = r.out.substr(at + 8, r.out.find(' ', at + 8) - at - 8);
-    EXPECT_EQ(readFile(kept), "partial!");
-    EXPECT_EQ(readFile(users), good);
-    EXPECT_NE(runBoard(s, "journal --users " + users).out.find("(kept in " + kept.substr(kept.rfind('/') + 1) + ")"),
-              std::string::npos);
-    Ran undo = runBoard(s, "undo --users " + users + " 1");
-    EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(readFile(users), good + "partial!");
 }
 
 }  // namespace

@@ -22,9 +22,13 @@
 #include "tests/board_support.h"
 #include "tests/telnet_client.h"
 #include "tests/scratch.h"
+#include "tests/telnet_board.h"
 
 namespace {
 
+using boardtest::Board;
+using boardtest::callers;
+using boardtest::changeRecord;
 using boardtest::Client;
 using boardtest::readFile;
 using boardtest::recordOf;
@@ -35,70 +39,6 @@ using namespace std::chrono_literals;
 constexpr int kSize = 1024;
 
 UserRecord fromBytes(const std::string &bytes) { return boardtest::recordFromBytes(bytes); }
-
-// Users "Caller 1" ... "Caller N" (user 2 on), password "demo", at the given levels.
-std::string callers(int count, uint16_t level) {
-    std::string bytes = board::makeDemoUsers(count + 1, kSize);
-    for (int i = 1; i <= count; ++i) {
-        UserRecord r = fromBytes(recordOf(bytes, i));
-        setText(r, field::name, ("Caller " + std::to_string(i)).c_str());
-        setText(r, field::alias, ("Alias" + std::to_string(i)).c_str());
-        writeField(r, field::level, level);
-        writeField(r, field::settings, settingsBit::ansi);
-        std::memcpy(&bytes[static_cast<size_t>(i) * kSize], r.bytes, kSize);
-    }
-    return bytes;
-}
-
-// Changes record `index` of the user file in place, as another board would.
-void changeRecord(const std::string &path, int index, const std::function<void(UserRecord &)> &change) {
-    std::string bytes = readFile(path);
-    UserRecord r = fromBytes(recordOf(bytes, index));
-    change(r);
-    std::memcpy(&bytes[static_cast<size_t>(index) * kSize], r.bytes, kSize);
-    writeFile(path, bytes);
-}
-
-// The board listening on a free loopback port.
-struct Board {
-    Scratch scratch;
-    std::string users = scratch.path("users.dat");
-    pid_t pid = -1;
-    int port = 0;
-    explicit Board(const std::string &bytes, const std::string &options = "") {
-        writeFile(users, bytes);
-        int pipeFds[2];
-        EXPECT_EQ(pipe(pipeFds), 0);
-        pid = fork();
-        if (pid == 0) {
-            dup2(pipeFds[1], 1);
-            ::close(pipeFds[0]);
-            std::string command = std::string("exec ") + BOARD_PROGRAM + " telnet --listen 127.0.0.1:0 --users " +
-                users + " " + options + " 2>" + scratch.path("err");
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(pipeFds[1]);
-        std::string line;
-        char c;
-        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(pipeFds[0]);
-        size_t colon = line.rfind(':');
-        if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 1);
-        EXPECT_GT(port, 0) << line << readFile(scratch.path("err"));
-    }
-    // SIGTERM; the listener's exit status.
-    int stop() {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Board() { stop(); }
-    std::string log() { return readFile(scratch.path("board.log")); }
-};
 
 TEST(TelnetBoard, ASysopLogsInEditsAUserByteForByteAndLogsOff) {
     Board b(callers(4, 255));
@@ -166,48 +106,6 @@ TEST(TelnetBoard, EightCallersAtOnceKeepEveryChangeTwoOfThemOnOneRecord) {
     EXPECT_STREQ(rawText(shared, field::city), "N7R2");
     EXPECT_STREQ(rawText(shared, field::comment), "N8R2");
     EXPECT_EQ(b.stop(), 0);
-}
-
-TEST(TelnetBoard, WrongPasswordsEndTheCallAndTooManyRefuseTheAddress) {
-    Board b(callers(2, 10));
-    {
-        Client c(b.port);
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(c.waitFor("Name: "));
-            c.send("Caller 1\r\n");
-            ASSERT_TRUE(c.waitFor("Password: "));
-            c.send("Wrong9Canary\r\n");
-        }
-        EXPECT_TRUE(c.waitFor("Goodbye."));
-        EXPECT_TRUE(c.waitClosed());
-    }
-    std::string log = b.log();
-    EXPECT_NE(log.find("login failed from 127.0.0.1 as \"Caller 1\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("Wrong9Canary"), std::string::npos);
-    // Deleted users cannot log in either.
-    changeRecord(b.users, 2,
-                 [](UserRecord &r) { writeField(r, field::settings, settingsBit::ansi | settingsBit::deleted); });
-    {
-        Client c(b.port);
-        ASSERT_TRUE(c.waitFor("Name: "));
-        c.send("Caller 2\r\n");
-        ASSERT_TRUE(c.waitFor("Password: "));
-        c.send("demo\r\n");
-        EXPECT_TRUE(c.waitFor("Wrong name or password."));
-    }
-    for (int i = 0; i < 3; ++i) {
-        Client c(b.port);
-        for (int k = 0; k < 3; ++k) {
-            if (!c.waitFor("Name: ", 3s)) break;
-            c.send("nobody\r\n");
-            if (!c.waitFor("Password: ", 3s)) break;
-            c.send("x\r\n");
-        }
-        c.waitClosed();
-    }
-    Client late(b.port);
-    EXPECT_TRUE(late.waitFor("Too many failed logins from your address"));
-    EXPECT_TRUE(late.waitClosed());
 }
 
 TEST(TelnetBoard, ACallerWhoDropsTheLineAtEveryPromptLeavesTheOthersServed) {

@@ -4,6 +4,9 @@
 // own file; the service table's trampolines reach the host as its backend.
 #pragma once
 
+// board/plugin_host/ is the host program's side of the plug-in interface;
+// host/ is the plug-in side.
+
 #include <chrono>
 #include <functional>
 #include <cstdint>

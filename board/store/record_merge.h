@@ -35,6 +35,15 @@ std::vector<FieldChange> changedRegions(const unsigned char *before, const unsig
 std::string regionName(const RecordField *field, std::size_t offset);
 
 // A field's value for people: texts quoted, dates m/d/y, flags as letters.
+//
+// A field's value is written three ways, each for its reader: the editor
+// prints it on the caller's screen through the host (record/record_print:
+// plug-in side, plain code, the date order and colours of the screen); the
+// journal and the log name a change for a person reading them later (here:
+// quoted texts, "(changed)" for a password, any region, named or not); the
+// user commands write a value an import must read back byte for byte
+// (users/user_values: CSV and JSON quoting, ISO dates, setting names). One
+// formatter would have to bend two of them.
 std::string fieldValueText(const RecordField *field, const unsigned char *bytes, std::size_t size);
 
 // "name: old -> new"; a password never shows its value, only "(changed)".

@@ -23,7 +23,8 @@ const std::vector<const RecordField *> &userFields();
 // (lastDate, firstDate, flags); null for none.
 const RecordField *userFieldNamed(const std::string &name);
 
-// The value of `field` in `record`, as text.
+// The value of `field` in `record`, as text (why it is not the journal's
+// fieldValueText nor the editor's printing: store/record_merge.h).
 std::string valueText(const RecordField &field, const unsigned char *record);
 
 // The same, appended to `out` as it stands, as a CSV field or as a JSON value
