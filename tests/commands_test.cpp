@@ -31,15 +31,8 @@ using board::Journal;
 using board::StoreStatus;
 using board::UserFile;
 using board::UserStore;
-using boardtest::Fed;
-using boardtest::holdRecord;
-using boardtest::Ran;
-using boardtest::readFile;
-using boardtest::recordOf;
-using boardtest::runBoard;
-using boardtest::Scratch;
-using boardtest::StoreRun;
-using boardtest::writeFile;
+// The fixtures and file helpers of store_run.h and scratch.h.
+using namespace boardtest;
 
 constexpr int kSize = 1024;
 

@@ -1,40 +1,19 @@
 // The user file: its shape, what loading reads, what a bad file is told.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <functional>
-#include <sstream>
-#include <thread>
 
-#include "board/commands/commands.h"
 #include "board/store/demo_users.h"
-#include "board/store/journal.h"
 #include "board/store/user_file.h"
-#include "board/store/user_store.h"
 #include "record/user_record.h"
 #include "tests/scratch.h"
-#include "tests/store_run.h"
 
 namespace {
 
-using board::Journal;
 using board::UserFile;
-using boardtest::Fed;
-using boardtest::holdRecord;
-using boardtest::Ran;
 using boardtest::readFile;
 using boardtest::recordOf;
-using boardtest::runBoard;
 using boardtest::Scratch;
-using boardtest::StoreRun;
 using boardtest::writeFile;
 
 constexpr int kSize = 1024;
