@@ -214,7 +214,7 @@ TEST(TelnetBoard, ACallerIdleAtTheLoginIsHungUpWithAWord) {
     c.send("Cal");
     EXPECT_TRUE(c.waitFor("No login in time: goodbye.", 5s));
     EXPECT_TRUE(c.waitClosed());
-    EXPECT_NE(b.log().find("caller gone: the caller was idle too long"), std::string::npos);
+    EXPECT_NE(b.log().find("caller gone: no login in time"), std::string::npos) << b.log();
 }
 
 TEST(TelnetBoard, SigtermEndsEveryNodeCleanlyThenTheListener) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -13,11 +14,29 @@
 
 namespace board {
 
-EventLog::EventLog(const SidePath &path) : file_(SideFile::open(path, "log", O_WRONLY | O_APPEND, true)) {}
+namespace {
+
+volatile std::sig_atomic_t reopenings = 0;
+
+}  // namespace
+
+void EventLog::requestReopen() { reopenings = reopenings + 1; }
+
+EventLog::EventLog(const SidePath &path)
+    : where_(path), file_(SideFile::open(path, "log", O_WRONLY | O_APPEND, true)), generation_(reopenings) {}
 
 EventLog::~EventLog() = default;
 
 bool EventLog::write(int level, const std::string &text) {
+    if (generation_ != reopenings) {
+        // Rotated away: a new file under the name. Should it not open, the
+        // old one takes the line rather than losing it.
+        generation_ = reopenings;
+        try {
+            SideFile again = SideFile::open(where_, "log", O_WRONLY | O_APPEND, true);
+            file_ = std::move(again);
+        } catch (const std::exception &) {}
+    }
     char stamp[32];
     std::time_t now = std::time(nullptr);
     std::tm local{};

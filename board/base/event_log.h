@@ -23,8 +23,14 @@ class EventLog {
     // several nodes share.
     void setTag(std::string tag) { tag_ = std::move(tag); }
 
+    // From SIGHUP (logrotate's signal): every log of this process reopens its
+    // file before its next line. Safe in a signal handler.
+    static void requestReopen();
+
   private:
+    SidePath where_;
     SideFile file_;
+    int generation_ = 0;
     std::string tag_;
 };
 

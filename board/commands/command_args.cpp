@@ -21,6 +21,7 @@ std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::s
         if (withValue.count(s)) {
             if (i + 1 >= args.size()) return s + " needs a value";
             a.values[s] = args[++i];
+            a.given.emplace_back(s, args[i]);
         } else if (bare.count(s)) {
             a.flags.insert(s);
         } else if (s.rfind("-", 0) == 0 && s.size() > 1) {

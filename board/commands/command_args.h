@@ -16,7 +16,8 @@
 namespace board {
 
 struct CommandArgs {
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values;  // the last of each
+    std::vector<std::pair<std::string, std::string>> given;  // every one, in order
     std::set<std::string> flags;
     std::vector<std::string> words;
     bool help = false;
@@ -25,6 +26,13 @@ struct CommandArgs {
     std::string value(const std::string &name, const std::string &otherwise = "") const {
         auto it = values.find(name);
         return it == values.end() ? otherwise : it->second;
+    }
+    // Every value of an option that may be given more than once.
+    std::vector<std::string> all(const std::string &name) const {
+        std::vector<std::string> out;
+        for (const auto &[n, v] : given)
+            if (n == name) out.push_back(v);
+        return out;
     }
 };
 

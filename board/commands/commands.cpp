@@ -60,7 +60,7 @@ const Command kCommands[] = {
     {"telnet",
      telnetUsage,
      {"--listen", "--nodes", "--sysop-level", "--cosysop-level", "--log", "--messages", "--date-order", "--plugins",
-      "--idle-minutes", "--login-seconds"},
+      "--idle-minutes", "--login-seconds", "--write-seconds", "--nodes-per-address", "--trust", "--proxy-from"},
      {},
      0,
      UsersFile::Required,

@@ -1,7 +1,6 @@
 // board telnet: the board on the network, to telnet callers: the command
 // line read into the node's settings, the files checked before anyone
 // calls, then the listener (board/net) serves.
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
 #include "board/base/event_log.h"
+#include "board/base/printable.h"
 #include "board/net/listener.h"
 #include "board/net/telnet_line.h"
 #include "board/net/node.h"
@@ -22,20 +22,31 @@ const char kTelnetUsage[] =
     "                    [--sysop-level L] [--cosysop-level M] [--log F]\n"
     "                    [--messages F] [--journal F]\n"
     "                    [--date-order N] [--record-size N] [--plugins DIR]\n"
-    "                    [--idle-minutes M] [--login-seconds S]\n"
+    "                    [--idle-minutes M] [--login-seconds S] [--write-seconds S]\n"
+    "                    [--nodes-per-address N] [--trust ADDR[/BITS]]...\n"
+    "                    [--proxy-from ADDR[/BITS]]...\n"
     "\n"
     "Serves the board to telnet callers. Each caller logs in with their name\n"
     "(or alias) and password; a record at or above the sysop level gets the\n"
     "prompt with Alt-E for the editor, one at or above the co-sysop level the\n"
     "editor restricted (private values hidden), everyone else the prompt with G\n"
     "only. Several nodes share the user file safely.\n"
-    "  --listen [ADDR:]PORT   where to listen (127.0.0.1 unless ADDR is given;\n"
-    "                         port 0 picks a free one, printed at start)\n"
+    "  --listen [ADDR:]PORT   where to listen, again for more: PORT, ADDR:PORT,\n"
+    "                         [V6ADDR]:PORT, [::]:PORT (127.0.0.1 unless ADDR is\n"
+    "                         given; port 0 picks a free one, printed at start)\n"
     "  --nodes N              callers at once (default 4)\n"
     "  --sysop-level L        default 255\n"
     "  --cosysop-level M      default: the sysop level\n"
     "  --idle-minutes M       a prompt waited on longer hangs up (default 10)\n"
-    "  --login-seconds S      the login waited on longer hangs up (default 60)\n"
+    "  --login-seconds S      the login must be done within this from the\n"
+    "                         connection, whatever is sent (default 60)\n"
+    "  --write-seconds S      a caller who takes no output this long is hung\n"
+    "                         up (default 60)\n"
+    "  --nodes-per-address N  calls from one address at once (an IPv6 /64;\n"
+    "                         default 2); loopback and --trust are not capped\n"
+    "  --trust ADDR[/BITS]    never locked out by failed logins nor capped\n"
+    "  --proxy-from ADDR[/BITS]  a gateway whose connections begin with a\n"
+    "                         PROXY header (v1 or v2) naming the caller\n"
     "  (the other options as for the console board: board --help)\n";
 
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
@@ -44,16 +55,24 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         err << "board telnet: " << what << " (board telnet --help shows the options)\n";
         return 2;
     };
-    if (a.value("--listen").empty()) return bad("--listen [ADDR:]PORT is required");
-    std::string listen = a.value("--listen"), host = "127.0.0.1", portText = listen;
-    if (size_t colon = listen.rfind(':'); colon != std::string::npos) {
-        host = listen.substr(0, colon);
-        portText = listen.substr(colon + 1);
+    if (a.all("--listen").empty()) return bad("--listen [ADDR:]PORT is required");
+    std::vector<ListenAddress> wheres;
+    for (const std::string &listen : a.all("--listen")) {
+        auto where = ListenAddress::parse(listen);
+        if (!where) return bad("--listen takes PORT, ADDR:PORT or [IPV6ADDR]:PORT, not \"" + printable(listen) + "\"");
+        wheres.push_back(*where);
     }
-    auto port = parseNumber(portText, 0, 65535);
-    in_addr bindAddress{};
-    if (!port || inet_pton(AF_INET, host.c_str(), &bindAddress) != 1)
-        return bad("--listen takes [ADDR:]PORT with an IPv4 address, not \"" + listen + "\"");
+    ListenerSettings serving;
+    for (const char *option : {"--trust", "--proxy-from"})
+        for (const std::string &text : a.all(option)) {
+            auto range = AddressRange::parse(text);
+            if (!range) return bad(std::string(option) + " takes ADDR or ADDR/BITS, not \"" + printable(text) + "\"");
+            (std::string(option) == "--trust" ? serving.trusted : serving.proxyFrom).push_back(*range);
+        }
+    auto perAddress = parseNumber(a.value("--nodes-per-address", "2"), 1, 1000);
+    auto writeSeconds = parseNumber(a.value("--write-seconds", "60"), 1, 3600);
+    if (!perAddress) return bad("--nodes-per-address takes a number from 1 to 1000");
+    if (!writeSeconds) return bad("--write-seconds takes 1 to 3600");
     auto nodes = parseNumber(a.value("--nodes", "4"), 1, 1000);
     auto sysop = parseNumber(a.value("--sysop-level", "255"), 0, 65535);
     auto cosysop = parseNumber(a.value("--cosysop-level", a.value("--sysop-level", "255")), 0, 65535);
@@ -78,6 +97,10 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     settings.cosysopLevel = static_cast<int>(*cosysop);
     settings.promptIdle = std::chrono::minutes(*idle);
     settings.loginIdle = std::chrono::seconds(*login);
+    settings.writeLimit = std::chrono::seconds(*writeSeconds);
+    settings.trusted = serving.trusted;
+    serving.nodes = static_cast<int>(*nodes);
+    serving.nodesPerAddress = static_cast<int>(*perAddress);
 
     std::vector<std::string> warnings;
     try {
@@ -108,18 +131,23 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
 
     std::unique_ptr<Listener> listener;
     try {
-        listener =
-            std::make_unique<Listener>(std::vector<LineSpec>{{"telnet", host, static_cast<int>(*port), [](int socket) {
-                                                                  return std::make_unique<TelnetLine>(socket);
-                                                              }}});
+        std::vector<LineSpec> lines;
+        const auto writeLimit = settings.writeLimit;
+        for (const ListenAddress &where : wheres)
+            lines.push_back({"telnet", where,
+                             [writeLimit](int socket) { return std::make_unique<TelnetLine>(socket, writeLimit); }});
+        listener = std::make_unique<Listener>(std::move(lines));
     } catch (const ListenError &e) {
         err << "board telnet: " << e.what() << "\n";
         return 2;
     }
-    const std::string where = listener->address(0);
-    log.write(1, "telnet board listening on " + where + " with " + std::to_string(*nodes) + " nodes");
-    out << "board telnet: listening on " << where << " (" << *nodes << " nodes)" << std::endl;
-    listener->run(static_cast<int>(*nodes), settings, log);
+    // Each address first, a line each: scripts read the port from there.
+    for (size_t k = 0; k < listener->lines(); ++k) {
+        const std::string where = listener->address(k);
+        log.write(1, "telnet board listening on " + where + " with " + std::to_string(*nodes) + " nodes");
+        out << "board telnet: listening on " << where << " (" << *nodes << " nodes)" << std::endl;
+    }
+    listener->run(serving, settings, log);
     log.write(1, "telnet board stopped");
     return 0;
 }

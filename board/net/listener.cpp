@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,39 +12,128 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <thread>
+
+#include "board/net/proxy_header.h"
 
 namespace board {
 namespace {
 
 volatile std::sig_atomic_t stopListening = 0;
 void onListenerStop(int) { stopListening = 1; }
+void onListenerHangUp(int) { EventLog::requestReopen(); }
 void onNodeStop(int) { requestLineStop(); }
+void onNodeHangUp(int) { EventLog::requestReopen(); }
+
+using Clock = std::chrono::steady_clock;
+
+// Lines about one address and reason at most once a minute, with a count of
+// those not written: a flood of calls cannot fill the disk with the log.
+class Summary {
+  public:
+    void write(EventLog &log, const std::string &address, const std::string &reason, const std::string &line) {
+        Seen &seen = seen_[address + " " + reason];
+        const auto now = Clock::now();
+        if (seen.logged != Clock::time_point{} && now - seen.logged < std::chrono::minutes(1)) {
+            ++seen.skipped;
+            return;
+        }
+        log.write(1,
+                  line + (seen.skipped ? " (and " + std::to_string(seen.skipped) + " more in the last minute)" : ""));
+        seen = {now, 0};
+        if (seen_.size() > 4096) seen_.clear();  // bounded: a forgotten address only logs again
+    }
+
+  private:
+    struct Seen {
+        Clock::time_point logged{};
+        long long skipped = 0;
+    };
+    std::map<std::string, Seen> seen_;
+};
+
+// A connection from a gateway, waiting for its PROXY header.
+struct Pending {
+    int socket;
+    size_t line;
+    Address peer;
+    Clock::time_point until;
+};
+
+void sendAndClose(int socket, const char *text) {
+    ssize_t ignored = ::send(socket, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    ::close(socket);
+}
 
 }  // namespace
+
+std::optional<ListenAddress> ListenAddress::parse(const std::string &text) {
+    ListenAddress a{"127.0.0.1", false, 0};
+    std::string portText = text;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+        a.host = text.substr(1, close - 1);
+        a.v6 = true;
+        portText = text.substr(close + 2);
+    } else if (size_t colon = text.rfind(':'); colon != std::string::npos) {
+        a.host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (a.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 goes in brackets
+    }
+    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    a.port = std::stoi(portText);
+    unsigned char probe[16];
+    if (a.port > 65535 || inet_pton(a.v6 ? AF_INET6 : AF_INET, a.host.c_str(), probe) != 1) return std::nullopt;
+    return a;
+}
+
+std::string ListenAddress::text(int boundPort) const {
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
+}
 
 Listener::Listener(std::vector<LineSpec> lines) {
     for (LineSpec &spec : lines) {
         Bound b;
         b.spec = std::move(spec);
-        const std::string where = b.spec.host + ":" + std::to_string(b.spec.port);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(b.spec.port));
-        if (inet_pton(AF_INET, b.spec.host.c_str(), &address.sin_addr) != 1)
-            throw ListenError("cannot listen on " + where + ": not an IPv4 address");
-        b.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        if (b.socket >= 0) setsockopt(b.socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (b.socket < 0 || ::bind(b.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(b.socket, 64) != 0) {
+        const ListenAddress &w = b.spec.where;
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (w.v6) {
+            auto &six = reinterpret_cast<sockaddr_in6 &>(address);
+            six.sin6_family = AF_INET6;
+            six.sin6_port = htons(static_cast<uint16_t>(w.port));
+            inet_pton(AF_INET6, w.host.c_str(), &six.sin6_addr);
+            length = sizeof six;
+        } else {
+            auto &four = reinterpret_cast<sockaddr_in &>(address);
+            four.sin_family = AF_INET;
+            four.sin_port = htons(static_cast<uint16_t>(w.port));
+            inet_pton(AF_INET, w.host.c_str(), &four.sin_addr);
+            length = sizeof four;
+        }
+        b.socket = ::socket(w.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1, no = 0;
+        if (b.socket >= 0) {
+            setsockopt(b.socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            // [::] takes IPv4 callers too, as ::ffff:a.b.c.d, where the system allows.
+            if (w.v6) setsockopt(b.socket, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        }
+        // The largest queue the system gives: a burst of callers waits in it
+        // instead of being dropped (or handed SYN cookies the board never sees).
+        if (b.socket < 0 || ::bind(b.socket, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(b.socket, SOMAXCONN) != 0) {
             std::string why = std::strerror(errno);
             if (b.socket >= 0) ::close(b.socket);
-            throw ListenError("cannot listen on " + where + ": " + why);
+            throw ListenError("cannot listen on " + w.text(w.port) + ": " + why);
         }
-        socklen_t length = sizeof address;
+        length = sizeof address;
         getsockname(b.socket, reinterpret_cast<sockaddr *>(&address), &length);
-        b.port = ntohs(address.sin_port);
+        b.port = ntohs(w.v6 ? reinterpret_cast<sockaddr_in6 &>(address).sin6_port
+                            : reinterpret_cast<sockaddr_in &>(address).sin_port);
         lines_.push_back(std::move(b));
     }
 }
@@ -53,91 +143,167 @@ Listener::~Listener() {
         if (b.socket >= 0) ::close(b.socket);
 }
 
-std::string Listener::address(size_t k) const { return lines_.at(k).spec.host + ":" + std::to_string(lines_[k].port); }
+std::string Listener::address(size_t k) const { return lines_.at(k).spec.where.text(lines_[k].port); }
 
-void Listener::run(int nodes, const NodeSettings &node, EventLog &log) {
+void Listener::run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log) {
     struct sigaction stop {};
     stop.sa_handler = onListenerStop;
     sigemptyset(&stop.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &stop, nullptr);
+    for (int sig : {SIGTERM, SIGINT}) sigaction(sig, &stop, nullptr);
+    struct sigaction hangUp {};
+    hangUp.sa_handler = onListenerHangUp;
+    sigemptyset(&hangUp.sa_mask);
+    sigaction(SIGHUP, &hangUp, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::vector<pid_t> slots(static_cast<size_t>(nodes), 0);
+    struct Slot {
+        pid_t pid = 0;
+        std::string capKey;
+    };
+    std::vector<Slot> slots(static_cast<size_t>(settings.nodes));
+    Summary summary;
+    std::vector<Pending> pending;
+    constexpr size_t kMostPending = 64;
     auto reap = [&] {
         int status = 0;
         for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;)
             for (size_t i = 0; i < slots.size(); ++i)
-                if (slots[i] == pid) {
-                    slots[i] = 0;
+                if (slots[i].pid == pid) {
+                    slots[i] = Slot{};
                     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
                         log.write(2,
                                   "node " + std::to_string(i + 1) + " ended abnormally (status " +
                                       std::to_string(status) + ")");
                 }
     };
-    std::vector<pollfd> polled;
-    for (const Bound &b : lines_) polled.push_back({b.socket, POLLIN, 0});
+    // A caller whose address is known: capped, given a node, or turned away.
+    auto serve = [&](int connection, size_t line, const Address &from) {
+        const std::string text = from.text();
+        reap();
+        const bool capped = !from.loopback() && !inAny(settings.trusted, from);
+        if (capped) {
+            int same = 0;
+            for (const Slot &s : slots) same += s.pid != 0 && s.capKey == from.capKey();
+            if (same >= settings.nodesPerAddress) {
+                sendAndClose(connection, "Too many calls from your address.\r\n");
+                summary.write(log, text, "cap",
+                              "caller from " + text + " turned away: too many calls from one address");
+                return;
+            }
+        }
+        size_t slot = 0;
+        while (slot < slots.size() && slots[slot].pid != 0) ++slot;
+        if (slot == slots.size()) {
+            sendAndClose(connection, "All nodes are busy, call again later.\r\n");
+            summary.write(log, text, "busy", "caller from " + text + " turned away: all nodes are busy");
+            return;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            for (const Bound &b : lines_) ::close(b.socket);
+            for (const Pending &p : pending) ::close(p.socket);
+            struct sigaction nodeStop {};
+            nodeStop.sa_handler = onNodeStop;  // no SA_RESTART: a blocked write ends on it
+            sigemptyset(&nodeStop.sa_mask);
+            sigaction(SIGTERM, &nodeStop, nullptr);
+            struct sigaction nodeHangUp {};
+            nodeHangUp.sa_handler = onNodeHangUp;
+            nodeHangUp.sa_flags = SA_RESTART;
+            sigemptyset(&nodeHangUp.sa_mask);
+            sigaction(SIGHUP, &nodeHangUp, nullptr);
+            signal(SIGINT, SIG_IGN);
+            NodeSettings mine = node;
+            mine.node = static_cast<int>(slot) + 1;
+            mine.address = from;
+            int yes = 1;
+            setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            std::unique_ptr<NetworkLine> opened = lines_[line].spec.open(connection);
+            _exit(serveCaller(*opened, mine));
+        }
+        ::close(connection);
+        if (child < 0) {
+            log.write(2, std::string("cannot start a node: ") + std::strerror(errno));
+            return;
+        }
+        slots[slot] = Slot{child, capped ? from.capKey() : std::string()};
+    };
+
     while (!stopListening) {
         reap();
-        if (::poll(polled.data(), polled.size(), 200) <= 0) continue;
-        for (size_t k = 0; k < polled.size() && !stopListening; ++k) {
+        std::vector<pollfd> polled;
+        for (const Bound &b : lines_) polled.push_back({b.socket, POLLIN, 0});
+        for (const Pending &p : pending) polled.push_back({p.socket, POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) break;
+        const auto now = Clock::now();
+        // Gateways' connections: their header first, in a few seconds.
+        std::vector<Pending> still;
+        for (size_t k = 0; k < pending.size(); ++k) {
+            Pending &p = pending[k];
+            const pollfd &q = polled[lines_.size() + k];
+            if (!(q.revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (now < p.until) {
+                    still.push_back(p);
+                } else {
+                    ::close(p.socket);
+                    summary.write(log, p.peer.text(), "proxy",
+                                  "connection from " + p.peer.text() + " closed: no PROXY header in time");
+                }
+                continue;
+            }
+            uint8_t head[kMostProxyHeader];
+            ssize_t n = ::recv(p.socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+            ProxyHeader h = n > 0 ? parseProxyHeader(head, static_cast<size_t>(n))
+                                  : ProxyHeader{ProxyHeader::Status::Bad, 0, std::nullopt};
+            if (h.status == ProxyHeader::Status::NeedMore && now < p.until) {
+                still.push_back(p);
+                continue;
+            }
+            if (h.status != ProxyHeader::Status::Done ||
+                ::recv(p.socket, head, h.length, MSG_DONTWAIT) != static_cast<ssize_t>(h.length)) {
+                ::close(p.socket);
+                summary.write(log, p.peer.text(), "proxy",
+                              "connection from " + p.peer.text() + " closed: no valid PROXY header");
+                continue;
+            }
+            serve(p.socket, p.line, h.caller.value_or(p.peer));
+        }
+        pending = std::move(still);
+        for (size_t k = 0; k < lines_.size() && !stopListening; ++k) {
             if (!(polled[k].revents & POLLIN)) continue;
-            sockaddr_in peer{};
+            sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
             int connection =
                 ::accept4(lines_[k].socket, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
             if (connection < 0) continue;
-            char text[INET_ADDRSTRLEN] = "?";
-            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-            const std::string from = text;
-            reap();
-            size_t slot = 0;
-            while (slot < slots.size() && slots[slot] != 0) ++slot;
-            if (slot == slots.size()) {
-                static const char busy[] = "All nodes are busy, call again later.\r\n";
-                ssize_t ignored = ::send(connection, busy, sizeof busy - 1, MSG_NOSIGNAL);
-                (void)ignored;
-                ::close(connection);
-                log.write(1, "caller from " + from + " turned away: all nodes are busy");
+            const Address from = Address::of(peer);
+            if (inAny(settings.proxyFrom, from)) {
+                if (pending.size() >= kMostPending) {
+                    ::close(connection);
+                    continue;
+                }
+                pending.push_back({connection, k, from, now + std::chrono::seconds(5)});
                 continue;
             }
-            pid_t child = fork();
-            if (child == 0) {
-                for (const Bound &b : lines_) ::close(b.socket);
-                struct sigaction nodeStop {};
-                nodeStop.sa_handler = onNodeStop;
-                sigemptyset(&nodeStop.sa_mask);
-                for (int sig : {SIGTERM, SIGHUP}) sigaction(sig, &nodeStop, nullptr);
-                signal(SIGINT, SIG_IGN);
-                NodeSettings mine = node;
-                mine.node = static_cast<int>(slot) + 1;
-                mine.address = from;
-                std::unique_ptr<NetworkLine> line = lines_[k].spec.open(connection);
-                _exit(serveCaller(*line, mine));
-            }
-            ::close(connection);
-            if (child < 0) {
-                log.write(2, std::string("cannot start a node: ") + std::strerror(errno));
-                continue;
-            }
-            slots[slot] = child;
+            serve(connection, k, from);
         }
     }
 
     // Every node ends as a hang-up would: its plug-ins unwind, a store in
-    // progress completes. Then the listener.
+    // progress completes, the caller hears why. Then the listener, within 5 s
+    // whatever the callers do.
     for (Bound &b : lines_) ::close(b.socket), b.socket = -1;
-    for (pid_t pid : slots)
-        if (pid) ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const Pending &p : pending) ::close(p.socket);
+    for (const Slot &s : slots)
+        if (s.pid) ::kill(s.pid, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(4500);
     for (;;) {
         reap();
         bool left = false;
-        for (pid_t pid : slots) left = left || pid != 0;
+        for (const Slot &s : slots) left = left || s.pid != 0;
         if (!left) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            for (pid_t pid : slots)
-                if (pid) ::kill(pid, SIGKILL);
+        if (Clock::now() > deadline) {
+            for (const Slot &s : slots)
+                if (s.pid) ::kill(s.pid, SIGKILL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

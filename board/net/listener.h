@@ -1,17 +1,22 @@
 // The board's listener: one listening socket per line (each with its kind of
 // protocol), one count of nodes for all of them. Each caller gets a node, a
 // process forked for them, so a crash or a hang-up touches one caller only;
-// the caller beyond the last node hears that all are busy. A stop signal
-// ends every node cleanly, then the listener.
+// the caller beyond the last node hears that all are busy, one beyond the
+// cap on calls from one address that there are too many. Connections from
+// a --proxy-from gateway begin with a PROXY header naming the caller. A stop
+// signal ends every node (within 5 s), then the listener; SIGHUP reopens
+// the log.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/base/event_log.h"
+#include "board/net/address.h"
 #include "board/net/network_line.h"
 #include "board/net/node.h"
 
@@ -21,13 +26,29 @@ struct ListenError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where a line listens: PORT, ADDR:PORT, [V6ADDR]:PORT; 127.0.0.1 when no
+// address is given, both families on [::] where the system allows.
+struct ListenAddress {
+    std::string host;  // as it is bound: "127.0.0.1", "::"
+    bool v6 = false;
+    int port = 0;  // 0: a free one
+    static std::optional<ListenAddress> parse(const std::string &text);
+    std::string text(int boundPort) const;  // "127.0.0.1:2323", "[::1]:2323"
+};
+
 // A kind of line and where it listens.
 struct LineSpec {
     std::string kind;  // "telnet"
-    std::string host;  // an IPv4 address
-    int port = 0;  // 0: a free one
+    ListenAddress where;
     // Makes the line for an accepted connection (in the node's process; takes the socket).
     std::function<std::unique_ptr<NetworkLine>(int socket)> open;
+};
+
+struct ListenerSettings {
+    int nodes = 4;
+    int nodesPerAddress = 2;  // loopback and `trusted` addresses are not capped
+    std::vector<AddressRange> trusted;
+    std::vector<AddressRange> proxyFrom;  // gateways whose connections begin with a PROXY header
 };
 
 class Listener {
@@ -38,12 +59,13 @@ class Listener {
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
 
+    size_t lines() const { return lines_.size(); }
     // Where line `k` listens, its port picked: "127.0.0.1:40123".
     std::string address(size_t k) const;
 
-    // Serves callers on every line, at most `nodes` at once, each on a node
-    // set up as `node` says, until SIGTERM, SIGINT or SIGHUP.
-    void run(int nodes, const NodeSettings &node, EventLog &log);
+    // Serves callers on every line until SIGTERM or SIGINT, each on a node
+    // set up as `node` says.
+    void run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log);
 
   private:
     struct Bound {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "board/base/cp437.h"
@@ -40,20 +41,21 @@ std::string trimmed(const std::string &s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// The record whose name or alias is `name` (any case), not deleted; -1 for none.
-// Read a block at a time under one shared lock each, looked at where it lies.
+// The first record whose name or alias is `name` (any case), not deleted;
+// -1 for none. The whole file is read whatever the name, so that a name
+// that exists and one that does not cost the same (no one learns which
+// names exist from how long a wrong answer takes).
 int findCaller(UserFile &users, const std::string &name, unsigned char *record) {
-    if (name.empty()) return -1;
     const auto size = static_cast<size_t>(users.recordSize());
     int found = -1;
     users.scan([&](int index, const unsigned char *r) {
-        if (loadLe32(r + field::settings.offset) & settingsBit::deleted) return true;
+        if (found >= 0 || name.empty() || (loadLe32(r + field::settings.offset) & settingsBit::deleted)) return true;
         for (TextField f : {field::name, field::alias}) {
             const char *text = reinterpret_cast<const char *>(r + f.offset);
             if (strcasecmp(trimmed(std::string(text, strnlen(text, f.size))).c_str(), name.c_str()) == 0) {
                 std::memcpy(record, r, size);
                 found = index;
-                return false;
+                return true;
             }
         }
         return true;
@@ -61,11 +63,25 @@ int findCaller(UserFile &users, const std::string &name, unsigned char *record) 
     return found;
 }
 
-// Three tries at name and password; the record's index, or -1 to hang up.
+// The same comparison whether the bytes differ early or late, or there is no user.
+bool samePassword(const std::string &typed, const char *stored) {
+    const size_t length = std::strlen(stored);
+    unsigned diff = typed.size() != length;
+    for (size_t i = 0; i < 16; ++i) {
+        const unsigned char a = i < typed.size() ? static_cast<unsigned char>(typed[i]) : 0;
+        const unsigned char b = i < length ? static_cast<unsigned char>(stored[i]) : 0;
+        diff |= a ^ b;
+    }
+    return diff == 0 && !typed.empty();
+}
+
 }  // namespace
 
-int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, EventLog &log,
-          const std::string &address) {
+const char kGuardDown[] = "Logins are not possible right now.\r\n";
+const char kTooMany[] = "Too many failed logins from your address: try again later.\r\n";
+
+int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, EventLog &log, const Address &from) {
+    const std::string address = from.text();
     for (int attempt = 0; attempt < kTries; ++attempt) {
         caller.write("\r\nName: ");
         std::string typed = trimmed(readLoginLine(caller, false, 35));
@@ -80,24 +96,34 @@ int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, E
         } else if (!fromUtf8(typed, name)) {
             name.clear();  // a character no record can hold: nobody's name
         }
-        unsigned char record[kMaxRecordSize] = {};
-        int index = findCaller(users, name, record);
-        bool ok = false;
-        if (index >= 0) {
-            UserRecord copy{};
-            std::memcpy(copy.bytes, record, static_cast<size_t>(users.recordSize()));
-            char stored[20];
-            copyText(copy, field::password, stored, sizeof stored);
-            ok = !password.empty() && password == stored;
-        }
-        if (ok) return index;
-        // The name tried and where from; never the password.
-        log.write(1, "login failed from " + address + " as \"" + printable(shown) + "\"");
-        guard.failed(address);
-        if (guard.refused(address)) {
-            caller.write("Too many failed logins from your address: try again later.\r\n");
+        // Counted as a failure before the password is looked at, taken back
+        // when it matches: parallel guesses all count.
+        switch (guard.beginTry(from)) {
+        case LoginGuard::Verdict::Allowed: break;
+        case LoginGuard::Verdict::Refused:
+            caller.write(kTooMany);
+            log.write(1, "login from " + address + " refused: too many failed logins");
+            return -1;
+        case LoginGuard::Verdict::Unavailable:
+            caller.write(kGuardDown);
+            log.write(2, "login from " + address + " refused: the login guard cannot use " + guard.path());
             return -1;
         }
+        const auto turn = guard.nameTurn(name);
+        unsigned char record[kMaxRecordSize] = {};
+        int index = findCaller(users, name, record);
+        UserRecord copy{};
+        std::memcpy(copy.bytes, record, static_cast<size_t>(users.recordSize()));
+        char stored[20] = "\x01no such user";  // compared all the same
+        if (index >= 0) copyText(copy, field::password, stored, sizeof stored);
+        if (samePassword(password, stored) && index >= 0) {
+            guard.takeBack(from);
+            return index;
+        }
+        // Guessing stays slow for everyone: one answer per name every 2 s.
+        std::this_thread::sleep_for(turn);
+        // The name tried and where from; never the password.
+        log.write(1, "login failed from " + address + " as \"" + printable(shown) + "\"");
         caller.write("Wrong name or password.\r\n");
     }
     caller.write("Goodbye.\r\n");

@@ -6,6 +6,7 @@
 
 #include "board/base/cp437.h"
 #include "board/base/event_log.h"
+#include "board/net/address.h"
 #include "board/net/login_guard.h"
 #include "board/store/user_file.h"
 #include "board/terminal/caller.h"
@@ -14,7 +15,9 @@ namespace board {
 
 // The caller's record index, or -1 to hang up (told why on the line).
 // `charset` is the line's: typed names are decoded by it first.
-int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, EventLog &log,
-          const std::string &address);
+int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, EventLog &log, const Address &from);
+
+// What a caller hears when the guard refuses them, or cannot work.
+extern const char kGuardDown[], kTooMany[];
 
 }  // namespace board

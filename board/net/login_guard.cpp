@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <sstream>
-#include <vector>
+#include <stdexcept>
+#include <thread>
 
 #include "board/base/file_io.h"
 #include "board/base/range_lock.h"
@@ -14,61 +18,261 @@
 namespace board {
 namespace {
 
-// The failures on file, as (time, address); old ones are dropped on write.
-std::vector<std::pair<long long, std::string>> readFailures(int fd) {
-    std::vector<std::pair<long long, std::string>> out;
-    std::string all;
-    char buffer[8192];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
-    std::istringstream in(all);
-    long long t;
-    std::string address;
-    while (in >> t >> address) out.push_back({t, address});
-    return out;
+// A slot is one line of a fixed width, so that one try rewrites one line:
+//   KIND KEY COUNT START UNTIL LOGGED NOTLOGGED
+// KIND a (an address) or n (a name, as a hash: names are not kept).
+constexpr size_t kSlot = 128;
+
+struct Slot {
+    char kind = 'a';
+    std::string key;
+    long long count = 0;
+    int64_t start = 0, until = 0, logged = 0;
+    long long notLogged = 0;
+};
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
+
+std::string slotText(const Slot &s) {
+    char line[kSlot + 1];
+    int n = std::snprintf(line, sizeof line, "%c %s %lld %lld %lld %lld %lld", s.kind, s.key.c_str(), s.count,
+                          static_cast<long long>(s.start), static_cast<long long>(s.until),
+                          static_cast<long long>(s.logged), s.notLogged);
+    std::string text(line, static_cast<size_t>(std::min<int>(n, kSlot - 1)));
+    text.resize(kSlot - 1, ' ');
+    return text + "\n";
+}
+
+bool parseSlot(const char *line, Slot &s) {
+    std::istringstream in(std::string(line, kSlot));
+    std::string kind;
+    long long start = 0, until = 0, logged = 0;
+    if (!(in >> kind >> s.key >> s.count >> start >> until >> logged >> s.notLogged) || kind.size() != 1) return false;
+    s.kind = kind[0];
+    s.start = start;
+    s.until = until;
+    s.logged = logged;
+    return true;
+}
+
+std::string nameKey(const std::string &name) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a of the name as typed, folded to lower case
+    for (unsigned char c : name) h = (h ^ static_cast<unsigned char>(std::tolower(c))) * 1099511628211ull;
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+struct GuardUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file under its lock for one change: every slot read, one written back.
+class Slots {
+  public:
+    explicit Slots(const std::string &path, bool writing) {
+        try {
+            file_ = SideFile::open(path, "login guard's file", writing ? O_RDWR : O_RDONLY, writing);
+        } catch (const std::exception &e) {
+            throw GuardUnavailable(e.what());
+        }
+        if (!file_) return;  // nothing refused yet
+        try {
+            lock_ = std::make_unique<RangeLock>(
+                file_.fd(), writing ? F_WRLCK : F_RDLCK, 0, 0, "the login guard's file",
+                LockPolicy{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
+        } catch (const std::exception &e) {
+            throw GuardUnavailable(e.what());
+        }
+        std::string all;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(file_.fd(), buffer, sizeof buffer, at);
+            if (n < 0) throw GuardUnavailable(path + ": cannot read: " + std::strerror(errno));
+            if (n == 0) break;
+            all.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        for (size_t at = 0; at + kSlot <= all.size(); at += kSlot) {
+            Slot s;
+            if (parseSlot(all.data() + at, s))
+                slots_.push_back(s);
+            else
+                slots_.push_back(Slot{'x', "", 0, 0, 0, 0, 0});  // a damaged slot, free for use
+        }
+        path_ = path;
+    }
+    // The slot of (kind, key), made when missing: in a free or expired slot,
+    // at the end while there is room, or over the oldest.
+    size_t find(char kind, const std::string &key, int64_t now) {
+        for (size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].kind == kind && slots_[i].key == key) return i;
+        Slot fresh{kind, key, 0, now, 0, 0, 0};
+        size_t oldest = slots_.size();
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            const Slot &s = slots_[i];
+            const bool spent = s.kind == 'x' ||
+                (s.until < now &&
+                 s.start + std::chrono::duration_cast<std::chrono::milliseconds>(LoginGuard::kWindow).count() < now);
+            if (spent) {
+                slots_[i] = fresh;
+                return i;
+            }
+            if (oldest == slots_.size() || s.start < slots_[oldest].start) oldest = i;
+        }
+        if (slots_.size() < static_cast<size_t>(LoginGuard::kMostSlots) || oldest == slots_.size()) {
+            slots_.push_back(fresh);
+            return slots_.size() - 1;
+        }
+        slots_[oldest] = fresh;
+        return oldest;
+    }
+    Slot &at(size_t i) { return slots_[i]; }
+    const std::vector<Slot> &all() const { return slots_; }
+    void write(size_t i) {
+        const std::string text = slotText(slots_[i]);
+        if (!writeAllAt(file_.fd(), text.data(), text.size(), static_cast<off_t>(i * kSlot)) ||
+            fileIo().fdatasync(file_.fd()) != 0)
+            throw GuardUnavailable(path_ + ": cannot write: " + std::strerror(errno));
+    }
+    bool exists() const { return static_cast<bool>(file_); }
+
+  private:
+    SideFile file_;
+    std::unique_ptr<RangeLock> lock_;
+    std::vector<Slot> slots_;
+    std::string path_;
+};
+
+constexpr int64_t ms(std::chrono::milliseconds d) { return d.count(); }
 
 }  // namespace
 
-bool LoginGuard::refused(const std::string &address) const {
-    std::vector<std::pair<long long, std::string>> failures;
+LoginGuard::LoginGuard(std::string path, std::vector<AddressRange> trusted)
+    : path_(std::move(path)), trusted_(std::move(trusted)) {}
+
+LoginGuard::Verdict LoginGuard::admit(const Address &address) {
+    if (inAny(trusted_, address)) return Verdict::Allowed;
     try {
-        SideFile file = SideFile::open(path_, "login guard's file", O_RDONLY, false);
-        if (!file) return false;
-        RangeLock lock(file.fd(), F_RDLCK, 0, 0, "the login file");
-        failures = readFailures(file.fd());
-    } catch (const std::exception &) {
-        return true;  // a guard that cannot read its file lets nobody guess
+        Slots slots(path_, false);
+        const int64_t now = nowMs();
+        for (const Slot &s : slots.all())
+            if (s.kind == 'a' && s.key == address.text() && s.until > now) return Verdict::Refused;
+        return Verdict::Allowed;
+    } catch (const GuardUnavailable &) {
+        return Verdict::Unavailable;
     }
-    // Refused while, within the window before any moment of the last
-    // kRefusedFor, there were more than kMostFailures.
-    const long long now = static_cast<long long>(std::time(nullptr));
-    std::vector<long long> times;
-    for (auto &[t, a] : failures)
-        if (a == address && t > now - (kWindow + kRefusedFor).count() * 60) times.push_back(t);
-    for (size_t i = 0; i < times.size(); ++i) {
-        size_t inWindow = 0;
-        for (size_t j = i; j < times.size() && times[j] - times[i] <= kWindow.count() * 60; ++j) ++inWindow;
-        if (static_cast<int>(inWindow) > kMostFailures) {
-            long long last = times[i + kMostFailures];
-            if (now - last < kRefusedFor.count() * 60) return true;
-        }
-    }
-    return false;
 }
 
-void LoginGuard::failed(const std::string &address) {
+LoginGuard::Verdict LoginGuard::beginTry(const Address &address) {
+    if (inAny(trusted_, address)) return Verdict::Allowed;
     try {
-        SideFile file = SideFile::open(path_, "login guard's file", O_RDWR, true);
-        const int fd = file.fd();
-        RangeLock lock(fd, F_WRLCK, 0, 0, "the login file");
-        const long long now = static_cast<long long>(std::time(nullptr));
-        std::string kept;
-        for (auto &[t, a] : readFailures(fd))
-            if (t > now - (kWindow + kRefusedFor).count() * 60) kept += std::to_string(t) + " " + a + "\n";
-        kept += std::to_string(now) + " " + address + "\n";
-        if (::ftruncate(fd, 0) == 0) writeAllAt(fd, kept.data(), kept.size(), 0);
-    } catch (const std::exception &) {}
+        Slots slots(path_, true);
+        const int64_t now = nowMs();
+        const size_t i = slots.find('a', address.text(), now);
+        Slot &s = slots.at(i);
+        if (s.until > now) return Verdict::Refused;
+        if (s.start + ms(kWindow) < now) {
+            s.count = 0;
+            s.start = now;
+        }
+        if (s.count >= kMostFailures) {
+            s.until = now + ms(kRefusedFor);
+            slots.write(i);
+            return Verdict::Refused;
+        }
+        ++s.count;
+        slots.write(i);
+        return Verdict::Allowed;
+    } catch (const GuardUnavailable &) {
+        return Verdict::Unavailable;
+    }
+}
+
+void LoginGuard::takeBack(const Address &address) {
+    if (inAny(trusted_, address)) return;
+    try {
+        Slots slots(path_, true);
+        const size_t i = slots.find('a', address.text(), nowMs());
+        if (slots.at(i).count > 0) --slots.at(i).count;
+        slots.write(i);
+    } catch (const GuardUnavailable &) {
+        // A success not taken back counts as one failure: the safe side.
+    }
+}
+
+std::chrono::milliseconds LoginGuard::nameTurn(const std::string &name) {
+    try {
+        Slots slots(path_, true);
+        const int64_t now = nowMs();
+        const size_t i = slots.find('n', nameKey(name), now);
+        Slot &s = slots.at(i);
+        const int64_t turn = std::max(now, s.until);
+        s.until = turn + std::chrono::duration_cast<std::chrono::milliseconds>(kNameTurn).count();
+        s.start = now;
+        slots.write(i);
+        return std::chrono::milliseconds(turn - now);
+    } catch (const GuardUnavailable &) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(kNameTurn);
+    }
+}
+
+bool LoginGuard::logRefusal(const Address &address, long long &notLogged) {
+    try {
+        Slots slots(path_, true);
+        const int64_t now = nowMs();
+        const size_t i = slots.find('a', address.text(), now);
+        Slot &s = slots.at(i);
+        const bool log = s.logged + 60000 <= now;
+        if (log) {
+            notLogged = s.notLogged;
+            s.notLogged = 0;
+            s.logged = now;
+        } else {
+            ++s.notLogged;
+        }
+        slots.write(i);
+        return log;
+    } catch (const GuardUnavailable &) {
+        notLogged = 0;
+        return true;
+    }
+}
+
+std::vector<LoginGuard::Locked> LoginGuard::locked() {
+    std::vector<Locked> out;
+    try {
+        Slots slots(path_, false);
+        const int64_t now = nowMs();
+        for (const Slot &s : slots.all())
+            if (s.kind == 'a' && s.until > now) out.push_back({s.key, s.count, s.start, s.until});
+    } catch (const GuardUnavailable &e) {
+        throw std::runtime_error(e.what());
+    }
+    return out;
+}
+
+int LoginGuard::unlock(const std::string &address, bool all) {
+    try {
+        Slots slots(path_, true);
+        if (!slots.exists()) return 0;
+        int lifted = 0;
+        const int64_t now = nowMs();
+        for (size_t i = 0; i < slots.all().size(); ++i) {
+            Slot &s = slots.at(i);
+            if (s.kind != 'a' || (!all && s.key != address)) continue;
+            if (s.until > now) ++lifted;
+            s.until = 0;
+            s.count = 0;
+            slots.write(i);
+        }
+        return lifted;
+    } catch (const GuardUnavailable &e) {
+        throw std::runtime_error(e.what());
+    }
 }
 
 }  // namespace board

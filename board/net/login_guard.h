@@ -1,28 +1,62 @@
-// Failed logins by address, shared by every node of a board through a small
-// file beside the user file: an address with too many failures lately is
-// refused for a while.
+// Failed logins, shared by every node of a board through a small file beside
+// the user file (FILE.logins): one slot per address, updated in place under
+// the file's lock. A try is counted before its password is compared and
+// taken back when it matches, so the limit holds across nodes exactly; an
+// address past it is refused for a while. A guard that cannot read or write
+// its file refuses every login until it can (fails closed). Tries for one
+// name are answered no faster than one every 2 s, whoever asks.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "board/net/address.h"
 
 namespace board {
 
 class LoginGuard {
   public:
-    static constexpr int kMostFailures = 10;  // more than this ...
-    static constexpr std::chrono::minutes kWindow{10};  // ... within this ...
+    static constexpr int kMostFailures = 10;  // this many in ...
+    static constexpr std::chrono::minutes kWindow{10};  // ... this long, and the next try ...
     static constexpr std::chrono::minutes kRefusedFor{10};  // ... refuses the address this long
+    static constexpr std::chrono::seconds kNameTurn{2};  // one answer per name this often
+    static constexpr int kMostSlots = 4096;  // the oldest go first
 
-    explicit LoginGuard(std::string path) : path_(std::move(path)) {}
+    enum class Verdict { Allowed, Refused, Unavailable };
 
-    // True when the address is refused now.
-    bool refused(const std::string &address) const;
-    // One more failure from the address.
-    void failed(const std::string &address);
+    // `trusted` addresses are never counted, refused nor locked out.
+    explicit LoginGuard(std::string path, std::vector<AddressRange> trusted = {});
+
+    // At the connection: is the address refused now?
+    Verdict admit(const Address &address);
+    // Before a password is compared: the try counted, or refused.
+    Verdict beginTry(const Address &address);
+    // The password matched: the try was no failure.
+    void takeBack(const Address &address);
+    // How long the answer to a try of `name` must wait (for a wrong
+    // password); the turn is taken now, for every try.
+    std::chrono::milliseconds nameTurn(const std::string &name);
+    // Whether a refusal of `address` is to be logged now (one line a minute
+    // per address), and how many were not since the last one.
+    bool logRefusal(const Address &address, long long &notLogged);
+
+    struct Locked {
+        std::string address;
+        long long failures;
+        int64_t since, until;  // ms since the epoch
+    };
+    // The addresses refused now; throws std::runtime_error when the file cannot be read.
+    std::vector<Locked> locked();
+    // Lifts the refusal of `address` (every one with `all`); how many were lifted.
+    int unlock(const std::string &address, bool all);
+
+    const std::string &path() const { return path_; }
 
   private:
     std::string path_;
+    std::vector<AddressRange> trusted_;
 };
 
 }  // namespace board

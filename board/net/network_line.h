@@ -17,6 +17,9 @@ class NetworkLine : public Caller {
     virtual void start() = 0;
     // A wait for a key that lasts longer than this ends the call with `farewell`.
     virtual void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) = 0;
+    // At `at` the call ends with `farewell`, whatever the caller sends
+    // meanwhile (the login's one deadline); time_point::max() for none.
+    virtual void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) = 0;
     // The kind of line, for the log: "telnet".
     virtual const char *kind() const = 0;
 };

@@ -43,20 +43,36 @@ Charset detectCharset(Caller &caller) {
 int serveCaller(NetworkLine &caller, const NodeSettings &s) {
     EventLog log(s.logPath);
     log.setTag("node " + std::to_string(s.node) + ": ");
+    const std::string address = s.address.text();
     try {
+        // One deadline for the whole login, whatever the caller sends: a drip
+        // of bytes cannot hold the node.
         caller.setIdleLimit(s.loginIdle, "\r\nNo login in time: goodbye.\r\n");
+        caller.setDeadline(std::chrono::steady_clock::now() + s.loginIdle, "\r\nNo login in time: goodbye.\r\n");
         caller.start();
         Charset charset = detectCharset(caller);
-        LoginGuard guard(s.loginGuardPath);
-        if (guard.refused(s.address)) {
-            caller.write("Too many failed logins from your address: try again later.\r\n");
-            log.write(1, "caller from " + s.address + " refused: too many failed logins");
+        LoginGuard guard(s.loginGuardPath, s.trusted);
+        switch (guard.admit(s.address)) {
+        case LoginGuard::Verdict::Allowed: break;
+        case LoginGuard::Verdict::Refused: {
+            caller.write(kTooMany);
+            long long notLogged = 0;
+            if (guard.logRefusal(s.address, notLogged))
+                log.write(1,
+                          "caller from " + address + " refused: too many failed logins" +
+                              (notLogged ? " (and " + std::to_string(notLogged) + " more in the last minutes)" : ""));
+            return 0;
+        }
+        case LoginGuard::Verdict::Unavailable:
+            caller.write(kGuardDown);
+            log.write(2, "caller from " + address + " refused: the login guard cannot use " + guard.path());
             return 0;
         }
         UserFile users(s.usersPath, s.recordSize);
         caller.write("\r\nQuorvane BBS, node " + std::to_string(s.node) + ".\r\n");
         int index = logIn(caller, charset, users, guard, log, s.address);
         if (index < 0) return 0;
+        caller.setDeadline(std::chrono::steady_clock::time_point::max(), "");
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
 
         const Actor who = actorOf(users, index, s.node);
@@ -74,12 +90,18 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
             return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
         };
         Host host(hs, caller, store, log);
-        log.write(1, who.who + " logged in from " + s.address + (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
+        log.write(1, who.who + " logged in from " + address + (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
         host.runPlugin("RAVLOKEY");
         host.prompt();
         host.flush();
         log.write(1, who.who + " logged off");
     } catch (const CallerGone &e) {
+        if (lineStopAsked()) {
+            // Told on a line of its own before the line closes.
+            try {
+                caller.write("\r\n\r\nThe board is shutting down. Goodbye.\r\n");
+            } catch (const std::exception &) {}
+        }
         log.write(1, std::string("caller gone: ") + e.what());
     } catch (const std::exception &e) {
         log.write(2, std::string("node ended by an error: ") + e.what());

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "board/base/side_file.h"
+#include "board/net/address.h"
 #include "board/terminal/terminal_writer.h"
 
 namespace board {
@@ -18,14 +20,16 @@ class Caller;
 
 struct NodeSettings {
     int node = 1;
-    std::string address;  // the caller's, for the log and the login guard
+    Address address;  // the caller's, for the log and the login guard
+    std::vector<AddressRange> trusted;  // never locked out nor capped
     std::string usersPath, pluginFolder, loginGuardPath;
     SidePath logPath, messagesPath, journalPath;
     int recordSize = 1024;
     int dateOrder = 0;
     int sysopLevel = 255;
     int cosysopLevel = 255;
-    std::chrono::milliseconds loginIdle{60000};
+    std::chrono::milliseconds loginIdle{60000};  // the login's one deadline, from the connection
+    std::chrono::milliseconds writeLimit{60000};  // a caller who takes no output this long is hung up
     std::chrono::milliseconds promptIdle{600000};
 };
 

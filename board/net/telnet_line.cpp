@@ -23,7 +23,14 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-TelnetLine::TelnetLine(int socket) : socket_(socket) { telnet_ = telnet_init(kOptions, onEvent, 0, this); }
+TelnetLine::TelnetLine(int socket, std::chrono::milliseconds writeLimit) : socket_(socket) {
+    // A send that moves nothing for this long gives up (EAGAIN): the caller
+    // has stopped reading.
+    timeval limit{static_cast<time_t>(writeLimit.count() / 1000),
+                  static_cast<suseconds_t>(writeLimit.count() % 1000 * 1000)};
+    setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    telnet_ = telnet_init(kOptions, onEvent, 0, this);
+}
 
 TelnetLine::~TelnetLine() {
     if (telnet_) telnet_free(telnet_);
@@ -45,6 +52,11 @@ void TelnetLine::setIdleLimit(std::chrono::milliseconds limit, std::string farew
     farewell_ = std::move(farewell);
 }
 
+void TelnetLine::setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) {
+    deadline_ = at;
+    deadlineFarewell_ = std::move(farewell);
+}
+
 void TelnetLine::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) {
     auto *self = static_cast<TelnetLine *>(user);
     switch (event->type) {
@@ -54,11 +66,14 @@ void TelnetLine::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) {
         size_t left = event->data.size;
         while (left > 0 && !self->closed_) {
             ssize_t n = ::send(self->socket_, p, left, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR && !lineStopAsked()) continue;
             if (n <= 0) {
                 // No exception out of libtelnet's C frames: noted, thrown after.
                 self->closed_ = true;
-                self->closedWhy_ = std::string("writing to the caller: ") + std::strerror(errno);
+                self->closedWhy_ = errno == EAGAIN || errno == EWOULDBLOCK
+                    ? std::string("the caller took nothing of what was sent for too long")
+                    : lineStopAsked() ? std::string("the node was told to stop")
+                                      : std::string("writing to the caller: ") + std::strerror(errno);
                 break;
             }
             p += n;
@@ -111,8 +126,15 @@ bool TelnetLine::fill(int timeoutMs) {
     while (in_.empty()) {
         if (lineStopAsked()) throw CallerGone("the node was told to stop");
         if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline_) {
+            deadline_ = std::chrono::steady_clock::time_point::max();
+            write(deadlineFarewell_);
+            closed_ = true;
+            throw CallerGone(deadlineWhy_);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, deadline_) - now);
+        if (left.count() <= 0 && now >= until) return false;
         pollfd p{socket_, POLLIN, 0};
         // Short slices, so a stop signal is seen soon even without EINTR.
         int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 250)));

@@ -17,7 +17,9 @@ namespace board {
 
 class TelnetLine : public NetworkLine {
   public:
-    explicit TelnetLine(int socket);
+    // `writeLimit`: a caller who takes none of our output for so long is
+    // hung up (a reader who never reads cannot hold the node).
+    explicit TelnetLine(int socket, std::chrono::milliseconds writeLimit = std::chrono::seconds(60));
     ~TelnetLine() override;
     TelnetLine(const TelnetLine &) = delete;
     TelnetLine &operator=(const TelnetLine &) = delete;
@@ -30,6 +32,7 @@ class TelnetLine : public NetworkLine {
     // the terminal type, and 8-bit binary when the caller agrees.
     void start() override;
     void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) override;
+    void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) override;
     const char *kind() const override { return "telnet"; }
 
     int columns() const { return columns_; }
@@ -51,6 +54,8 @@ class TelnetLine : public NetworkLine {
     std::string closedWhy_;
     std::chrono::milliseconds idleLimit_{600000};
     std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::string deadlineFarewell_, deadlineWhy_ = "no login in time";
     int columns_ = 80, rows_ = 24;
     std::string terminalType_;
 };
