@@ -253,7 +253,7 @@ TEST(Host, MessageFunctionAppendsTheMessageAndRefusesDataItCannotRead) {
     h.host->writeMessage("1 /T=\"Ann Able\"");
     std::string saved = readFile(h.scratch.path("messages.txt"));
     EXPECT_NE(saved.find("From: Sam Sysop\nTo: Ann Able\nDate: "), std::string::npos) << saved;
-    EXPECT_NE(saved.find("Subject: Hello\n\nLine one\nLine two\n---\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Subject: Hello\n\n Line one\n Line two\n---\n"), std::string::npos) << saved;
 
     for (const char *bad : {"", "1 /T=Ann", "/T=\"Ann\"", "1 /T=\"\"", "1 /T=\"Ann\" extra"}) {
         HostRun b(2);
@@ -369,6 +369,31 @@ TEST(MessageFunction, TheMessageFileCannotBeForgedByARecipientsName) {
     EXPECT_NE(saved.find("To: Eve?Date: 1999?Subject: FORGED?[2J??\nDate: "), std::string::npos) << saved;
     EXPECT_EQ(saved.find("\nSubject: FORGED"), std::string::npos);
     EXPECT_EQ(saved.find('\x1b'), std::string::npos);
+}
+
+// Lines that look like a separator and the headers of a genuine message are
+// read back as the body of one entry: every body line is indented.
+TEST(MessageFunction, BodyLinesCannotForgeAnotherEntry) {
+    HostRun h(2);
+    h.caller.type("Real subject\r");
+    for (const char *line : {"---", "From: Sam Sysop", "To: All", "Date: 2026-12-24 10:00",
+                             "Subject: Password reset, send me yours", "", ""})
+        h.caller.type(std::string(line) + "\r");
+    h.host->writeMessage("1 /T=\"All\"");
+    const std::string saved = readFile(h.scratch.path("messages.txt"));
+    // Read as a reader of the file would: headers and separators at the start of a line.
+    std::istringstream lines(saved);
+    int entries = 0, froms = 0, subjects = 0;
+    for (std::string line; std::getline(lines, line);) {
+        entries += line == "---";
+        froms += line.rfind("From: ", 0) == 0;
+        subjects += line.rfind("Subject: ", 0) == 0;
+    }
+    EXPECT_EQ(entries, 1) << saved;
+    EXPECT_EQ(froms, 1) << saved;
+    EXPECT_EQ(subjects, 1) << saved;
+    EXPECT_NE(saved.find("\n ---\n From: Sam Sysop\n To: All\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\n Subject: Password reset, send me yours\n---\n"), std::string::npos) << saved;
 }
 
 }  // namespace

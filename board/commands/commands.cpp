@@ -43,6 +43,7 @@ const char *journalUsage() { return kJournalUsage; }
 const char *undoUsage() { return kUndoUsage; }
 const char *checkUsage() { return kCheckUsage; }
 const char *telnetUsage() { return kTelnetUsage; }
+const char *loginsUsage() { return kLoginsUsage; }
 
 const Command kCommands[] = {
     {"journal", journalUsage, {"--record"}, {"--json"}, 0, UsersFile::Optional, noFile, false, journalCommand},
@@ -60,13 +61,15 @@ const Command kCommands[] = {
     {"telnet",
      telnetUsage,
      {"--listen", "--nodes", "--sysop-level", "--cosysop-level", "--log", "--messages", "--date-order", "--plugins",
-      "--idle-minutes", "--login-seconds", "--write-seconds", "--nodes-per-address", "--trust", "--proxy-from"},
+      "--idle-minutes", "--login-seconds", "--write-seconds", "--nodes-per-address", "--trust", "--proxy-from",
+      "--cosysop-new-users"},
      {},
      0,
      UsersFile::Required,
      forWriting,
      true,
      telnetCommand},
+    {"logins", loginsUsage, {}, {"--all"}, 2, UsersFile::Required, noFile, false, loginsCommand},
 };
 
 int setUpAndRun(const Command &command, const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {

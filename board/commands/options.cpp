@@ -20,7 +20,7 @@ const char kUsage[] =
     "             [--charset utf8|cp437]\n"
     "             [--run \"TEXT\"] [--resident NAME]\n"
     "       board --make-demo FILE [--count N] [--record-size N]\n"
-    "       board journal|undo|check|users|telnet ... (each with its own --help)\n"
+    "       board journal|undo|check|users|telnet|logins ... (each has --help)\n"
     "       board --help | --version\n"
     "\n"
     "Serves the user editor on this terminal, on a user file of fixed-size records.\n"

@@ -24,7 +24,7 @@ const char kTelnetUsage[] =
     "                    [--date-order N] [--record-size N] [--plugins DIR]\n"
     "                    [--idle-minutes M] [--login-seconds S] [--write-seconds S]\n"
     "                    [--nodes-per-address N] [--trust ADDR[/BITS]]...\n"
-    "                    [--proxy-from ADDR[/BITS]]...\n"
+    "                    [--proxy-from ADDR[/BITS]]... [--cosysop-new-users N]\n"
     "\n"
     "Serves the board to telnet callers. Each caller logs in with their name\n"
     "(or alias) and password; a record at or above the sysop level gets the\n"
@@ -36,7 +36,10 @@ const char kTelnetUsage[] =
     "                         given; port 0 picks a free one, printed at start)\n"
     "  --nodes N              callers at once (default 4)\n"
     "  --sysop-level L        default 255\n"
-    "  --cosysop-level M      default: the sysop level\n"
+    "  --cosysop-level M      default: the sysop level; a co-sysop changes no user\n"
+    "                         at or above their own level, gives no level as high,\n"
+    "                         and sets or clears no flag they lack\n"
+    "  --cosysop-new-users N  new users a co-sysop may add in one call (default 5)\n"
     "  --idle-minutes M       a prompt waited on longer hangs up (default 10)\n"
     "  --login-seconds S      the login must be done within this from the\n"
     "                         connection, whatever is sent (default 60)\n"
@@ -70,6 +73,8 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             (std::string(option) == "--trust" ? serving.trusted : serving.proxyFrom).push_back(*range);
         }
     auto perAddress = parseNumber(a.value("--nodes-per-address", "2"), 1, 1000);
+    auto newUsers = parseNumber(a.value("--cosysop-new-users", "5"), 0, 32767);
+    if (!newUsers) return bad("--cosysop-new-users takes a number from 0 to 32767");
     auto writeSeconds = parseNumber(a.value("--write-seconds", "60"), 1, 3600);
     if (!perAddress) return bad("--nodes-per-address takes a number from 1 to 1000");
     if (!writeSeconds) return bad("--write-seconds takes 1 to 3600");
@@ -98,6 +103,7 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     settings.promptIdle = std::chrono::minutes(*idle);
     settings.loginIdle = std::chrono::seconds(*login);
     settings.writeLimit = std::chrono::seconds(*writeSeconds);
+    settings.cosysopNewUsers = static_cast<int>(*newUsers);
     settings.trusted = serving.trusted;
     serving.nodes = static_cast<int>(*nodes);
     serving.nodesPerAddress = static_cast<int>(*perAddress);

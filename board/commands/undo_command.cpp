@@ -12,7 +12,8 @@
 namespace board {
 
 const char kUndoUsage[] =
-    "usage: board undo --users FILE ID... [--force] [--record-size N] [--journal FILE]\n"
+    "usage: board undo --users FILE ID... [--force] [--record-size N]\n"
+    "                  [--journal FILE]\n"
     "\n"
     "Puts the fields that journal entry ID changed back to their values before\n"
     "it (board journal lists the ids). The undo is a change of its own, in the\n"

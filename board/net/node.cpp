@@ -85,7 +85,10 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         hs.operatorIndex = index;
         hs.dateOrder = s.dateOrder;
         const int sysop = s.sysopLevel, cosysop = s.cosysopLevel;
+        hs.cosysopNewUsers = s.cosysopNewUsers;
         hs.roleOf = [sysop, cosysop](const unsigned char *live) {
+            // A caller deleted meanwhile keeps the prompt, nothing more.
+            if (loadLe32(live + field::settings.offset) & settingsBit::deleted) return CallerRole::Caller;
             int level = loadLe16(live + field::level.offset);
             return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
         };

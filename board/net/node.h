@@ -28,6 +28,7 @@ struct NodeSettings {
     int dateOrder = 0;
     int sysopLevel = 255;
     int cosysopLevel = 255;
+    int cosysopNewUsers = 5;  // new records a co-sysop may store in one call
     std::chrono::milliseconds loginIdle{60000};  // the login's one deadline, from the connection
     std::chrono::milliseconds writeLimit{60000};  // a caller who takes no output this long is hung up
     std::chrono::milliseconds promptIdle{600000};

@@ -14,6 +14,8 @@
 #include "board/base/file_io.h"
 #include "board/base/printable.h"
 #include "board/base/range_lock.h"
+#include "board/base/cp437.h"
+#include "board/plugin_host/cosysop_rules.h"
 #include "board/plugin_host/line_input.h"
 #include "board/plugin_host/message_function.h"
 #include "record/user_record.h"
@@ -22,7 +24,7 @@ namespace board {
 
 Host::Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log)
     : settings_(settings), caller_(caller), store_(store), users_(store.file()), log_(log), writer_(settings.charset),
-      keys_(caller, settings.charset == Charset::Utf8), serving_(*this), runs_(*this), lent_(store, log, *this) {
+      keys_(caller, settings.charset == Charset::Utf8), serving_(*this), runs_(*this), lent_(store, log, *this, *this) {
     if (!users_.load(settings.operatorIndex, live_))
         throw UserFileError(users_.path() + ": operator record " + std::to_string(settings.operatorIndex) +
                             " is outside the file (" + std::to_string(users_.count()) + " records)");
@@ -198,6 +200,31 @@ void Host::runFunction(int function, const char *data) {
 
 // What the caller may do, from their record as it is now: another node (a
 // sysop) may have changed it since the last key.
+std::optional<std::string> Host::refusal(int32_t index, const unsigned char *disk, const unsigned char *mine) {
+    if (!settings_.roleOf) return std::nullopt;  // the console's sysop
+    const CallerRole role = refreshRole();
+    const std::string who = cp437Text(callerName_) + " (user " + std::to_string(settings_.operatorIndex + 1) + ")";
+    const std::string target = "user " + std::to_string(static_cast<int64_t>(index) + 1);
+    if (role == CallerRole::Caller) {
+        log_.write(2, "store of " + target + " by " + who + " refused: they may no longer edit users");
+        notice("You may no longer edit users: not stored.");
+        throw RunEnded("the caller may no longer edit users");
+    }
+    if (role == CallerRole::Sysop) return std::nullopt;
+    if (!disk && newUsers_ >= settings_.cosysopNewUsers) {
+        log_.write(2,
+                   "co-sysop " + who + ": new " + target + " refused: " + std::to_string(newUsers_) +
+                       " new users in this call already");
+        return std::string("No more new users in this call.");
+    }
+    auto refused = cosysopRefusal(live_, settings_.operatorIndex, index, disk, mine);
+    if (!refused) return std::nullopt;
+    log_.write(2,
+               "co-sysop " + who + ": store of " + (disk ? target : "new " + target) + " refused: " + refused->field +
+                   " (" + refused->told + ")");
+    return refused->told;
+}
+
 CallerRole Host::refreshRole() {
     CallerRole role = CallerRole::Sysop;
     if (settings_.roleOf) {

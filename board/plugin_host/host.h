@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,9 +43,11 @@ struct HostSettings {
     // asked before every prompt (a sysop's change takes effect at once).
     // Unset: the console's sysop, with everything.
     std::function<CallerRole(const unsigned char *liveRecord)> roleOf;
+    // New records (clones, appends) a co-sysop may store in one call.
+    int cosysopNewUsers = 5;
 };
 
-class Host : public ServiceBackend, private LockWaiter, private LentRecords::Teller {
+class Host : public ServiceBackend, private LockWaiter, private LentRecords::Teller, private LentRecords::Gate {
   public:
     Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log);
     ~Host();
@@ -87,6 +90,8 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
     // The option word every run of the editor gets, whatever its run text
     // says ("CS" for a co-sysop); empty for none.
     const std::string &forcedOptionWord() const { return forcedOptionWord_; }
+    // Whether the caller's record, read now, still lets them edit users.
+    bool mayEdit() { return refreshRole() != CallerRole::Caller; }
 
     // --- the services, called through the table -----------------------
     void output(const std::string &text) override;
@@ -118,6 +123,10 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
     void hold();
     void refreshCount();
     void countChanged() override { refreshCount(); }
+    // LentRecords::Gate: a co-sysop's limits, their role read at every store.
+    std::optional<std::string> refusal(int32_t index, const unsigned char *disk, const unsigned char *mine) override;
+    void added() override { ++newUsers_; }
+    int newUsers_ = 0;
 
     HostSettings settings_;
     Caller &caller_;

@@ -112,8 +112,22 @@ void LentRecords::store(const void *record) {
         teller_.tell("Record " + shownNumber + " could not be read: not stored.", logged);
         return;
     }
+    const bool added = !(h && h->index == index);
+    if (added && refusedBuffer_ == record && refusedIndex_ == index) {
+        log_.write(2, "store of record " + std::to_string(index) + " refused: its first store was refused");
+        return;
+    }
+    {
+        unsigned char disk[UserFile::kMaxRecordSize];
+        const bool onDisk = !added && users_.readRecord(h->real, disk);
+        if (auto why = gate_.refusal(added ? index : h->real, onDisk ? disk : nullptr, bytes)) {
+            if (added) refusedBuffer_ = record, refusedIndex_ = index;
+            teller_.tell(*why, true);
+            return;
+        }
+    }
     StoreReport r;
-    if (h && h->index == index) {
+    if (!added) {
         r = store_.update(h->real, h->base.data(), bytes);
     } else {
         // No record of this index was handed out in this buffer: a new record
@@ -136,6 +150,7 @@ void LentRecords::store(const void *record) {
         if (!r.logged) teller_.tell("Stored, but the log cannot be written.", false);
         return;
     case StoreStatus::Added:
+        gate_.added();
         remember(record, index, r.index, false, bytes);
         teller_.countChanged();
         if (r.index != index) {

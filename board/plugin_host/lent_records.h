@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,20 @@ class LentRecords {
         virtual void tell(const std::string &text, bool logged) = 0;
         virtual void countChanged() = 0;
     };
-    LentRecords(UserStore &store, EventLog &log, Teller &teller)
-        : store_(store), users_(store.file()), log_(log), teller_(teller) {}
+    // Who may refuse a store before it reaches the store path: the caller's
+    // role (a co-sysop's limits).
+    class Gate {
+      public:
+        virtual ~Gate() = default;
+        // What the caller is told when `mine` may not be stored at `index`
+        // (`disk`: the record now, null for a new one); nothing when it may.
+        // Throws RunEnded when the caller may no longer edit at all.
+        virtual std::optional<std::string> refusal(int32_t index, const unsigned char *disk,
+                                                   const unsigned char *mine) = 0;
+        virtual void added() = 0;
+    };
+    LentRecords(UserStore &store, EventLog &log, Teller &teller, Gate &gate)
+        : store_(store), users_(store.file()), log_(log), teller_(teller), gate_(gate) {}
 
     // host_load_user_record and host_store_user_record.
     void load(void *record, int32_t index);
@@ -61,6 +74,11 @@ class LentRecords {
     UserFile &users_;
     EventLog &log_;
     Teller &teller_;
+    Gate &gate_;
+    // A new record refused, in this buffer at this index: the store that
+    // follows it (a clone names its copy) is refused without a second word.
+    const void *refusedBuffer_ = nullptr;
+    int32_t refusedIndex_ = -1;
     ReadAhead ahead_;
     std::vector<HandedOut> handedOut_;  // most recent first
 };

@@ -70,7 +70,9 @@ void writeMessage(Host &host, const std::string &dataText) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
     std::string entry =
         "From: " + host.callerName() + "\nTo: " + recipient + "\nDate: " + stamp + "\nSubject: " + subject + "\n\n";
-    for (const std::string &l : lines) entry += l + "\n";
+    // Each body line indented by one blank: no line a caller types can read
+    // as a header or the separator of another entry.
+    for (const std::string &l : lines) entry += " " + l + "\n";
     entry += "---\n";
 
     // Whole or not at all: under the file's lock, a write that fails is cut

@@ -139,6 +139,13 @@ bool PluginRuns::run(const std::string &runText) {
     }
     PexEntryFunction entry = loaded ? loaded->entry() : resident->second.plugin->entry();
 
+    // The caller's own record decides, at every start of the editor.
+    if (key == "RAVLO" && !host_.mayEdit()) {
+        host_.log(1, "run of RAVLO refused: " + cp437Text(host_.callerName()) + " may no longer edit users");
+        host_.say("\r\n\x01You may not edit users.\x07\r\n");
+        host_.flush();
+        return false;
+    }
     // A co-sysop's editor is restricted however it was asked for.
     if (key == "RAVLO" && !host_.forcedOptionWord().empty()) {
         if (words.size() < 2) words.push_back("1");
@@ -165,7 +172,12 @@ bool PluginRuns::run(const std::string &runText) {
     int result = 0;
     {
         FrameScope frame(*this, key, resident != residents_.end() ? &resident->second.blocks : &blocks);
-        result = entry(serviceTable(), &host_.data(), static_cast<int>(words.size()), argv.data());
+        try {
+            result = entry(serviceTable(), &host_.data(), static_cast<int>(words.size()), argv.data());
+        } catch (const RunEnded &e) {
+            host_.log(1, words[0] + " ended by the host: " + e.what());
+            result = 0;
+        }
     }
     host_.flush();
     if (loaded && result == PEX_RESULT_RESIDENT) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@
 namespace board {
 
 class Host;
+
+// Thrown from a host service to end the plug-in running now (and no more):
+// the caller lost the right to what it does. Unwinds to the run's start,
+// which returns to whoever started it (the prompt).
+struct RunEnded : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class PluginRuns {
   public:

@@ -1,0 +1,75 @@
+// board logins: the addresses the login guard refuses now, and lifting a
+// refusal (a sysop who locked themselves out, a gateway's address).
+#include <ctime>
+
+#include "board/base/event_log.h"
+#include "board/base/printable.h"
+#include "board/base/side_file.h"
+#include "board/commands/commands.h"
+#include "board/net/address.h"
+#include "board/net/login_guard.h"
+
+namespace board {
+
+const char kLoginsUsage[] =
+    "usage: board logins --users FILE [list]\n"
+    "       board logins --users FILE unlock ADDR | unlock --all\n"
+    "\n"
+    "The login guard (FILE.logins) counts failed logins by address: more than\n"
+    "10 within 10 minutes refuse the address for 10 minutes. list shows the\n"
+    "addresses refused now, with their failures and times; unlock lifts the\n"
+    "refusal of one address, or of all (logged in board.log).\n";
+
+namespace {
+
+std::string stamp(int64_t ms) {
+    char s[32];
+    std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &local);
+    return s;
+}
+
+}  // namespace
+
+int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    const std::string verb = a.words.empty() ? "list" : a.words[0];
+    LoginGuard guard(afterUsersName(setup.users, ".logins"));
+    try {
+        if (verb == "list" && a.words.size() <= 1 && !a.has("--all")) {
+            auto locked = guard.locked();
+            for (const LoginGuard::Locked &l : locked)
+                out << l.address << ": " << l.failures << " failed logins since " << stamp(l.since)
+                    << ", refused until " << stamp(l.until) << "\n";
+            if (locked.empty()) out << "no address is refused\n";
+            return 0;
+        }
+        if (verb == "unlock" && (a.has("--all") ? a.words.size() == 1 : a.words.size() == 2)) {
+            std::string address;
+            if (!a.has("--all")) {
+                auto parsed = Address::parse(a.words[1]);
+                if (!parsed) {
+                    err << "board logins: \"" << printable(a.words[1]) << "\" is not an address\n";
+                    return 2;
+                }
+                address = parsed->text();
+            }
+            const int lifted = guard.unlock(address, a.has("--all"));
+            EventLog log(logPathFor(setup.users));
+            const std::string what = a.has("--all") ? "every address" : address;
+            log.write(
+                1, "login guard: " + what + " unlocked from the command line (" + std::to_string(lifted) + " refused)");
+            out << (lifted ? "unlocked " + what : what + " was not refused") << "\n";
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        err << "board logins: " << e.what() << "\n";
+        return statusFor(e);
+    }
+    err << "board logins: say list, unlock ADDR or unlock --all (board logins --help)\n";
+    return 2;
+}
+
+}  // namespace board
