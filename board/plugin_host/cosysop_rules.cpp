@@ -1,5 +1,6 @@
 #include "board/plugin_host/cosysop_rules.h"
 
+#include "board/store/record_merge.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -24,7 +25,7 @@ constexpr struct {
 }  // namespace
 
 std::optional<CosysopRefusal> cosysopRefusal(const unsigned char *own, int32_t ownIndex, int32_t index,
-                                             const unsigned char *disk, const unsigned char *mine) {
+                                             const unsigned char *disk, const unsigned char *mine, size_t size) {
     const unsigned ownLevel = loadLe16(own + field::level.offset);
     const uint32_t ownFlags = loadLe32(own + field::accessFlags.offset);
     if (disk && index == ownIndex) {
@@ -35,7 +36,13 @@ std::optional<CosysopRefusal> cosysopRefusal(const unsigned char *own, int32_t o
             if (loadLe32(disk + f.offset) != loadLe32(mine + f.offset)) return CosysopRefusal{kAbove, f.name};
         return std::nullopt;
     }
-    if (disk && loadLe16(disk + field::level.offset) >= ownLevel) return CosysopRefusal{kAbove, "level"};
+    if (disk && loadLe16(disk + field::level.offset) >= ownLevel) {
+        // Named by what they tried to change.
+        std::string changed;
+        for (const FieldChange &c : changedRegions(disk, mine, size))
+            changed += (changed.empty() ? "" : ", ") + regionName(c.field, c.offset);
+        return CosysopRefusal{kAbove, changed.empty() ? "nothing" : changed};
+    }
     for (const auto &l : kLevels) {
         const unsigned now = loadLe16(mine + l.offset);
         if (now >= ownLevel && (!disk || loadLe16(disk + l.offset) != now)) return CosysopRefusal{kLevel, l.name};

@@ -19,6 +19,6 @@ struct CosysopRefusal {
 // `own` is the co-sysop's own record now (`ownIndex` its place); `disk` the
 // stored record's bytes now, null for a new record (a clone, an append).
 std::optional<CosysopRefusal> cosysopRefusal(const unsigned char *own, int32_t ownIndex, int32_t index,
-                                             const unsigned char *disk, const unsigned char *mine);
+                                             const unsigned char *disk, const unsigned char *mine, size_t size);
 
 }  // namespace board
