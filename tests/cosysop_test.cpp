@@ -111,8 +111,10 @@ TEST(Cosysop, ChangesNoUserAtOrAboveTheirLevelGivesNoSuchLevelAndNoFlagTheyLack)
         EXPECT_EQ(readFile(b.users).size(), before.size() + kSize);
     }
 
-    EXPECT_NE(readField(userOf(b.users, 3), field::gender), readField(boardtest::recordFromBytes(recordOf(before, 2)), field::gender));
-    EXPECT_NE(readField(userOf(b.users, 2), field::gender), readField(boardtest::recordFromBytes(recordOf(before, 1)), field::gender));
+    EXPECT_NE(readField(userOf(b.users, 3), field::gender),
+              readField(boardtest::recordFromBytes(recordOf(before, 2)), field::gender));
+    EXPECT_NE(readField(userOf(b.users, 2), field::gender),
+              readField(boardtest::recordFromBytes(recordOf(before, 1)), field::gender));
     const std::string log = b.log();
     EXPECT_NE(log.find("co-sysop Caller 1 (user 2): store of user 1 refused: gender"), std::string::npos) << log;
     EXPECT_NE(log.find("store of new user 6 refused: level"), std::string::npos) << log;

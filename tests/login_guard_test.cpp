@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "board/base/event_log.h"
+#include "board/net/login.h"
+#include "board/net/login_guard.h"
+#include "board/store/user_file.h"
 #include "record/user_record.h"
+#include "tests/script_caller.h"
 #include "tests/scratch.h"
 #include "tests/telnet_board.h"
 #include "tests/telnet_client.h"
@@ -57,6 +65,206 @@ TEST(LoginGuard, WrongPasswordsEndTheCallAndTooManyRefuseTheAddress) {
     Client late(b.port);
     EXPECT_TRUE(late.waitFor("Too many failed logins from your address"));
     EXPECT_TRUE(late.waitClosed());
+}
+
+}  // namespace
+
+namespace {
+
+using boardtest::readFile;
+
+// A PROXY header as a gateway sends it before the caller's bytes.
+std::string proxyV1(const std::string &caller) { return "PROXY TCP4 " + caller + " 127.0.0.1 40000 23\r\n"; }
+std::string proxyV2(const uint8_t (&caller)[4]) {
+    std::string h("\x0D\x0A\x0D\x0A\x00\x0D\x0A\x51\x55\x49\x54\x0A", 12);
+    h += '\x21';  // version 2, PROXY
+    h += '\x11';  // TCP over IPv4
+    h += std::string("\x00\x0C", 2);
+    h.append(reinterpret_cast<const char *>(caller), 4);
+    h += std::string("\x7F\x00\x00\x01\x9C\x40\x00\x17", 8);
+    return h;
+}
+
+int count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(LoginGuard, OneDeadlineForTheLoginWhateverTheCallerSends) {
+    Board b(callers(1, 10), "--login-seconds 3 --nodes 1");
+    Client c(b.port);
+    ASSERT_TRUE(c.waitFor("Name: "));
+    const auto start = std::chrono::steady_clock::now();
+    bool hungUp = false;
+    for (int i = 0; i < 20 && !hungUp; ++i) {  // a NUL every half second
+        c.sendRaw(std::string(1, '\0'));
+        hungUp = c.waitFor("No login in time: goodbye.", 500ms);
+    }
+    EXPECT_TRUE(hungUp);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_TRUE(c.waitClosed());
+    Client next(b.port);  // the node is free again
+    EXPECT_TRUE(next.waitFor("Name: "));
+}
+
+TEST(LoginGuard, ACallerWhoStopsReadingIsHungUpAndCannotHoldTheStop) {
+    Board b(callers(1, 255), "--write-seconds 2 --nodes 1");
+    {
+        Client slow(b.port, "127.0.0.1", 2048);
+        ASSERT_TRUE(slow.logIn("Caller 1"));
+        ASSERT_TRUE(slow.openEditor());
+        // Screens asked for and never read: the board's writes stop moving.
+        for (int i = 0; i < 3000; ++i) slow.sendRaw("\x12");
+        const auto start = std::chrono::steady_clock::now();
+        bool freed = false;
+        while (!freed && std::chrono::steady_clock::now() - start < 25s) {
+            std::this_thread::sleep_for(500ms);
+            freed = b.log().find("took nothing of what was sent") != std::string::npos;
+        }
+        EXPECT_TRUE(freed) << b.log();
+    }
+    Client next(b.port);
+    EXPECT_TRUE(next.waitFor("Name: "));
+    // Another who stops reading, then SIGTERM: the listener is gone within 5 s.
+    next.hangUp();
+    std::this_thread::sleep_for(500ms);  // its node ended
+    Client slow(b.port, "127.0.0.1", 2048);
+    ASSERT_TRUE(slow.logIn("Caller 1"));
+    ASSERT_TRUE(slow.openEditor());
+    for (int i = 0; i < 3000; ++i) slow.sendRaw("\x12");
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(LoginGuard, AGatewaysHeaderNamesTheCallerForTheCapsAndTheLog) {
+    Board b(callers(1, 10), "--proxy-from 127.0.0.1 --nodes 8");
+    // Version 1 and 2 from the gateway: the caller's own address everywhere.
+    Client one(b.port), two(b.port);
+    one.sendRaw(proxyV1("192.0.2.7"));
+    two.sendRaw(proxyV2({198, 51, 100, 9}));
+    for (Client *c : {&one, &two}) {
+        ASSERT_TRUE(c->waitFor("Name: "));
+        c->send("nobody\r\nx\r\n");
+        ASSERT_TRUE(c->waitFor("Wrong name or password."));
+    }
+    // Two at once from one address; the third hears why not.
+    Client again(b.port), third(b.port);
+    again.sendRaw(proxyV1("192.0.2.7"));
+    ASSERT_TRUE(again.waitFor("Name: "));
+    third.sendRaw(proxyV1("192.0.2.7"));
+    EXPECT_TRUE(third.waitFor("Too many calls from your address."));
+    EXPECT_TRUE(third.waitClosed());
+    // A gateway's connection without a valid header is closed unread.
+    Client bare(b.port);
+    bare.sendRaw("hello\r\n");
+    EXPECT_TRUE(bare.waitClosed());
+    EXPECT_EQ(bare.received().find("Name: "), std::string::npos);
+    const std::string log = b.log();
+    EXPECT_NE(log.find("login failed from 192.0.2.7 as \"nobody\""), std::string::npos) << log;
+    EXPECT_NE(log.find("login failed from 198.51.100.9 as \"nobody\""), std::string::npos) << log;
+    EXPECT_NE(log.find("caller from 192.0.2.7 turned away: too many calls from one address"), std::string::npos);
+    EXPECT_NE(log.find("closed: no valid PROXY header"), std::string::npos);
+}
+
+TEST(LoginGuard, AHeaderFromAnUntrustedAddressIsNeverRead) {
+    Board b(callers(1, 10));
+    Client c(b.port);
+    c.sendRaw(proxyV1("192.0.2.7"));  // taken as typed text, not as an address
+    ASSERT_TRUE(c.waitFor("Name: "));
+    c.send("nobody\r\nx\r\n");
+    ASSERT_TRUE(c.waitFor("Wrong name or password."));
+    EXPECT_EQ(b.log().find("192.0.2.7"), b.log().find("192.0.2.7 127.0.0.1"));  // only inside the typed name
+    EXPECT_NE(b.log().find("login failed from 127.0.0.1"), std::string::npos) << b.log();
+}
+
+// Parallel guesses all count: the refusal holds at the limit across nodes;
+// the sysop lifts it with board logins.
+TEST(LoginGuard, ParallelGuessesStopAtTheLimitAndTheSysopLiftsTheLock) {
+    Board b(callers(1, 10), "--proxy-from 127.0.0.1 --nodes 40 --nodes-per-address 40");
+    std::vector<std::unique_ptr<Client>> guessers;
+    for (int i = 0; i < 30; ++i) {
+        guessers.push_back(std::make_unique<Client>(b.port));
+        guessers.back()->sendRaw(proxyV1("203.0.113.5"));
+    }
+    for (size_t i = 0; i < guessers.size(); ++i)
+        if (guessers[i]->waitFor("Name: ", 5s)) guessers[i]->send("guess" + std::to_string(i) + "\r\nx\r\n");
+    std::this_thread::sleep_for(2s);  // every answer given
+    const std::string log = b.log();
+    EXPECT_EQ(count(log, "login failed from 203.0.113.5"), 10) << log;
+    Client late(b.port);
+    late.sendRaw(proxyV1("203.0.113.5"));
+    EXPECT_TRUE(late.waitFor("Too many failed logins from your address"));
+
+    auto logins = [&](const std::string &args) {
+        const std::string out = b.scratch.path("logins.out");
+        std::system((std::string(BOARD_PROGRAM) + " logins --users " + b.users + " " + args + " >" + out).c_str());
+        return readFile(out);
+    };
+    EXPECT_NE(logins("list").find("203.0.113.5: 10 failed logins since "), std::string::npos);
+    EXPECT_EQ(logins("unlock ::ffff:203.0.113.5"), "unlocked 203.0.113.5\n");
+    EXPECT_EQ(logins("list"), "no address is refused\n");
+    Client freed(b.port);
+    freed.sendRaw(proxyV1("203.0.113.5"));
+    EXPECT_TRUE(freed.waitFor("Name: "));
+    EXPECT_NE(b.log().find("login guard: 203.0.113.5 unlocked from the command line"), std::string::npos);
+}
+
+// A guard that cannot write its file lets nobody guess: on a full disk every
+// login is refused, with a word to the caller and a line in the log.
+TEST(LoginGuard, AGuardThatCannotWriteRefusesEveryLogin) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    boardtest::Scratch disk;
+    if (std::system(("mount -t tmpfs -o size=256k tmpfs " + disk.dir + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { std::system(("umount " + dir).c_str()); }
+    } unmount{disk.dir};
+    const std::string users = disk.path("users.dat");
+    boardtest::writeFile(users, callers(1, 10));
+    boardtest::Scratch elsewhere;
+    const std::string log = elsewhere.path("board.log");
+    std::system(("dd if=/dev/zero of=" + disk.path("fill") + " bs=4k count=100 2>/dev/null").c_str());
+    Board b("", "--log " + log, users);
+    Client c(b.port);
+    ASSERT_TRUE(c.waitFor("Name: "));
+    c.send("Caller 1\r\ndemo\r\n");
+    EXPECT_TRUE(c.waitFor("Logins are not possible right now."));
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_NE(readFile(log).find("refused: the login guard cannot use"), std::string::npos) << readFile(log);
+}
+
+}  // namespace
+
+namespace {
+
+// An unknown name and a wrong password take the same work: the whole file
+// read and a password compared, so the time of a wrong answer tells no one
+// which names exist. Counted in reads, not raced on the clock.
+TEST(LoginGuard, AnUnknownNameCostsWhatAWrongPasswordDoes) {
+    boardtest::Scratch s;
+    boardtest::writeFile(s.path("users.dat"), callers(700, 10));
+    board::UserFile users(s.path("users.dat"), 1024);
+    board::EventLog log(s.path("board.log"));
+    board::LoginGuard guard(s.path("users.dat.logins"));
+    const board::Address from = *board::Address::parse("192.0.2.1");
+    auto readsFor = [&](const std::string &name, const std::string &password) {
+        boardtest::ScriptCaller caller;
+        caller.type(name + "\r" + password + "\r");
+        const uint64_t before = users.blocksRead();
+        try {
+            board::logIn(caller, board::Charset::Utf8, users, guard, log, from);
+        } catch (const board::CallerGone &) {}  // the script ends at the second try
+        return users.blocksRead() - before;
+    };
+    const uint64_t wrong = readsFor("Caller 1", "nope"), first = readsFor("Caller 700", "nope"),
+                   unknown = readsFor("Nobody At All", "nope");
+    EXPECT_EQ(wrong, 3u);  // 701 records, 256 a block
+    EXPECT_EQ(first, wrong);
+    EXPECT_EQ(unknown, wrong);
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ struct Board {
     std::string users = scratch.path("users.dat");
     pid_t pid = -1;
     int port = 0;
-    explicit Board(const std::string &bytes, const std::string &options = "") {
-        writeFile(users, bytes);
+    // On a user file of `bytes` in a scratch folder, or on `at` as it is.
+    explicit Board(const std::string &bytes, const std::string &options = "", const std::string &at = "") {
+        if (!at.empty()) users = at;
+        if (at.empty()) writeFile(users, bytes);
         int pipeFds[2];
         EXPECT_EQ(pipe(pipeFds), 0);
         pid = fork();

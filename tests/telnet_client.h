@@ -22,13 +22,25 @@ using namespace std::chrono_literals;
 // plain client may well do; what the board sends lands on an emulated screen.
 class Client {
   public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    // On 127.0.0.1, or on `host` ("::1"); `receiveBuffer` bytes at most
+    // taken in by the kernel for us when not 0 (a caller who reads slowly).
+    explicit Client(int port, const std::string &host = "127.0.0.1", int receiveBuffer = 0) {
+        const bool v6 = host.find(':') != std::string::npos;
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (v6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
         static const telnet_telopt_t none[] = {{-1, 0, 0}};
         telnet_ = telnet_init(none, onEvent, 0, this);
         screen_.cp437 = true;  // no answer to the cursor report: the board picks CP437

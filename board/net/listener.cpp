@@ -201,7 +201,8 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
         pid_t child = fork();
         if (child == 0) {
             for (const Bound &b : lines_) ::close(b.socket);
-            for (const Pending &p : pending) ::close(p.socket);
+            for (const Pending &p : pending)
+                if (p.socket != connection) ::close(p.socket);
             struct sigaction nodeStop {};
             nodeStop.sa_handler = onNodeStop;  // no SA_RESTART: a blocked write ends on it
             sigemptyset(&nodeStop.sa_mask);

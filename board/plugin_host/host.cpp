@@ -217,8 +217,8 @@ std::optional<std::string> Host::refusal(int32_t index, const unsigned char *dis
                        " new users in this call already");
         return std::string("No more new users in this call.");
     }
-    auto refused = cosysopRefusal(live_, settings_.operatorIndex, index, disk, mine,
-                                  static_cast<size_t>(users_.recordSize()));
+    auto refused =
+        cosysopRefusal(live_, settings_.operatorIndex, index, disk, mine, static_cast<size_t>(users_.recordSize()));
     if (!refused) return std::nullopt;
     log_.write(2,
                "co-sysop " + who + ": store of " + (disk ? target : "new " + target) + " refused: " + refused->field +

@@ -100,6 +100,8 @@ class UserFile {
 
     const std::string &path() const { return path_; }
     int recordSize() const { return recordSize_; }
+    // Block reads made so far (loadBlock, the scans): what a login costs.
+    uint64_t blocksRead() const { return blocksRead_; }
 
   private:
     std::string path_;
@@ -107,6 +109,7 @@ class UserFile {
     int fd_ = -1;
     LockPolicy policy_;
     LockWaiter *waiter_ = nullptr;
+    mutable uint64_t blocksRead_ = 0;
 };
 
 template <typename Each, typename After>
