@@ -48,7 +48,9 @@ struct Board {
     pid_t pid = -1;
     int port = 0;
     // On a user file of `bytes` in a scratch folder, or on `at` as it is.
-    explicit Board(const std::string &bytes, const std::string &options = "", const std::string &at = "") {
+    // The board program `program` (the build's unless given).
+    explicit Board(const std::string &bytes, const std::string &options = "", const std::string &at = "",
+                   const std::string &program = BOARD_PROGRAM, const std::string &listen = "127.0.0.1:0") {
         if (!at.empty()) users = at;
         if (at.empty()) writeFile(users, bytes);
         int pipeFds[2];
@@ -57,8 +59,8 @@ struct Board {
         if (pid == 0) {
             dup2(pipeFds[1], 1);
             ::close(pipeFds[0]);
-            std::string command = std::string("exec ") + BOARD_PROGRAM + " telnet --listen 127.0.0.1:0 --users " +
-                users + " " + options + " 2>" + scratch.path("err");
+            std::string command = "exec " + program + " telnet --listen '" + listen + "' --users " + users + " " +
+                options + " 2>" + scratch.path("err");
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }

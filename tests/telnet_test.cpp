@@ -230,3 +230,59 @@ TEST(TelnetBoard, SigtermEndsEveryNodeCleanlyThenTheListener) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TelnetBoard, ListensOnIPv6LoopbackAndTheCallerIsServedThere) {
+    Board b(callers(1, 255), "", "", BOARD_PROGRAM, "[::1]:0");
+    Client c(b.port, "::1");
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.logIn("Caller 1"));
+    EXPECT_TRUE(c.openEditor());
+    EXPECT_NE(b.log().find("Caller 1 logged in from ::1"), std::string::npos) << b.log();
+    EXPECT_NE(b.log().find("telnet board listening on [::1]:"), std::string::npos);
+}
+
+// What a caller sees with a real telnet client when the sysop stops the board.
+TEST(TelnetBoard, ARealClientHearsTheShutdownBeforeTheLineCloses) {
+    Board b(callers(1, 255));
+    const std::string seen = b.scratch.path("seen");
+    FILE *client = popen(("telnet 127.0.0.1 " + std::to_string(b.port) + " >" + seen + " 2>&1").c_str(), "w");
+    ASSERT_NE(client, nullptr);
+    for (int i = 0; i < 50 && readFile(seen).find("Name: ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(readFile(seen).find("Name: "), std::string::npos) << readFile(seen);
+    EXPECT_EQ(b.stop(), 0);
+    for (int i = 0; i < 50 && readFile(seen).find("closed by foreign host") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    pclose(client);
+    const std::string text = readFile(seen);
+    const size_t notice = text.find("The board is shutting down. Goodbye.");
+    EXPECT_NE(notice, std::string::npos) << text;
+    EXPECT_LT(notice, text.find("Connection closed by foreign host."));
+}
+
+// SIGHUP, as logrotate sends it: the log is reopened under its name and
+// every caller stays on.
+TEST(TelnetBoard, SighupReopensTheLogAndKeepsTheCallers) {
+    Board b(callers(2, 255));
+    Client on(b.port);
+    ASSERT_TRUE(on.logIn("Caller 1"));
+    const std::string log = b.scratch.path("board.log");
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ::kill(b.pid, SIGHUP);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(on.openEditor());  // still on
+    Client next(b.port);
+    ASSERT_TRUE(next.logIn("Caller 2"));
+    on.send("q");
+    ASSERT_TRUE(on.waitFor("to log off:"));
+    on.send("g");
+    on.waitClosed();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(readFile(log).find("Caller 2 logged in"), std::string::npos) << readFile(log);
+    EXPECT_NE(readFile(log).find("node 1: Caller 1 logged off"), std::string::npos) << readFile(log);
+    EXPECT_NE(readFile(log + ".1").find("Caller 1 logged in"), std::string::npos);
+}
+
+}  // namespace

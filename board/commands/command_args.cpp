@@ -1,5 +1,8 @@
 #include "board/commands/command_args.h"
 
+#include "board/store/mount_locks.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +71,15 @@ std::string programFolder() {
     return p.substr(0, p.rfind('/'));
 }
 
+std::string defaultPluginFolder() {
+    const std::string here = programFolder();
+    struct stat st {};
+    if (stat((here + "/plugins").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return here + "/plugins";
+    const std::string installed = here.substr(0, here.rfind('/')) + "/lib/quorvane/plugins";
+    if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+    return here + "/plugins";
+}
+
 SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string &derived) {
     std::string named = a.value(option);
     return named.empty() ? SidePath(derived) : SidePath(named, true);
@@ -83,6 +95,7 @@ std::vector<std::string> secretsReadable(const std::string &users, const std::st
     std::vector<std::string> said;
     for (const std::string &path : {users, journal})
         if (std::string w = readableByOthers(path, "passwords"); !w.empty()) said.push_back(w);
+    if (std::string w = localLocksWarning(users); !w.empty()) said.push_back(w);
     return said;
 }
 

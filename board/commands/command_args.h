@@ -59,16 +59,20 @@ std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std:
 // on the command line.
 std::optional<long> parseNumber(const std::string &text, long low, long high);
 
-// The folder the board program is in (its plug-ins are in plugins/ there).
+// The folder the board program is in.
 std::string programFolder();
+// Where the plug-ins are unless --plugins says: plugins/ beside the board
+// program (a build), else lib/quorvane/plugins/ beside its bin/ (an install).
+std::string defaultPluginFolder();
 
 // The journal beside a user file unless --journal names another.
 SidePath journalPathFor(const CommandArgs &a);
 // A side file the command line may name with `option`, else `derived`.
 SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string &derived);
 
-// What a serving command or check says at start when the user file or the
-// journal, which hold passwords, can be read by other users of the machine.
+// What a serving command or check says at start: when the user file or the
+// journal, which hold passwords, can be read by other users of the machine,
+// and when the user file's locks stay on this machine (NFS with nolock).
 std::vector<std::string> secretsReadable(const std::string &users, const std::string &journal);
 
 // The exit status for an error that ended a command: 2 for a side file that

@@ -45,7 +45,7 @@ int serve(const board::Options &o) {
     }
     board::EventLog log(o.logPath);
     board::HostSettings settings;
-    settings.pluginFolder = o.pluginFolder.empty() ? board::programFolder() + "/plugins" : o.pluginFolder;
+    settings.pluginFolder = o.pluginFolder.empty() ? board::defaultPluginFolder() : o.pluginFolder;
 
     // The plug-ins named on the command line must load before the terminal is ours.
     std::vector<std::string> named;

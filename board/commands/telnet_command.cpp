@@ -13,6 +13,7 @@
 #include "board/net/listener.h"
 #include "board/net/telnet_line.h"
 #include "board/net/node.h"
+#include "board/plugin_host/plugin_loader.h"
 #include "board/store/user_file.h"
 
 namespace board {
@@ -94,7 +95,7 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     settings.logPath = sidePathFor(a, "--log", logPathFor(settings.usersPath));
     settings.messagesPath = sidePathFor(a, "--messages", inUsersFolder(settings.usersPath, "messages.txt"));
     settings.journalPath = setup.journal;
-    settings.pluginFolder = a.value("--plugins", programFolder() + "/plugins");
+    settings.pluginFolder = a.value("--plugins", defaultPluginFolder());
     settings.loginGuardPath = afterUsersName(settings.usersPath, ".logins");
     settings.recordSize = setup.recordSize;
     settings.dateOrder = static_cast<int>(*dateOrder);
@@ -117,6 +118,10 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                         {settings.journalPath, "journal"},
                         {settings.loginGuardPath, "login guard's file"}});
         warnings = secretsReadable(settings.usersPath, settings.journalPath.path);
+        // Every caller's Alt-E needs both: missing ones refuse the start, not
+        // the first sysop who calls.
+        if (std::string problem = checkPluginsLoad(settings.pluginFolder, {"RAVLOKEY", "RAVLO"}); !problem.empty())
+            throw std::runtime_error("cannot start: " + problem);
         setup.file.reset();  // the nodes open their own
     } catch (const std::exception &e) {
         err << "board telnet: " << e.what() << "\n";

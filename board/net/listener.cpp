@@ -22,7 +22,11 @@ namespace {
 
 volatile std::sig_atomic_t stopListening = 0;
 void onListenerStop(int) { stopListening = 1; }
-void onListenerHangUp(int) { EventLog::requestReopen(); }
+volatile std::sig_atomic_t hangUpAsked = 0;
+void onListenerHangUp(int) {
+    EventLog::requestReopen();
+    hangUpAsked = 1;
+}
 void onNodeStop(int) { requestLineStop(); }
 void onNodeHangUp(int) { EventLog::requestReopen(); }
 
@@ -231,6 +235,12 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
 
     while (!stopListening) {
         reap();
+        if (hangUpAsked) {
+            // Each node reopens its own log at its next line.
+            hangUpAsked = 0;
+            for (const Slot &s : slots)
+                if (s.pid) ::kill(s.pid, SIGHUP);
+        }
         std::vector<pollfd> polled;
         for (const Bound &b : lines_) polled.push_back({b.socket, POLLIN, 0});
         for (const Pending &p : pending) polled.push_back({p.socket, POLLIN, 0});

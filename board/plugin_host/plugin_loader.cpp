@@ -2,7 +2,16 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace board {
 namespace {
@@ -30,7 +39,53 @@ std::string findFile(const std::string &folder, const std::string &name) {
     return found;
 }
 
+// A file other users may write would run their code in the board: refused,
+// the folder as well as the plug-in. Root's own files are the board's too.
+void ownedByTheBoard(const std::string &path, const char *what) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;  // told by whatever reads it next
+    const bool strangers = (st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid != geteuid() && st.st_uid != 0);
+    if (strangers)
+        throw PluginError(
+            std::string(what) + " " + path +
+                " may be written by other users than the board's own: refused (loading it would run their code)",
+            "it may be written by other users");
+}
+
 }  // namespace
+
+std::string checkPluginsLoad(const std::string &folder, const std::vector<std::string> &names) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::string("cannot check the plug-ins: ") + std::strerror(errno);
+    pid_t child = fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::string("cannot check the plug-ins: ") + std::strerror(errno);
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string problem;
+        try {
+            for (const std::string &name : names) loadPlugin(folder, name);
+        } catch (const PluginError &e) {
+            problem = e.what();
+        }
+        ssize_t ignored = ::write(fds[1], problem.data(), problem.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string problem;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) problem.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (problem.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        problem = "loading the plug-ins from " + folder + " ended the check (status " + std::to_string(status) + ")";
+    return problem;
+}
 
 Plugin::~Plugin() {
     if (handle_ != nullptr) dlclose(handle_);
@@ -42,6 +97,8 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &folder, const std::string 
     if (path.empty())
         throw PluginError("no plug-in " + name + " (" + name + ".pex) in " + folder,
                           "there is no " + name + ".pex here");
+    ownedByTheBoard(folder, "plug-in folder");
+    ownedByTheBoard(path, "plug-in");
     dlerror();
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/host_api.h"
 
@@ -37,6 +38,13 @@ class Plugin {
 
 // Loads plug-in `name` from `folder`. Each way it can fail has its own message:
 // no such plug-in, not loadable, no entry point, no or a newer interface version.
+// A plug-in folder or file that users other than the board's own may write
+// is refused as well.
 std::unique_ptr<Plugin> loadPlugin(const std::string &folder, const std::string &name);
+
+// Loads each of `names` in a short-lived child process, so that whoever asks
+// (a listener, whose memory every node inherits) holds no plug-in; the first
+// problem, or empty when all load.
+std::string checkPluginsLoad(const std::string &folder, const std::vector<std::string> &names);
 
 }  // namespace board

@@ -209,7 +209,10 @@ void Journal::open() {
     // It holds the before and after bytes of every change, passwords too:
     // no more readable than the user file itself.
     try {
-        file_ = SideFile::open(where_, "journal", O_RDWR | O_APPEND, true);
+        // Not O_APPEND: over NFS an append is no atomic move to the end across
+        // machines; every append holds the journal's lock and writes at the
+        // end it sees under it.
+        file_ = SideFile::open(where_, "journal", O_RDWR, true);
     } catch (const SideFileError &e) {
         throw JournalError(e.what());
     }
@@ -275,7 +278,7 @@ Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal
         }
         if (any || from == 0) break;
     }
-    sizeBefore_ = size;
+    sizeBefore_ = end_ = size;
 }
 
 uint64_t Journal::Append::write(JournalEntry &entry) {
@@ -283,12 +286,14 @@ uint64_t Journal::Append::write(JournalEntry &entry) {
     if (entry.time == 0) entry.time = static_cast<int64_t>(std::time(nullptr));
     std::string line = journalLine(entry);
     int fd = journal_.file_.fd();
-    if (!writeAll(fd, line.data(), line.size()) || fileIo().fdatasync(fd) != 0) {
+    if (::lseek(fd, static_cast<off_t>(end_), SEEK_SET) != static_cast<off_t>(end_) ||
+        !writeAll(fd, line.data(), line.size()) || fileIo().fdatasync(fd) != 0) {
         int error = errno;
         if (::ftruncate(fd, sizeBefore_) == 0) ::fsync(fd);
         throw JournalError(journal_.path_ + ": cannot write the journal: " + std::strerror(error));
     }
     ++nextId_;
+    end_ += static_cast<int64_t>(line.size());
     return entry.id;
 }
 

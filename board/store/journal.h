@@ -69,7 +69,7 @@ class Journal {
         explicit Append(Journal &journal, LockWaiter *waiter);
         Journal &journal_;
         std::unique_ptr<RangeLock> lock_;
-        int64_t sizeBefore_ = -1;
+        int64_t sizeBefore_ = -1, end_ = 0;  // where the journal ended, and ends now
         uint64_t nextId_ = 1;
         std::string repaired_;
     };
