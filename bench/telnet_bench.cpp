@@ -1,14 +1,26 @@
-// Callers served at once by the telnet board, each with the editor on screen
-// and one key a second: the delay from a key to the screen showing its
-// change (median and 99th percentile) and the memory of a node, at 1, 8, 64
-// and 250 callers.
+// The telnet board under callers: one caller's connect to "Name:" (the
+// client answering the character-set probe, as a UTF-8 terminal does); a
+// burst of callers at once, all to reach "Name:" and none lost, with the
+// kernel's count of listen-queue overflows before and after; and callers
+// served at once, each with the editor on screen and one key a second, the
+// delay from a key to the screen showing its change (median and 99th
+// percentile) and the memory of a node. The benchmark never waits for ever:
+// a caller that fails is counted and reported.
+//
+// Run as root it first moves into a network namespace of its own, so the
+// overflow counter counts only the board.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -23,6 +35,35 @@ namespace {
 
 using boardtest::Client;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool ownNetwork = false;
+
+// A network namespace of the benchmark's own, its loopback up.
+void isolate() {
+    if (unshare(CLONE_NEWNET) != 0) return;
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0) {
+        lo.ifr_flags |= IFF_UP;
+        ownNetwork = ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+    }
+    if (s >= 0) ::close(s);
+}
+
+// TcpExt ListenOverflows, as nstat shows it.
+long listenOverflows() {
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        for (std::string name, value; n >> name && v >> value;)
+            if (name == "ListenOverflows") return std::stol(value);
+    }
+    return -1;
+}
 
 // Resident memory of the listener's nodes, in kilobytes each.
 double kilobytesPerNode(pid_t listener) {
@@ -40,35 +81,115 @@ double kilobytesPerNode(pid_t listener) {
     return nodes ? total / nodes : 0;
 }
 
+// The board listening on a free port, on a file of `callers` sysops.
+struct Listening {
+    boardtest::Scratch scratch;
+    pid_t pid = -1;
+    int port = 0;
+    explicit Listening(int callers) {
+        std::string users = scratch.path("users.dat");
+        std::string bytes = board::makeDemoUsers(callers + 1, 1024);
+        for (int i = 1; i <= callers; ++i) {
+            UserRecord r{};
+            std::memcpy(r.bytes, &bytes[static_cast<size_t>(i) * 1024], 1024);
+            setText(r, field::name, ("Caller " + std::to_string(i)).c_str());
+            writeField(r, field::level, uint16_t{255});
+            writeField(r, field::settings, settingsBit::ansi);
+            std::memcpy(&bytes[static_cast<size_t>(i) * 1024], r.bytes, 1024);
+        }
+        boardtest::writeFile(users, bytes);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(BOARD_PROGRAM, "board", "telnet", "--listen", "127.0.0.1:0", "--users", users.c_str(), "--nodes",
+                  std::to_string(std::max(callers, 4)).c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) line += c;
+        ::close(fds[0]);
+        port = std::atoi(line.c_str() + line.rfind(':') + 1);
+    }
+    ~Listening() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+double at(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void ConnectToName(benchmark::State &state) {
+    Listening board(4);
+    std::vector<double> delays;
+    int failed = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            Client c(board.port);
+            c.answerProbe();
+            if (!c.waitFor("Name: ", 5s)) {
+                ++failed;
+                continue;
+            }
+            delays.push_back(msSince(start));
+        }
+    }
+    state.counters["failed"] = failed;
+    state.counters["name_p50_ms"] = at(delays, 0.5);
+    state.counters["name_p99_ms"] = at(delays, 0.99);
+}
+BENCHMARK(ConnectToName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BurstToName(benchmark::State &state) {
+    const int callers = static_cast<int>(state.range(0));
+    Listening board(callers);
+    const long overflowsBefore = listenOverflows();
+    std::atomic<int> reached{0}, lost{0};
+    std::vector<double> delays(static_cast<size_t>(callers), 0);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        std::atomic<bool> go{false};
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&, i] {
+                while (!go) std::this_thread::yield();
+                const auto start = Clock::now();
+                Client c(board.port);
+                c.answerProbe();
+                if (c.connected() && c.waitFor("Name: ", 2s)) {
+                    delays[static_cast<size_t>(i)] = msSince(start);
+                    ++reached;
+                } else {
+                    ++lost;
+                }
+            });
+        go = true;
+        for (std::thread &t : threads) t.join();
+    }
+    state.counters["callers"] = callers;
+    state.counters["reached_within_2s"] = reached.load();
+    state.counters["lost"] = lost.load();
+    state.counters["slowest_ms"] = at(delays, 1.0);
+    state.counters["listen_overflows"] = static_cast<double>(listenOverflows() - overflowsBefore);
+    state.counters["own_netns"] = ownNetwork;
+}
+BENCHMARK(BurstToName)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void CallersAtOnce(benchmark::State &state) {
     const int callers = static_cast<int>(state.range(0));
     constexpr int kKeys = 5;
-    boardtest::Scratch scratch;
-    std::string users = scratch.path("users.dat");
-    std::string bytes = board::makeDemoUsers(callers + 1, 1024);
-    for (int i = 1; i <= callers; ++i) {
-        UserRecord r{};
-        std::memcpy(r.bytes, &bytes[static_cast<size_t>(i) * 1024], 1024);
-        setText(r, field::name, ("Caller " + std::to_string(i)).c_str());
-        writeField(r, field::level, uint16_t{255});
-        writeField(r, field::settings, settingsBit::ansi);
-        std::memcpy(&bytes[static_cast<size_t>(i) * 1024], r.bytes, 1024);
-    }
-    boardtest::writeFile(users, bytes);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t listener = fork();
-    if (listener == 0) {
-        dup2(fds[1], 1);
-        execl(BOARD_PROGRAM, "board", "telnet", "--listen", "127.0.0.1:0", "--users", users.c_str(), "--nodes",
-              std::to_string(callers).c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) line += c;
-    const int port = std::atoi(line.c_str() + line.rfind(':') + 1);
-
+    Listening board(callers);
     std::mutex lock;
     std::vector<double> delays;
     std::atomic<int> ready{0}, failed{0};
@@ -77,29 +198,36 @@ void CallersAtOnce(benchmark::State &state) {
         std::vector<std::thread> threads;
         for (int i = 0; i < callers; ++i)
             threads.emplace_back([&, i] {
-                Client c(port);
-                if (!c.logIn("Caller " + std::to_string(i + 1), "demo", 30s)) return void(++failed);
-                c.send(
-                    "\x1b"
-                    "e");
-                if (!c.waitFor("Current User Number : 1", 30s)) return void(++failed);
-                ++ready;
-                while (ready < callers) std::this_thread::sleep_for(10ms);
+                Client c(board.port);
+                c.answerProbe();
+                bool ok = c.logIn("Caller " + std::to_string(i + 1), "demo", 30s);
+                if (ok) {
+                    c.send(
+                        "\x1b"
+                        "e");
+                    ok = c.waitFor("Current User Number : 1", 30s);
+                }
+                // The barrier counts the callers that failed too: nobody waits for them.
+                ok ? ++ready : ++failed;
+                const auto waitFrom = Clock::now();
+                while (ready + failed < callers && Clock::now() - waitFrom < 60s) std::this_thread::sleep_for(10ms);
+                if (!ok) return;
                 for (int k = 0; k < kKeys; ++k) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + (i * 37) % 200));
                     const bool forward = k % 2 == 0;
                     const std::string want = std::string("Current User Number : ") + (forward ? "2" : "1") + " ";
-                    auto sent = std::chrono::steady_clock::now();
+                    auto sent = Clock::now();
                     c.send(forward ? "]" : "[");
-                    while (c.row(20).rfind(want, 0) != 0 && c.pump(20ms)) {
-                        if (std::chrono::steady_clock::now() - sent > 10s) break;
+                    bool shown = false;
+                    while (!(shown = c.row(20).rfind(want, 0) == 0) && c.pump(20ms) && Clock::now() - sent < 10s) {}
+                    if (!shown) {
+                        ++failed;
+                        return;
                     }
-                    double ms =
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
                     std::lock_guard<std::mutex> hold(lock);
-                    delays.push_back(ms);
+                    delays.push_back(msSince(sent));
                 }
-                if (i == 0) perNode = kilobytesPerNode(listener);
+                if (i == 0) perNode = kilobytesPerNode(board.pid);
                 c.send("q");
                 c.waitFor("I'm back!", 10s);
                 c.send("g");
@@ -107,21 +235,29 @@ void CallersAtOnce(benchmark::State &state) {
             });
         for (std::thread &t : threads) t.join();
     }
-    ::kill(listener, SIGTERM);
-    waitpid(listener, nullptr, 0);
-    std::sort(delays.begin(), delays.end());
-    auto at = [&](double q) {
-        return delays.empty() ? 0 : delays[std::min(delays.size() - 1, size_t(q * delays.size()))];
-    };
     state.counters["callers"] = callers;
     state.counters["failed"] = failed.load();
     state.counters["keys"] = static_cast<double>(delays.size());
-    state.counters["delay_p50_ms"] = at(0.5);
-    state.counters["delay_p99_ms"] = at(0.99);
+    state.counters["delay_p50_ms"] = at(delays, 0.5);
+    state.counters["delay_p99_ms"] = at(delays, 0.99);
     state.counters["kb_per_node"] = perNode;
 }
-BENCHMARK(CallersAtOnce)->Arg(1)->Arg(8)->Arg(64)->Arg(250)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(CallersAtOnce)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(250)
+    ->Arg(500)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    isolate();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -108,6 +108,9 @@ class Client {
         return waitFor("Current User Number : 1", within);
     }
     bool connected() const { return connected_; }
+    // Answer the board's character-set probe as a UTF-8 terminal does (no
+    // second's wait for the answer that never comes).
+    void answerProbe() { answersProbe_ = true; }
     // Row `row` (1-based) of the screen as the caller sees it.
     std::string row(int row) const {
         std::string s;
@@ -122,6 +125,12 @@ class Client {
         if (event->type == TELNET_EV_DATA) {
             me->received_.append(event->data.buffer, event->data.size);
             me->screen_.feed(std::string(event->data.buffer, event->data.size));
+            // A terminal that shows UTF-8 answers the board's probe at once.
+            if (me->answersProbe_ &&
+                std::string(event->data.buffer, event->data.size).find("\x1b[6n") != std::string::npos) {
+                me->screen_.cp437 = false;
+                telnet_send(me->telnet_, "\x1b[1;2R", 6);
+            }
         } else if (event->type == TELNET_EV_SEND) {
             ::send(me->fd_, event->data.buffer, event->data.size, MSG_NOSIGNAL);
         }
@@ -132,6 +141,7 @@ class Client {
     Emulator screen_;
     std::string received_;
     size_t seen_ = 0;
+    bool answersProbe_ = false;
 };
 
 }  // namespace boardtest

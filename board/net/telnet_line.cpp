@@ -3,6 +3,8 @@
 #include "board/terminal/line_closed.h"
 
 #include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -151,6 +153,10 @@ bool TelnetLine::fill(int timeoutMs) {
             closedWhy_ = "the caller hung up";
             continue;
         }
+        // Acknowledged at once: a client that waits for our ACK before its
+        // next small write (Nagle) would otherwise wait out our delayed ACK.
+        int yes = 1;
+        setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
         telnet_recv(telnet_, buffer, static_cast<size_t>(got));
     }
     return true;
