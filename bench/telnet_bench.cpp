@@ -105,8 +105,10 @@ struct Listening {
             dup2(fds[1], 1);
             int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 2);
+            // Hundreds of logins at once from one address are a gateway's:
+            // trusted, or the guard would hold them at ten in progress.
             execl(BOARD_PROGRAM, "board", "telnet", "--listen", "127.0.0.1:0", "--users", users.c_str(), "--nodes",
-                  std::to_string(std::max(callers, 4)).c_str(), static_cast<char *>(nullptr));
+                  std::to_string(std::max(callers, 4)).c_str(), "--trust", "127.0.0.1", static_cast<char *>(nullptr));
             _exit(127);
         }
         ::close(fds[1]);

@@ -98,7 +98,8 @@ int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, E
         }
         // Counted as a failure before the password is looked at, taken back
         // when it matches: parallel guesses all count.
-        switch (guard.beginTry(from)) {
+        std::chrono::milliseconds turn{0};
+        switch (guard.beginTry(from, name, turn)) {
         case LoginGuard::Verdict::Allowed: break;
         case LoginGuard::Verdict::Refused:
             caller.write(kTooMany);
@@ -109,7 +110,6 @@ int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, E
             log.write(2, "login from " + address + " refused: the login guard cannot use " + guard.path());
             return -1;
         }
-        const auto turn = guard.nameTurn(name);
         unsigned char record[kMaxRecordSize] = {};
         int index = findCaller(users, name, record);
         UserRecord copy{};
@@ -120,6 +120,7 @@ int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, E
             guard.takeBack(from);
             return index;
         }
+        guard.failed(from);
         // Guessing stays slow for everyone: one answer per name every 2 s.
         std::this_thread::sleep_for(turn);
         // The name tried and where from; never the password.

@@ -19,7 +19,9 @@ namespace board {
 namespace {
 
 // A slot is one line of a fixed width, so that one try rewrites one line:
-//   KIND KEY COUNT START UNTIL LOGGED NOTLOGGED
+//   KIND KEY COUNT START UNTIL LOGGED NOTLOGGED FAILED
+// COUNT is the tries in progress and the failures of the window; FAILED
+// the failures alone, which lock the address out at the limit.
 // KIND a (an address) or n (a name, as a hash: names are not kept).
 constexpr size_t kSlot = 128;
 
@@ -29,6 +31,7 @@ struct Slot {
     long long count = 0;
     int64_t start = 0, until = 0, logged = 0;
     long long notLogged = 0;
+    long long failed = 0;
 };
 
 int64_t nowMs() {
@@ -38,9 +41,9 @@ int64_t nowMs() {
 
 std::string slotText(const Slot &s) {
     char line[kSlot + 1];
-    int n = std::snprintf(line, sizeof line, "%c %s %lld %lld %lld %lld %lld", s.kind, s.key.c_str(), s.count,
+    int n = std::snprintf(line, sizeof line, "%c %s %lld %lld %lld %lld %lld %lld", s.kind, s.key.c_str(), s.count,
                           static_cast<long long>(s.start), static_cast<long long>(s.until),
-                          static_cast<long long>(s.logged), s.notLogged);
+                          static_cast<long long>(s.logged), s.notLogged, s.failed);
     std::string text(line, static_cast<size_t>(std::min<int>(n, kSlot - 1)));
     text.resize(kSlot - 1, ' ');
     return text + "\n";
@@ -50,7 +53,8 @@ bool parseSlot(const char *line, Slot &s) {
     std::istringstream in(std::string(line, kSlot));
     std::string kind;
     long long start = 0, until = 0, logged = 0;
-    if (!(in >> kind >> s.key >> s.count >> start >> until >> logged >> s.notLogged) || kind.size() != 1) return false;
+    if (!(in >> kind >> s.key >> s.count >> start >> until >> logged >> s.notLogged >> s.failed) || kind.size() != 1)
+        return false;
     s.kind = kind[0];
     s.start = start;
     s.until = until;
@@ -83,7 +87,7 @@ class Slots {
         try {
             lock_ = std::make_unique<RangeLock>(
                 file_.fd(), writing ? F_WRLCK : F_RDLCK, 0, 0, "the login guard's file",
-                LockPolicy{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
+                LockPolicy{std::chrono::milliseconds(1000), std::chrono::milliseconds(15000)});
         } catch (const std::exception &e) {
             throw GuardUnavailable(e.what());
         }
@@ -134,8 +138,9 @@ class Slots {
     const std::vector<Slot> &all() const { return slots_; }
     void write(size_t i) {
         const std::string text = slotText(slots_[i]);
-        if (!writeAllAt(file_.fd(), text.data(), text.size(), static_cast<off_t>(i * kSlot)) ||
-            fileIo().fdatasync(file_.fd()) != 0)
+        // Not synced: every node sees the page at once, and a crash that
+        // loses the last counts costs a guesser nothing worth a sync per try.
+        if (!writeAllAt(file_.fd(), text.data(), text.size(), static_cast<off_t>(i * kSlot)))
             throw GuardUnavailable(path_ + ": cannot write: " + std::strerror(errno));
     }
     bool exists() const { return static_cast<bool>(file_); }
@@ -167,28 +172,49 @@ LoginGuard::Verdict LoginGuard::admit(const Address &address) {
     }
 }
 
-LoginGuard::Verdict LoginGuard::beginTry(const Address &address) {
-    if (inAny(trusted_, address)) return Verdict::Allowed;
+LoginGuard::Verdict LoginGuard::beginTry(const Address &address, const std::string &name,
+                                         std::chrono::milliseconds &turn) {
     try {
         Slots slots(path_, true);
         const int64_t now = nowMs();
+        // The name's turn first: trusted or not, guessing stays slow.
+        const size_t n = slots.find('n', nameKey(name), now);
+        Slot &named = slots.at(n);
+        const int64_t next = std::max(now, named.until);
+        named.until = next + std::chrono::duration_cast<std::chrono::milliseconds>(kNameTurn).count();
+        named.start = now;
+        slots.write(n);
+        turn = std::chrono::milliseconds(next - now);
+        if (inAny(trusted_, address)) return Verdict::Allowed;
         const size_t i = slots.find('a', address.text(), now);
         Slot &s = slots.at(i);
         if (s.until > now) return Verdict::Refused;
         if (s.start + ms(kWindow) < now) {
-            s.count = 0;
+            s.count = s.failed = 0;
             s.start = now;
         }
-        if (s.count >= kMostFailures) {
-            s.until = now + ms(kRefusedFor);
-            slots.write(i);
-            return Verdict::Refused;
-        }
+        // At the limit, counting the tries still in progress: refused now,
+        // locked out only once the failures themselves reach it.
+        if (s.count >= kMostFailures) return Verdict::Refused;
         ++s.count;
         slots.write(i);
         return Verdict::Allowed;
     } catch (const GuardUnavailable &) {
         return Verdict::Unavailable;
+    }
+}
+
+void LoginGuard::failed(const Address &address) {
+    if (inAny(trusted_, address)) return;
+    try {
+        Slots slots(path_, true);
+        const int64_t now = nowMs();
+        const size_t i = slots.find('a', address.text(), now);
+        Slot &s = slots.at(i);
+        if (++s.failed >= kMostFailures) s.until = now + ms(kRefusedFor);
+        slots.write(i);
+    } catch (const GuardUnavailable &) {
+        // The try stays counted: the refusal holds.
     }
 }
 
@@ -201,22 +227,6 @@ void LoginGuard::takeBack(const Address &address) {
         slots.write(i);
     } catch (const GuardUnavailable &) {
         // A success not taken back counts as one failure: the safe side.
-    }
-}
-
-std::chrono::milliseconds LoginGuard::nameTurn(const std::string &name) {
-    try {
-        Slots slots(path_, true);
-        const int64_t now = nowMs();
-        const size_t i = slots.find('n', nameKey(name), now);
-        Slot &s = slots.at(i);
-        const int64_t turn = std::max(now, s.until);
-        s.until = turn + std::chrono::duration_cast<std::chrono::milliseconds>(kNameTurn).count();
-        s.start = now;
-        slots.write(i);
-        return std::chrono::milliseconds(turn - now);
-    } catch (const GuardUnavailable &) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(kNameTurn);
     }
 }
 
@@ -248,7 +258,7 @@ std::vector<LoginGuard::Locked> LoginGuard::locked() {
         Slots slots(path_, false);
         const int64_t now = nowMs();
         for (const Slot &s : slots.all())
-            if (s.kind == 'a' && s.until > now) out.push_back({s.key, s.count, s.start, s.until});
+            if (s.kind == 'a' && s.until > now) out.push_back({s.key, s.failed, s.start, s.until});
     } catch (const GuardUnavailable &e) {
         throw std::runtime_error(e.what());
     }
@@ -266,7 +276,7 @@ int LoginGuard::unlock(const std::string &address, bool all) {
             if (s.kind != 'a' || (!all && s.key != address)) continue;
             if (s.until > now) ++lifted;
             s.until = 0;
-            s.count = 0;
+            s.count = s.failed = 0;
             slots.write(i);
         }
         return lifted;

@@ -31,13 +31,14 @@ class LoginGuard {
 
     // At the connection: is the address refused now?
     Verdict admit(const Address &address);
-    // Before a password is compared: the try counted, or refused.
-    Verdict beginTry(const Address &address);
+    // Before a password is compared: the try counted, or refused; `turn` is
+    // how long the answer to this try of `name` must wait should the
+    // password be wrong (one answer per name every kNameTurn, for everyone).
+    Verdict beginTry(const Address &address, const std::string &name, std::chrono::milliseconds &turn);
     // The password matched: the try was no failure.
     void takeBack(const Address &address);
-    // How long the answer to a try of `name` must wait (for a wrong
-    // password); the turn is taken now, for every try.
-    std::chrono::milliseconds nameTurn(const std::string &name);
+    // It did not: a failure, and at the limit the address is refused.
+    void failed(const Address &address);
     // Whether a refusal of `address` is to be logged now (one line a minute
     // per address), and how many were not since the last one.
     bool logRefusal(const Address &address, long long &notLogged);
