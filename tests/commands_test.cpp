@@ -270,3 +270,30 @@ TEST(BoardProgram, CheckStopsAtAContradictedSizeAndARepairKeepsWhatItCuts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoardProgram, AnOperatorWithoutAnsiIsToldHowToMendItAndUsersCountFromOne) {
+    Scratch s;
+    const std::string users = s.path("u.dat");
+    std::string bytes = board::makeDemoUsers(3, 1024);
+    UserRecord first = boardtest::recordFromBytes(bytes.substr(0, 1024));
+    writeField(first, field::settings, 0u);
+    std::memcpy(bytes.data(), first.bytes, 1024);
+    writeFile(users, bytes);
+    ::chmod(users.c_str(), 0600);
+    Ran refused = runBoard(s, "--users " + users, "\\r");
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_NE(refused.out.find("Sorry, The Quorvane User Editor requires ANSI or AVATAR."), std::string::npos);
+    EXPECT_EQ(refused.err,
+              "board: user 1 (the operator, --operator 0) selects neither ANSI nor AVATAR, which the "
+              "editor needs (board users set --users " +
+                  users + " --where user=1 settings+=ansi mends it)\n");
+    // --operator-user counts as the editor does: user 2 is record 1.
+    Ran second = runBoard(s, "--users " + users + " --operator-user 2", "q");
+    EXPECT_EQ(second.err, "");
+    EXPECT_NE(readFile(s.path("board.log")).find("Ran the User Editor"), std::string::npos);
+    EXPECT_EQ(runBoard(s, "--users " + users + " --operator-user 0").status, 2);
+}
+
+}  // namespace

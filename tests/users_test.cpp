@@ -231,7 +231,10 @@ TEST(UsersList, SortsFiltersAndFitsTheTableIn80Columns) {
         rows.push_back(l);
     }
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0].substr(0, 10), "user name ");
+    EXPECT_EQ(rows[0].substr(0, 12), "user D name ");
+    // The deleted user is marked (user 4, Bob Jones, in Bern: the first row).
+    EXPECT_EQ(rows[1].substr(0, 7), "   4 D ") << rows[1];
+    EXPECT_EQ(rows[2].substr(0, 7), "   1   ") << rows[2];
     // Bern, then Lyon by level down (255, 50, 20), Oslo, Paris.
     std::vector<std::string> order;
     for (size_t i = 1; i < rows.size(); ++i) order.push_back(rows[i].substr(0, 4));
@@ -239,16 +242,19 @@ TEST(UsersList, SortsFiltersAndFitsTheTableIn80Columns) {
     EXPECT_EQ(table.out.find("Canary7Secret"), std::string::npos);
 
     Result csv = u.run({"list", "--where", "city=Lyon", "--fields", "name,level", "--format", "csv"});
-    EXPECT_EQ(csv.out, "user,name,level\r\n1,Sam Sysop,255\r\n3,ANN-SMITH,20\r\n5,Carol Wu,50\r\n");
+    EXPECT_EQ(csv.out, "user,deleted,name,level\r\n1,,Sam Sysop,255\r\n3,,ANN-SMITH,20\r\n5,,Carol Wu,50\r\n");
     Result json = u.run({"list", "--where", "deleted", "--fields", "name,flags,settings", "--format", "json"});
     EXPECT_EQ(json.out,
-              "[\n  {\"user\": 4, \"name\": \"Bob Jones\", \"accessFlags\": \"Z\", \"settings\": \"deleted\"}\n]\n");
+              "[\n  {\"user\": 4, \"deleted\": true, \"name\": \"Bob Jones\", \"accessFlags\": \"Z\", \"settings\": "
+              "\"deleted\"}\n]\n");
+    EXPECT_NE(u.run({"list", "--where", "!deleted", "--format", "json"}).out.find("\"deleted\": false"),
+              std::string::npos);
 
     Result secret = u.run({"list", "--fields", "name,password"});
     EXPECT_EQ(secret.status, 2);
     EXPECT_NE(secret.err.find("the password column needs --with-secrets"), std::string::npos);
     Result shown = u.run({"list", "--fields", "password", "--with-secrets", "--format", "csv", "--where", "level=5"});
-    EXPECT_EQ(shown.out, "user,password\r\n4,Canary7Secret\r\n");
+    EXPECT_EQ(shown.out, "user,deleted,password\r\n4,yes,Canary7Secret\r\n");
 }
 
 TEST(UsersExportImport, AnUnchangedFileComesBackByteForByteInBothFormats) {
@@ -374,7 +380,7 @@ TEST(UsersExportImport, AnOutputThatCannotBeWrittenIsAFailure) {
 TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) {
     UsersRun u;
     std::string before = readFile(u.users);
-    writeFile(u.scratch.path("in.csv"), "user,city,level\r\n2,Nice,11\r\n,Basel,3\r\n");
+    writeFile(u.scratch.path("in.csv"), "user,name,city,level\r\n2,Ann Smith,Nice,11\r\n,Bea Basel,Basel,3\r\n");
     Result ok = u.run({"import", u.scratch.path("in.csv")});
     ASSERT_EQ(ok.status, 0) << ok.err;
     std::string after = readFile(u.users);
@@ -420,7 +426,11 @@ TEST(UsersExportImport, ImportChangesOnlyTheGivenFieldsAndABadRowWritesNothing) 
         EXPECT_NE(bad.err.find("nothing written"), std::string::npos) << bad.err;
         EXPECT_EQ(readFile(u.users), now) << c.text;
     }
-    Result dry = u.run({"import", u.scratch.path("in.csv"), "--dry-run"});
+    // Bea Basel is in the file now: added again only when the sysop allows it.
+    EXPECT_NE(
+        u.run({"import", u.scratch.path("in.csv"), "--dry-run"}).err.find("line 3: \"Bea Basel\" is user 7's name"),
+        std::string::npos);
+    Result dry = u.run({"import", u.scratch.path("in.csv"), "--dry-run", "--allow-same-names"});
     EXPECT_NE(dry.out.find("new user: "), std::string::npos);
     EXPECT_EQ(readFile(u.users).size(), 7u * kSize);
     // As a spreadsheet saves it: a byte-order mark first, lines ending in LF,
@@ -558,11 +568,27 @@ TEST(UsersDupes, FindsTheGroupsThatLookLikeOnePerson) {
     UsersRun u;
     Result d = u.run({"dupes"});
     ASSERT_EQ(d.status, 0) << d.err;
-    // Ann Smith and ANN-SMITH by name; Ann Smyth is within the similarity;
-    // Carol and Ann Smyth by alias, Cécile and CÉCILE; Bob Jones's phone is
-    // Ann Smith's, but Bob is deleted.
+    // Ann Smith and ANN-SMITH by name; Carol and Ann Smyth by alias, Cécile
+    // and CÉCILE; Bob Jones's phone is Ann Smith's, but Bob is deleted. Ann
+    // Smith and Ann Smyth are only alike: a pair with its score, which no
+    // longer chains the two groups into one person.
     EXPECT_EQ(d.out,
-              "users 2, 3, 5, 6: Ann Smith / ANN-SMITH / Carol Wu / Ann Smyth (the same name or alias, names alike)\n");
+              "users 2, 3: Ann Smith / ANN-SMITH (the same name or alias)\n"
+              "users 5, 6: Carol Wu / Ann Smyth (the same name or alias)\n"
+              "users 2, 6: Ann Smith / Ann Smyth (names alike, score 88)\n");
+    EXPECT_EQ(u.run({"dupes", "--min-score", "89"}).out.find("names alike"), std::string::npos);
+    Result csv = u.run({"dupes", "--format", "csv"});
+    EXPECT_EQ(csv.out,
+              "kind,users,names,reason,score\r\n"
+              "group,2 3,Ann Smith / ANN-SMITH,the same name or alias,\r\n"
+              "group,5 6,Carol Wu / Ann Smyth,the same name or alias,\r\n"
+              "pair,2 6,Ann Smith / Ann Smyth,names alike,88\r\n");
+    Result json = u.run({"dupes", "--format", "json"});
+    EXPECT_NE(json.out.find("{\"kind\": \"pair\", \"users\": [2, 6], \"names\": [\"Ann Smith\", \"Ann Smyth\"], "
+                            "\"reasons\": [\"names alike\"], \"score\": 88}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(u.run({"dupes", "--format", "xml"}).status, 2);
 }
 
 }  // namespace
@@ -618,7 +644,10 @@ TEST(UsersCounts, AnImportIsAllOrNothing) {
         args.insert(args.end(), more.begin(), more.end());
         return u.run(args);
     };
-    const std::string rows = "user,city\n1,Alpha\n2,Beta\n,Gamma\n3,Delta\n,Epsilon\n";
+    const std::string rows =
+        "[{\"user\": 1, \"city\": \"Alpha\"}, {\"user\": 2, \"city\": \"Beta\"},"
+        " {\"name\": \"Gil Gamma\", \"city\": \"Gamma\"}, {\"user\": 3, \"city\": \"Delta\"},"
+        " {\"name\": \"Eve Epsilon\", \"city\": \"Epsilon\"}]";
     // A store that fails midway: what was stored is taken back.
     for (int writes : {0, 1, 2, 3, 4}) {
         FullAfter disk(writes, 1);
@@ -635,17 +664,17 @@ TEST(UsersCounts, AnImportIsAllOrNothing) {
     struct Refused {
         std::string text, says;
     };
-    std::string many = "user,city\n";
-    for (int i = 0; i < 40000; ++i) many += ",Town\n";
+    std::string many = "name,city\n";
+    for (int i = 0; i < 40000; ++i) many += "Townsman " + std::to_string(i) + ",Town\n";
     const Refused refused[] = {
         {"user,city\n2,Rome\n1,Oslo\n2,Bern\n", "lines 2 and 4 both name user 2; nothing written"},
         {many, "line 32769: more rows than a user file can hold (32767); nothing written"},
-        {"city\n" +
+        {"name\n" +
              std::string(32763 * 5, 'x')
                  .replace(0, std::string::npos,
                           [] {
                               std::string s;
-                              for (int i = 0; i < 32763; ++i) s += "Town\n";
+                              for (int i = 0; i < 32763; ++i) s += "Townsman " + std::to_string(i) + "\n";
                               return s;
                           }()),
          "32763 users to add, but the file has room for 32761 more; nothing written"},
@@ -660,7 +689,7 @@ TEST(UsersCounts, AnImportIsAllOrNothing) {
         }
     Result stdinRun = [&] {
         // Standard input is read twice too: kept in a file of the import's own.
-        writeFile(u.scratch.path("in"), "user,city\n2,Sion\n,Zug\n");
+        writeFile(u.scratch.path("in"), "user,name,city\n2,Ann Smith,Sion\n,Zoe Zug,Zug\n");
         int saved = dup(STDIN_FILENO), in = ::open(u.scratch.path("in").c_str(), O_RDONLY);
         dup2(in, STDIN_FILENO);
         Result r = u.run({"import", "-"});
@@ -672,6 +701,139 @@ TEST(UsersCounts, AnImportIsAllOrNothing) {
     EXPECT_EQ(stdinRun.status, 0) << stdinRun.err;
     EXPECT_NE(stdinRun.out.find("2 users changed or added\n"), std::string::npos) << stdinRun.out;
     EXPECT_STREQ(rawText(fromBytes(recordOf(readFile(u.users), 6)), field::city), "Zug");
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------- the sysop's everyday jobs
+
+UserRecord userIn(const std::string &users, int number) { return fromBytes(recordOf(readFile(users), number - 1)); }
+
+TEST(UsersSet, PartOfAFlagSetOrANumberChangesAloneAndNothingIsWipedByASign) {
+    UsersRun u;
+    // Ann Smith (user 2): flag A, ansi. Each edit on her alone.
+    struct Case {
+        std::string edit;
+        std::function<void(const UserRecord &)> expect;
+    };
+    const Case cases[] = {
+        {"flags+=ZB",
+         [](const UserRecord &r) {
+             EXPECT_EQ(readField(r, field::accessFlags).bits, flagMask(1) | flagMask(2) | flagMask(26));
+         }},
+        {"flags-=A",
+         [](const UserRecord &r) { EXPECT_EQ(readField(r, field::accessFlags).bits, flagMask(2) | flagMask(26)); }},
+        {"settings+=dontkill+hotkeys",
+         [](const UserRecord &r) {
+             EXPECT_EQ(readField(r, field::settings), settingsBit::ansi | settingsBit::dontKill | 0x10u /* hotkeys */);
+         }},
+        {"settings-=hotkeys",
+         [](const UserRecord &r) {
+             EXPECT_EQ(readField(r, field::settings), settingsBit::ansi | settingsBit::dontKill);
+         }},
+        {"expFlagsOn+=3",
+         [](const UserRecord &r) { EXPECT_TRUE(readField(r, field::expFlagsOn).bits & flagMask(29)); }},
+        {"expFlagsOn-=3",
+         [](const UserRecord &r) { EXPECT_FALSE(readField(r, field::expFlagsOn).bits & flagMask(29)); }},
+        {"credit=-100", [](const UserRecord &r) { EXPECT_EQ(readField(r, field::credit), -100); }},
+        {"credit-=50", [](const UserRecord &r) { EXPECT_EQ(readField(r, field::credit), -150); }},
+    };
+    for (const Case &c : cases) {
+        Result r = u.run({"set", "--where", "user=2", c.edit});
+        ASSERT_EQ(r.status, 0) << c.edit << ": " << r.err;
+        c.expect(userIn(u.users, 2));
+    }
+    const uint32_t before = readField(userIn(u.users, 2), field::timesCalled);
+    ASSERT_EQ(u.run({"set", "--where", "user=2", "timesCalled+=1"}).status, 0);
+    EXPECT_EQ(readField(userIn(u.users, 2), field::timesCalled), before + 1);
+
+    const std::string now = readFile(u.users);
+    struct Refused {
+        std::vector<std::string> edits;
+        std::string says;
+    };
+    const Refused refused[] = {
+        {{"settings=+dontkill"}, "settings takes += to add to it (settings+=dontkill); = sets it whole"},
+        {{"flags=+Z"}, "accessFlags takes += to add to it (accessFlags+=Z); = sets it whole"},
+        {{"flags=-A"}, "accessFlags takes -= to take from it"},
+        {{"level+=70000"}, "user 1: level+=70000 gives 70255; level takes 0 to 65535; nothing written"},
+        {{"city+=x"}, "city takes no += or -="},
+        {{"level-=x"}, "level takes a whole number after += or -=, not \"x\""},
+        // Everyone renamed alike: two users with one name.
+        {{"name=Sam Sysop"}, "would be named \"Sam Sysop\" like user 1"},
+    };
+    for (const Refused &r : refused) {
+        std::vector<std::string> args = {"set", "--where", "level>=10"};
+        args.insert(args.end(), r.edits.begin(), r.edits.end());
+        Result got = u.run(args);
+        EXPECT_EQ(got.status, 2) << r.edits[0];
+        EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+        EXPECT_TRUE(readFile(u.users) == now) << r.edits[0];
+    }
+    Result allowed = u.run({"set", "--where", "user=6", "alias=Sysop", "--allow-same-names"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+}
+
+TEST(UsersShow, OneUserWholeByNumberOrName) {
+    UsersRun u;
+    Result byName = u.run({"show", "carol wu"});
+    ASSERT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out.rfind("user: 5\nname: Carol Wu\nalias: Cécile\n", 0), 0u) << byName.out;
+    EXPECT_NE(byName.out.find("\ncity: Lyon\n"), std::string::npos);
+    EXPECT_NE(byName.out.find("\nlevel: 50\n"), std::string::npos);
+    EXPECT_NE(byName.out.find("\nsettings: ansi+quiet\n"), std::string::npos) << byName.out;
+    EXPECT_EQ(byName.out.find("password"), std::string::npos);
+    EXPECT_EQ(u.run({"show", "5"}).out, byName.out);
+    EXPECT_NE(u.run({"show", "5", "--with-secrets"}).out.find("\npassword: Canary7Secret\n"), std::string::npos);
+    // Words, as the editor shows them, and the number of a value without one.
+    EXPECT_NE(byName.out.find("\ngender: "), std::string::npos);
+    Result ambiguous = u.run({"show", "ann smith"});
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_EQ(ambiguous.err, "board users show: ann smith fits 2 users: 2 3 (show one by its number)\n");
+    EXPECT_EQ(u.run({"show", "99"}).status, 1);
+}
+
+TEST(UsersExportImport, CodedFieldsGoOutAsTheEditorsWordsAndComeBackEitherWay) {
+    UsersRun u;
+    ASSERT_EQ(u.run({"set", "--where", "user=2", "gender=2", "logLevel=3"}).status, 0);
+    ASSERT_EQ(u.run({"set", "--where", "user=3", "gender=7"}).status, 0);  // no word for 7
+    Result csv = u.run({"export", "--format", "csv", "--where", "user<=3 and user>=2"});
+    EXPECT_NE(csv.out.find(",Female,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",Dangerous,"), std::string::npos);
+    EXPECT_NE(csv.out.find(",7,"), std::string::npos);
+    for (const char *word : {"Male", "male", "1"}) {
+        ASSERT_EQ(u.run({"set", "--where", "user=2", std::string("gender=") + word}).status, 0) << word;
+        EXPECT_EQ(readField(userIn(u.users, 2), field::gender), 1) << word;
+    }
+    EXPECT_EQ(u.run({"set", "--where", "user=2", "logLevel=Unknown!"}).status, 2);
+}
+
+TEST(UsersExportImport, ARowThatAddsNeedsANameOfItsOwn) {
+    UsersRun u;
+    const std::string before = readFile(u.users);
+    struct Case {
+        std::string text, says;
+    };
+    const Case cases[] = {
+        {"name,city\r\n,Basel\r\n", "line 2: a new user needs a name; nothing written"},
+        {"name,alias,city\r\nSam Sysop,Sysop,hacked\r\n", "line 2: \"Sam Sysop\" is user 1's name or alias already"},
+        {"name,alias\r\nNew One,Annie\r\n", "line 2: \"Annie\" is user 2's name or alias already"},
+        {"name\r\nZed Zee\r\nZED-ZEE\r\n", "lines 2 and 3 both add \"ZED-ZEE\""},
+    };
+    for (const Case &c : cases) {
+        writeFile(u.scratch.path("in.csv"), c.text);
+        Result r = u.run({"import", u.scratch.path("in.csv")});
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(readFile(u.users) == before) << c.text;
+    }
+    // Bob Jones is deleted: his name is free again.
+    writeFile(u.scratch.path("in.csv"), "name\r\nBob Jones\r\n");
+    EXPECT_EQ(u.run({"import", u.scratch.path("in.csv")}).status, 0);
+    writeFile(u.scratch.path("in.csv"), "name\r\nZed Zee\r\nZED-ZEE\r\n");
+    EXPECT_EQ(u.run({"import", u.scratch.path("in.csv"), "--allow-same-names"}).status, 0);
 }
 
 }  // namespace

@@ -64,6 +64,19 @@ int serve(const board::Options &o) {
         }
     }
 
+    {
+        // The editor refuses a sysop whose record selects neither; the
+        // console's sysop is told how to mend it.
+        UserRecord live{};
+        users.load(o.operatorIndex, live.bytes);
+        const uint32_t terminal = settingsBit::ansi | settingsBit::avatar | settingsBit::avatarPlus;
+        if ((readField(live, field::settings) & terminal) == 0)
+            warnings.push_back("user " + std::to_string(o.operatorIndex + 1) + " (the operator, --operator " +
+                               std::to_string(o.operatorIndex) +
+                               ") selects neither ANSI nor AVATAR, which the editor needs (board users set --users " +
+                               o.users + " --where user=" + std::to_string(o.operatorIndex + 1) +
+                               " settings+=ansi mends it)");
+    }
     // Said once everything else is known to be right, and the board goes on.
     for (const std::string &w : warnings) {
         std::cerr << "board: " << board::printable(w) << "\n";

@@ -15,7 +15,8 @@
 namespace board {
 
 const char kUsage[] =
-    "usage: board --users FILE [--record-size N] [--operator N] [--date-order N]\n"
+    "usage: board --users FILE [--record-size N] [--operator N | --operator-user N]\n"
+    "             [--date-order N]\n"
     "             [--log FILE] [--messages FILE] [--journal FILE] [--plugins DIR]\n"
     "             [--charset utf8|cp437]\n"
     "             [--run \"TEXT\"] [--resident NAME]\n"
@@ -26,7 +27,9 @@ const char kUsage[] =
     "Serves the user editor on this terminal, on a user file of fixed-size records.\n"
     "  --users FILE       the user file (record i at offset i * record size)\n"
     "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
-    "  --operator N       record index of the logged-in sysop (default 0)\n"
+    "  --operator N       record index of the logged-in sysop, from 0 (default 0)\n"
+    "  --operator-user N  the same as a user number, from 1 as the editor and\n"
+    "                     board users count them (--operator-user 1 is record 0)\n"
     "  --date-order N     0: month first, anything else: day first (default 0)\n"
     "  --log FILE         default: board.log beside the user file\n"
     "  --messages FILE    default: messages.txt beside the user file\n"
@@ -77,9 +80,9 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
             out = args[++i];
             return true;
         };
-        static const char *const known[] = {"--users", "--make-demo", "--record-size", "--operator", "--date-order",
-                                            "--count", "--log",       "--messages",    "--journal",  "--plugins",
-                                            "--run",   "--resident",  "--charset"};
+        static const char *const known[] = {"--users", "--make-demo", "--record-size", "--operator",     "--date-order",
+                                            "--count", "--log",       "--messages",    "--journal",      "--plugins",
+                                            "--run",   "--resident",  "--charset",     "--operator-user"};
         if (std::find(std::begin(known), std::end(known), a) == std::end(known))
             return a.rfind("-", 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
         std::string v;
@@ -95,6 +98,10 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
         } else if (a == "--operator") {
             if (!readNumber(v, 0, kMostUserRecords - 1, o.operatorIndex))
                 return "--operator takes a record index from 0";
+        } else if (a == "--operator-user") {
+            int user = 0;
+            if (!readNumber(v, 1, kMostUserRecords, user)) return "--operator-user takes a user number from 1";
+            o.operatorIndex = user - 1;
         } else if (a == "--date-order") {
             if (!readNumber(v, SHRT_MIN, SHRT_MAX, o.dateOrder)) return "--date-order takes a number (0: month first)";
         } else if (a == "--count") {

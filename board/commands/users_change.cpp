@@ -45,30 +45,39 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
         err << "board users set: give at least one FIELD=VALUE\n";
         return 2;
     }
-    std::vector<std::pair<const RecordField *, std::string>> sets;
+    std::vector<FieldEdit> edits;
+    bool names = false;
     for (size_t i = 1; i < c.args.words.size(); ++i) {
-        const std::string &w = c.args.words[i];
-        size_t eq = w.find('=');
-        const RecordField *f = eq == std::string::npos ? nullptr : userFieldNamed(w.substr(0, eq));
-        if (!f) {
-            err << "board users set: \"" << printable(w)
-                << "\" is not FIELD=VALUE with a field board users --help lists\n";
+        auto parsed = parseFieldEdit(c.args.words[i]);
+        if (auto *why = std::get_if<std::string>(&parsed)) {
+            const bool whole = why->rfind("is not", 0) == 0;
+            err << "board users set: " << (whole ? "\"" + printable(c.args.words[i]) + "\" " : "") << printable(*why)
+                << "\n";
             return 2;
         }
-        unsigned char probe[kMaxRecordSize] = {};
-        if (auto why = setValue(*f, w.substr(eq + 1), probe)) {
-            err << "board users set: " << f->name << " " << printable(*why) << "\n";
-            return 2;
-        }
-        sets.push_back({f, w.substr(eq + 1)});
+        edits.push_back(std::get<FieldEdit>(parsed));
+        const std::string field = edits.back().field->name;
+        names = names || field == "name" || field == "alias";
     }
     Snapshot s = readMatching(*c.file, c.filter);
     std::vector<Change> changes;
     for (int k = 0; k < s.count(); ++k) {
         Change ch{s.index[k], std::vector<unsigned char>(s.at(k), s.at(k) + s.recordSize), {}};
         ch.after = ch.before;
-        for (auto &[f, v] : sets) setValue(*f, v, ch.after.data());
+        for (const FieldEdit &e : edits)
+            if (auto why = applyFieldEdit(e, ch.after.data())) {
+                // One user's result out of range stops the whole change.
+                err << "board users set: user " << userCell(ch.index) << ": " << printable(*why)
+                    << "; nothing written\n";
+                return 2;
+            }
         if (ch.after != ch.before) changes.push_back(std::move(ch));
+    }
+    if (names && !c.args.has("--allow-same-names")) {
+        if (std::string clash = sameNames(*c.file, changes); !clash.empty()) {
+            err << "board users set: " << printable(clash) << " (--allow-same-names sets it anyway); nothing written\n";
+            return 2;
+        }
     }
     for (const Change &ch : changes) describe(out, ch, s.recordSize);
     if (c.args.has("--dry-run")) {

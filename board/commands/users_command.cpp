@@ -46,28 +46,37 @@ const char kUsersUsage[] =
     "                          [--with-secrets] > OUT\n"
     "       board users import --users FILE IN [--dry-run]\n"
     "       board users set    --users FILE --where F FIELD=VALUE ... [--dry-run]\n"
+    "                          (FIELD+=VALUE, FIELD-=VALUE: add or take flags,\n"
+    "                          settings or an amount: flags+=Z, timesCalled+=1)\n"
     "       board users purge  --users FILE --where F [--dry-run]\n"
-    "       board users dupes  --users FILE\n"
+    "       board users dupes  --users FILE [--min-score N] [--format text|csv|json]\n"
+    "       board users show   --users FILE USER [--with-secrets]\n"
     "  (each also takes --record-size N and --journal FILE)\n"
     "\n"
     "Acts on many users at once, safely while boards run. Users are numbered\n"
     "from 1, as the editor shows them. Every change is journaled: board journal\n"
     "lists it, board undo takes it back.\n"
     "\n"
-    "  list     one row per user; the table fits 80 columns\n"
+    "  list     one row per user; the table fits 80 columns; D marks the\n"
+    "           deleted (a deleted field in CSV and JSON)\n"
+    "  show     one user's every field, a line each (USER: a number or a name)\n"
     "  export   every field in the record layout's order; dates as YYYY-MM-DD,\n"
-    "           flags as their letters, settings as their names (a+b+c)\n"
+    "           flags as their letters, settings as their names (a+b+c),\n"
+    "           gender and logLevel as the editor's words\n"
     "  import   CSV or JSON as export writes it: a row with a user number\n"
     "           changes that user (only the fields it gives), one without adds\n"
     "           a user; every value is checked first, and one bad row writes\n"
-    "           nothing at all\n"
+    "           nothing at all; a new user needs a name, and one that is a name\n"
+    "           or alias of a user who is not deleted is refused unless\n"
+    "           --allow-same-names (so is set name= or alias=)\n"
     "  set      changes the fields of every user the filter matches, listing\n"
     "           each change first\n"
     "  purge    marks the matching users deleted; a user whose Don't Kill\n"
     "           setting is on is never purged\n"
     "  dupes    groups of users that look like one person: the same name or\n"
-    "           alias (case and punctuation aside), the same phone, or names\n"
-    "           within the search's similarity\n"
+    "           alias (case and punctuation aside) or the same phone; then\n"
+    "           pairs of names alike, best first, scored as the search scores\n"
+    "           (--min-score, default 80)\n"
     "\n"
     "Passwords show only with --with-secrets.\n"
     "\n"
@@ -163,6 +172,39 @@ void tellCount(std::ostream &out, const Applied &a, const char *done) {
     if (a.failed) out << ", " << a.failed << " NOT stored";
 }
 
+std::string sameNames(UserFile &file, const std::vector<Change> &changes) {
+    const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
+    auto deleted = [](const unsigned char *r) {
+        return (loadLe32(r + field::settings.offset) & settingsBit::deleted) != 0;
+    };
+    // Whose names the records hold after the change: the changed ones as
+    // they will be, the others as they are.
+    std::map<int, const Change *> changed;
+    for (const Change &ch : changes)
+        if (ch.index >= 0) changed[ch.index] = &ch;
+    std::map<std::string, std::string> holders;  // key -> "user N"
+    std::string clash;
+    // Doubles the file holds already are not this change's to refuse.
+    auto hold = [&](const unsigned char *r, const std::string &who, bool checked) {
+        if (deleted(r)) return;
+        for (const RecordField *f : {nameField, aliasField}) {
+            const std::string text = valueText(*f, r), key = nameKey(text);
+            if (key.empty()) continue;
+            auto [it, fresh] = holders.emplace(key, who);
+            if (checked && !fresh && it->second != who && clash.empty())
+                clash = who + " would be named \"" + text + "\" like " + it->second;
+        }
+    };
+    scanWithBar(file, [&](int index, const unsigned char *record) {
+        if (!changed.count(index)) hold(record, "user " + userCell(index), false);
+    });
+    int added = 0;
+    for (const Change &ch : changes)
+        hold(ch.after.data(), ch.index >= 0 ? "user " + userCell(ch.index) : "new user " + std::to_string(++added),
+             true);
+    return clash;
+}
+
 namespace {
 
 // The verbs of board users, one row each: what it runs, whether it only
@@ -177,6 +219,7 @@ struct Verb {
 const Verb kVerbs[] = {
     {"list", listVerb, true, false}, {"export", exportVerb, true, false}, {"import", importVerb, false, true},
     {"set", setVerb, false, true},   {"purge", purgeVerb, false, false},  {"dupes", dupesVerb, true, false},
+    {"show", showVerb, true, true},
 };
 
 const Verb *verbOf(const CommandArgs &a) {
@@ -203,7 +246,7 @@ int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     c.args = std::move(setup.args);
     const Verb *verb = verbOf(c.args);
     if (!verb) {
-        err << "board users: say list, export, import, set, purge or dupes (board users --help)\n";
+        err << "board users: say list, show, export, import, set, purge or dupes (board users --help)\n";
         return 2;
     }
     if (!verb->takesWords && c.args.words.size() > 1) {

@@ -35,15 +35,6 @@
 namespace board {
 namespace {
 
-// --- dupes ------------------------------------------------------------------------
-
-std::string normalName(const std::string &s) {
-    std::string out;
-    for (unsigned char c : foldCase(s))
-        if (std::isalnum(c) || c >= 0x80) out += static_cast<char>(c);
-    return out;
-}
-
 std::string digitsOf(const std::string &s) {
     std::string out;
     for (char c : s)
@@ -51,9 +42,96 @@ std::string digitsOf(const std::string &s) {
     return out;
 }
 
+// A finding: users joined by an exact key (a group) or two names alike (a pair).
+struct Finding {
+    bool group;
+    std::vector<int> users;
+    std::vector<std::string> reasons;
+    int score = 0;  // pairs
+};
+
+void writeText(std::ostream &out, const std::vector<Finding> &found, const std::vector<std::string> &names) {
+    for (const Finding &f : found) {
+        out << "users";
+        for (size_t k = 0; k < f.users.size(); ++k) out << (k ? ", " : " ") << userCell(f.users[k]);
+        out << ":";
+        for (size_t k = 0; k < f.users.size(); ++k)
+            out << (k ? " /" : "") << " " << names[static_cast<size_t>(f.users[k])];
+        out << " (";
+        for (size_t k = 0; k < f.reasons.size(); ++k) out << (k ? ", " : "") << f.reasons[k];
+        if (!f.group) out << ", score " << f.score;
+        out << ")\n";
+    }
+    if (found.empty()) out << "no users look like one person\n";
+}
+
+void writeCsv(std::ostream &out, const std::vector<Finding> &found, const std::vector<std::string> &names) {
+    out << "kind,users,names,reason,score\r\n";
+    for (const Finding &f : found) {
+        std::string users, named, reasons;
+        for (size_t k = 0; k < f.users.size(); ++k) {
+            users += (k ? " " : "") + userCell(f.users[k]);
+            named += (k ? " / " : "") + names[static_cast<size_t>(f.users[k])];
+        }
+        for (size_t k = 0; k < f.reasons.size(); ++k) reasons += (k ? ", " : "") + f.reasons[k];
+        out << (f.group ? "group" : "pair") << "," << csvField(users) << "," << csvField(named) << ","
+            << csvField(reasons) << "," << (f.group ? "" : std::to_string(f.score)) << "\r\n";
+    }
+}
+
+void writeJson(std::ostream &out, const std::vector<Finding> &found, const std::vector<std::string> &names) {
+    out << "[";
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Finding &f = found[i];
+        out << (i ? ",\n" : "\n") << "  {\"kind\": \"" << (f.group ? "group" : "pair") << "\", \"users\": [";
+        for (size_t k = 0; k < f.users.size(); ++k) out << (k ? ", " : "") << userCell(f.users[k]);
+        out << "], \"names\": [";
+        for (size_t k = 0; k < f.users.size(); ++k)
+            out << (k ? ", " : "") << jsonString(names[static_cast<size_t>(f.users[k])]);
+        out << "], \"reasons\": [";
+        for (size_t k = 0; k < f.reasons.size(); ++k) out << (k ? ", " : "") << jsonString(f.reasons[k]);
+        out << "], \"score\": " << (f.group ? std::string("null") : std::to_string(f.score)) << "}";
+    }
+    out << (found.empty() ? "]\n" : "\n]\n");
+}
+
+// Every pair of names whose similarity reaches `minScore` and that no
+// exact key joins already, in file order.
+template <typename SameGroup>
+std::vector<Finding> namesAlike(const std::vector<std::string> &folded, int minScore, SameGroup sameGroup) {
+    std::vector<Finding> pairs;
+    const int n = static_cast<int>(folded.size());
+    Progress progress("comparing names", n);
+    for (int i = 0; i < n; ++i) {
+        progress.at(i);
+        if (folded[static_cast<size_t>(i)].empty()) continue;
+        for (int j = i + 1; j < n; ++j) {
+            if (folded[static_cast<size_t>(j)].empty() || sameGroup(i, j)) continue;
+            const int score =
+                similarity(folded[static_cast<size_t>(j)].c_str(), folded[static_cast<size_t>(i)].c_str(), minScore);
+            if (score >= minScore) pairs.push_back(Finding{false, {i, j}, {"names alike"}, score});
+        }
+    }
+    return pairs;
+}
+
 }  // namespace
 
-int dupesVerb(Context &c, std::ostream &out, std::ostream &) {
+// Groups are formed by exact keys only (the same name or alias, case and
+// punctuation aside; the same phone), so one loose likeness cannot chain
+// two people into one; names alike are pairs, each with its score, best
+// first, so the sysop sees which two records matched and on what.
+int dupesVerb(Context &c, std::ostream &out, std::ostream &err) {
+    const std::string format = c.args.value("--format", "text");
+    auto minScore = parseNumber(c.args.value("--min-score", "80"), 1, 100);
+    if (format != "text" && format != "csv" && format != "json") {
+        err << "board users dupes: --format takes text, csv or json\n";
+        return 2;
+    }
+    if (!minScore) {
+        err << "board users dupes: --min-score takes a score from 1 to 100 (default 80, the search's own)\n";
+        return 2;
+    }
     Snapshot s = readMatching(*c.file, UserFilter(""));
     const int n = s.count();
     std::vector<int> parent(static_cast<size_t>(n));
@@ -72,7 +150,7 @@ int dupesVerb(Context &c, std::ostream &out, std::ostream &) {
         if (loadLe32(s.at(i) + field::settings.offset) & settingsBit::deleted) continue;
         names[static_cast<size_t>(i)] = valueText(*nameField, s.at(i));
         for (const RecordField *f : {nameField, aliasField}) {
-            std::string key = normalName(valueText(*f, s.at(i)));
+            std::string key = nameKey(valueText(*f, s.at(i)));
             if (key.empty()) continue;
             auto [it, fresh] = seen.emplace("n:" + key, i);
             if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same name or alias");
@@ -85,37 +163,28 @@ int dupesVerb(Context &c, std::ostream &out, std::ostream &) {
         }
         folded[static_cast<size_t>(i)] = foldCase(names[static_cast<size_t>(i)]);
     }
-    Progress progress("comparing names", n);
-    for (int i = 0; i < n; ++i) {
-        progress.at(i);
-        if (folded[static_cast<size_t>(i)].empty()) continue;
-        for (int j = i + 1; j < n; ++j) {
-            if (folded[static_cast<size_t>(j)].empty() || root(i) == root(j)) continue;
-            if (similarity(folded[static_cast<size_t>(j)].c_str(), folded[static_cast<size_t>(i)].c_str(), 80) >= 80)
-                unite(i, j, "names alike");
-        }
-    }
+    std::vector<Finding> found;
     std::map<int, std::vector<int>> groups;
     for (int i = 0; i < n; ++i)
-        if (!names[static_cast<size_t>(i)].empty() || root(i) != i) groups[root(i)].push_back(i);
-    int shown = 0;
+        if (!names[static_cast<size_t>(i)].empty()) groups[root(i)].push_back(i);
     for (auto &[r, members] : groups) {
         if (members.size() < 2) continue;
-        ++shown;
-        std::vector<std::string> why;
+        Finding f{true, members, {}, 0};
         for (int m : members)
             for (const std::string &w : reasons[static_cast<size_t>(m)])
-                if (std::find(why.begin(), why.end(), w) == why.end()) why.push_back(w);
-        out << "users";
-        for (size_t k = 0; k < members.size(); ++k) out << (k ? ", " : " ") << userCell(members[k]);
-        out << ":";
-        for (size_t k = 0; k < members.size(); ++k)
-            out << (k ? " /" : "") << " " << names[static_cast<size_t>(members[k])];
-        out << " (";
-        for (size_t k = 0; k < why.size(); ++k) out << (k ? ", " : "") << why[k];
-        out << ")\n";
+                if (std::find(f.reasons.begin(), f.reasons.end(), w) == f.reasons.end()) f.reasons.push_back(w);
+        found.push_back(std::move(f));
     }
-    if (shown == 0) out << "no users look like one person\n";
+    std::vector<Finding> pairs =
+        namesAlike(folded, static_cast<int>(*minScore), [&](int a, int b) { return root(a) == root(b); });
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Finding &a, const Finding &b) { return a.score > b.score; });
+    found.insert(found.end(), pairs.begin(), pairs.end());
+    if (format == "csv")
+        writeCsv(out, found, names);
+    else if (format == "json")
+        writeJson(out, found, names);
+    else
+        writeText(out, found, names);
     return 0;
 }
 

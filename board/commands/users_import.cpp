@@ -119,6 +119,53 @@ bool putRow(const ImportRow &row, unsigned char *record, ImportFields &fields, s
     return true;
 }
 
+// The users an import adds: each must have a name, and no name or alias
+// that a user who is not deleted, or another added row, has already (as
+// dupes compares them), unless the sysop allows it.
+class Newcomers {
+  public:
+    Newcomers(UserFile &file, bool allowSameNames) : file_(file), allow_(allowSameNames) {}
+    bool admit(int line, const unsigned char *record, std::ostream &err) {
+        const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
+        if (nameKey(valueText(*nameField, record)).empty()) {
+            err << "board users import: line " << line << ": a new user needs a name; nothing written\n";
+            return false;
+        }
+        if (allow_) return true;
+        if (!scanned_) {
+            scanned_ = true;
+            scanWithBar(file_, [&](int index, const unsigned char *r) {
+                if (loadLe32(r + field::settings.offset) & settingsBit::deleted) return;
+                for (const RecordField *f : {nameField, aliasField})
+                    if (std::string key = nameKey(valueText(*f, r)); !key.empty()) existing_.emplace(key, index);
+            });
+        }
+        for (const RecordField *f : {nameField, aliasField}) {
+            const std::string text = valueText(*f, record), key = nameKey(text);
+            if (key.empty()) continue;
+            if (auto it = existing_.find(key); it != existing_.end()) {
+                err << "board users import: line " << line << ": \"" << printable(text) << "\" is user "
+                    << userCell(it->second) << "'s name or alias already (--allow-same-names adds it anyway); "
+                    << "nothing written\n";
+                return false;
+            }
+            if (auto [it, fresh] = added_.emplace(key, line); !fresh && it->second != line) {
+                err << "board users import: lines " << it->second << " and " << line << " both add \""
+                    << printable(text) << "\" (--allow-same-names adds them anyway); nothing written\n";
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    UserFile &file_;
+    bool allow_;
+    bool scanned_ = false;
+    std::unordered_map<std::string, int> existing_;  // name key -> user
+    std::unordered_map<std::string, int> added_;  // name key -> line
+};
+
 // A store the import made, as far as taking it back needs.
 struct Stored {
     int index;
@@ -176,6 +223,7 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
     wipeToBlank(blank);
     ImportFields fields;
 
+    Newcomers newcomers(*c.file, c.args.has("--allow-same-names"));
     std::vector<int> lineOf(static_cast<size_t>(UserFile::kMostRecords), 0);
     int rows = 0, adds = 0;
     {
@@ -203,6 +251,7 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
             }
             std::memcpy(probe.data(), blank.bytes, size);
             if (!putRow(row, probe.data(), fields, err)) return 1;
+            if (*index < 0 && !newcomers.admit(row.line, probe.data(), err)) return 1;
         }
         if (!reader.error().empty()) {
             err << "board users import: " << printable(reader.error()) << "; nothing written\n";

@@ -63,7 +63,9 @@ void writeTable(std::ostream &out, const std::vector<Column> &columns, std::stri
         return cells.substr(from, ends[k] - from);
     };
     std::vector<size_t> width(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) width[i] = columns[i].name.size();
+    // The deleted mark is one letter wide: D.
+    auto header = [&](size_t i) { return columns[i].deleted ? std::string("D") : columns[i].name; };
+    for (size_t i = 0; i < columns.size(); ++i) width[i] = header(i).size();
     for (size_t k = 0; k < ends.size(); ++k)
         width[k % columns.size()] = std::max(width[k % columns.size()], characters(cellAt(k)));
     auto total = [&] { return std::accumulate(width.begin(), width.end(), size_t{0}) + width.size() - 1; };
@@ -91,7 +93,7 @@ void writeTable(std::ostream &out, const std::vector<Column> &columns, std::stri
         if (i + 1 == columns.size()) *p++ = '\n';
         text.done(p);
     };
-    for (size_t i = 0; i < columns.size(); ++i) put(i, columns[i].name);
+    for (size_t i = 0; i < columns.size(); ++i) put(i, header(i));
     for (int r : rows)
         for (size_t i = 0; i < columns.size(); ++i) put(i, cellAt(static_cast<size_t>(r) * columns.size() + i));
 }
@@ -289,4 +291,48 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
 
 int listVerb(Context &c, std::ostream &out, std::ostream &err) { return listOrExport(c, false, out, err); }
 int exportVerb(Context &c, std::ostream &out, std::ostream &err) { return listOrExport(c, true, out, err); }
+int showVerb(Context &c, std::ostream &out, std::ostream &err) {
+    if (c.args.words.size() != 2) {
+        err << "board users show: give one user: the number as shown (from 1), or a name or alias\n";
+        return 2;
+    }
+    const std::string &who = c.args.words[1];
+    const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
+    std::vector<int> found;
+    std::vector<unsigned char> record(static_cast<size_t>(c.file->recordSize()));
+    if (!who.empty() && who.find_first_not_of("0123456789") == std::string::npos) {
+        const long n = who.size() > 6 ? 0 : std::stol(who);
+        if (n >= 1 && c.file->load(static_cast<int32_t>(n - 1), record.data()))
+            found.push_back(static_cast<int>(n - 1));
+    } else {
+        const std::string key = nameKey(who);
+        scanWithBar(*c.file, [&](int index, const unsigned char *r) {
+            if (key.empty()) return;
+            for (const RecordField *f : {nameField, aliasField})
+                if (nameKey(valueText(*f, r)) == key) {
+                    found.push_back(index);
+                    if (found.size() == 1) std::copy(r, r + record.size(), record.begin());
+                    return;
+                }
+        });
+    }
+    if (found.empty()) {
+        err << "board users show: no user " << printable(who) << "\n";
+        return 1;
+    }
+    if (found.size() > 1) {
+        err << "board users show: " << printable(who) << " fits " << found.size() << " users:";
+        for (int i : found) err << " " << userCell(i);
+        err << " (show one by its number)\n";
+        return 2;
+    }
+    const bool secrets = c.args.has("--with-secrets");
+    out << "user: " << userCell(found[0]) << "\n";
+    for (const RecordField *f : userFields()) {
+        if (!secrets && std::string(f->name) == "password") continue;
+        out << f->name << ": " << valueText(*f, record.data()) << "\n";
+    }
+    return 0;
+}
+
 }  // namespace board

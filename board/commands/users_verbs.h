@@ -78,11 +78,17 @@ void tellCount(std::ostream &out, const Applied &a, const char *done);
 // The journal entries a run wrote, for undoing it in one go.
 void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries);
 
+// The first name or alias that `changes` would give two users who are not
+// deleted (as dupes compares names: any case, punctuation aside), said as a
+// line; empty when none would. New records have index -1.
+std::string sameNames(UserFile &file, const std::vector<Change> &changes);
+
 int listVerb(Context &c, std::ostream &out, std::ostream &err);
 int exportVerb(Context &c, std::ostream &out, std::ostream &err);
 int setVerb(Context &c, std::ostream &out, std::ostream &err);
 int purgeVerb(Context &c, std::ostream &out, std::ostream &err);
 int importVerb(Context &c, std::ostream &out, std::ostream &err);
 int dupesVerb(Context &c, std::ostream &out, std::ostream &err);
+int showVerb(Context &c, std::ostream &out, std::ostream &err);
 
 }  // namespace board

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <sstream>
@@ -32,6 +33,7 @@ std::vector<Column> columnsFor(const std::string &list, bool secrets, bool every
         for (const RecordField *f : userFields()) add(f);
         return columns;
     }
+    columns.push_back({nullptr, "deleted", "", true});
     std::string wanted = list.empty() ? "name,alias,level,city,lastLoginDate" : list;
     std::stringstream in(wanted);
     for (std::string name; std::getline(in, name, ',');) {
@@ -52,8 +54,16 @@ std::vector<Column> columnsFor(const std::string &list, bool secrets, bool every
 
 // A cell's text as the table shows it, written at `at` (room for
 // kMostValueBytes); returns the end.
+bool isDeleted(const unsigned char *record) {
+    return (loadLe32(record + field::settings.offset) & settingsBit::deleted) != 0;
+}
+
 char *writeCell(char *at, const Column &c, const unsigned char *record, int index) {
     if (c.field) return writeValue(at, *c.field, record, Quoting::None);
+    if (c.deleted) {
+        if (isDeleted(record)) *at++ = 'D';
+        return at;
+    }
     return std::to_chars(at, at + 16, index + 1).ptr;
 }
 
@@ -70,6 +80,8 @@ void csvRow(OutputBuffer &out, const std::vector<Column> &columns, const unsigne
         }
         if (columns[i].field)
             p = writeValue(p, *columns[i].field, record, Quoting::Csv);
+        else if (columns[i].deleted)
+            p = isDeleted(record) ? std::copy_n("yes", 3, p) : p;
         else
             p = std::to_chars(p, p + 16, index + 1).ptr;
     }
@@ -97,6 +109,8 @@ void jsonRow(OutputBuffer &out, const std::vector<Column> &columns, const unsign
         put(columns[i].jsonLead);
         if (columns[i].field)
             p = writeValue(p, *columns[i].field, record, Quoting::Json);
+        else if (columns[i].deleted)
+            p = isDeleted(record) ? std::copy_n("true", 4, p) : std::copy_n("false", 5, p);
         else
             p = std::to_chars(p, p + 16, index + 1).ptr;
     }

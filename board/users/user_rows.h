@@ -20,14 +20,16 @@ bool isUserNumber(const std::string &name);
 
 // A column of a listing or an export.
 struct Column {
-    const RecordField *field;  // null: the user number
+    const RecordField *field;  // null: the user number, or with `deleted` the mark
     std::string name;
     std::string jsonLead;  // what comes before its value in a JSON row: `, "name": `
+    bool deleted = false;  // whether the user is deleted: D in a table, yes in CSV, true in JSON
 };
 std::vector<Column> withJsonLeads(std::vector<Column> columns);
-// The columns `list` names (a,b,c; the usual few when empty), or every
-// field with `everything`; the password only with `secrets`. Empty, with
-// `error` said, for a name that is no field.
+// The columns `list` names (a,b,c; the usual few when empty) after the user
+// number and the deleted mark, or every field with `everything` (an export,
+// which an import reads back: no mark); the password only with `secrets`.
+// Empty, with `error` said, for a name that is no field.
 std::vector<Column> columnsFor(const std::string &list, bool secrets, bool everything, std::string &error);
 
 // A cell's text as the table shows it, written at `at` (room for

@@ -112,6 +112,35 @@ std::string foldCase(std::string out) {
     return out;
 }
 
+// The words the editor shows for its coded fields; a value without one is
+// written as its number, and both are read back.
+struct CodedWords {
+    uint16_t offset;
+    const char *const *words;
+    unsigned count;
+};
+const char *const kGenderWords[] = {"Unknown!", "Male", "Female"};
+const char *const kLogLevelWords[] = {"Friend", "Normal", "Suspicious", "Dangerous"};
+const CodedWords kCoded[] = {{field::gender.offset, kGenderWords, 3}, {field::logLevel.offset, kLogLevelWords, 4}};
+
+const CodedWords *codedWords(const RecordField &f) {
+    for (const CodedWords &c : kCoded)
+        if (c.offset == f.offset) return &c;
+    return nullptr;
+}
+
+// The coded field's number for `text` (a word, any case; "Unknown" for
+// "Unknown!"), or -1 when it is none of them.
+long codedNumber(const CodedWords &c, const std::string &text) {
+    const std::string wanted = foldCase(text);
+    for (unsigned i = 0; i < c.count; ++i) {
+        std::string word = foldCase(c.words[i]);
+        if (wanted == word || (word.back() == '!' && wanted == word.substr(0, word.size() - 1)))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
 std::string valueText(const RecordField &f, const unsigned char *record) {
     std::string s;
     appendValue(s, f, record, Quoting::None);
@@ -194,8 +223,19 @@ char *writeValue(char *p, const RecordField &f, const unsigned char *record, Quo
         if (quote) *p++ = quote;
         return p;
     }
-    case FieldKind::U8: return writeNumber(p, v[0]);
-    case FieldKind::U16: return writeNumber(p, loadLe16(v));
+    case FieldKind::U8:
+    case FieldKind::U16: {
+        const unsigned n = f.kind == FieldKind::U8 ? v[0] : loadLe16(v);
+        if (const CodedWords *c = codedWords(f); c && n < c->count) {
+            if (quote) *p++ = quote;
+            const size_t length = std::strlen(c->words[n]);
+            std::memcpy(p, c->words[n], length);
+            p += length;
+            if (quote) *p++ = quote;
+            return p;
+        }
+        return writeNumber(p, n);
+    }
     case FieldKind::I16: return writeNumber(p, static_cast<int16_t>(loadLe16(v)));
     case FieldKind::U32: return writeNumber(p, loadLe32(v));
     case FieldKind::I32: return writeNumber(p, static_cast<int32_t>(loadLe32(v)));
@@ -244,6 +284,15 @@ void appendValue(std::string &out, const RecordField &f, const unsigned char *re
 
 std::optional<std::string> setValue(const RecordField &f, const std::string &text, unsigned char *record) {
     unsigned char *p = record + f.offset;
+    if (const CodedWords *c = codedWords(f)) {
+        if (long n = codedNumber(*c, text); n >= 0) {
+            if (f.kind == FieldKind::U8)
+                p[0] = static_cast<unsigned char>(n);
+            else
+                storeLe16(p, static_cast<uint16_t>(n));
+            return std::nullopt;
+        }
+    }
     auto number = [&](long long low, long long high) -> std::optional<long long> {
         auto v = wholeNumber(text);
         if (!v || *v < low || *v > high) return std::nullopt;
@@ -362,6 +411,92 @@ std::string jsonString(const std::string &text) {
         }
     }
     return out + "\"";
+}
+
+std::optional<NumberRange> numberRange(const RecordField &f) {
+    switch (f.kind) {
+    case FieldKind::U8: return NumberRange{0, 255};
+    case FieldKind::U16: return NumberRange{0, 65535};
+    case FieldKind::I16: return NumberRange{-32768, 32767};
+    case FieldKind::U32: return NumberRange{0, 4294967295LL};
+    case FieldKind::I32: return NumberRange{-2147483648LL, 2147483647LL};
+    default: return std::nullopt;
+    }
+}
+
+long long numberOf(const RecordField &f, const unsigned char *record) {
+    const unsigned char *v = record + f.offset;
+    switch (f.kind) {
+    case FieldKind::U8: return v[0];
+    case FieldKind::U16: return loadLe16(v);
+    case FieldKind::I16: return static_cast<int16_t>(loadLe16(v));
+    case FieldKind::U32: return loadLe32(v);
+    case FieldKind::I32: return static_cast<int32_t>(loadLe32(v));
+    default: return 0;
+    }
+}
+
+std::variant<FieldEdit, std::string> parseFieldEdit(const std::string &word) {
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) return std::string("is not FIELD=VALUE");
+    FieldEdit e;
+    std::string name = word.substr(0, eq);
+    if (name.back() == '+' || name.back() == '-') {
+        e.op = name.back() == '+' ? FieldEdit::Op::Add : FieldEdit::Op::Take;
+        name.pop_back();
+    }
+    e.field = userFieldNamed(name);
+    if (!e.field) return std::string("is not FIELD=VALUE with a field board users --help lists");
+    e.value = word.substr(eq + 1);
+    const bool bits = e.field->kind == FieldKind::Flags || e.field->kind == FieldKind::Settings;
+    if (e.op == FieldEdit::Op::Set) {
+        // "settings=+dontkill" would wipe every other setting: said, not done.
+        if (bits && !e.value.empty() && (e.value[0] == '+' || e.value[0] == '-'))
+            return std::string(e.field->name) + " takes " + e.value[0] + "= to " +
+                (e.value[0] == '+' ? "add to it" : "take from it") + " (" + e.field->name + e.value[0] + "=" +
+                e.value.substr(1) + "); = sets it whole";
+        unsigned char probe[kMaxRecordSize] = {};
+        if (auto why = setValue(*e.field, e.value, probe)) return std::string(e.field->name) + " " + *why;
+        return e;
+    }
+    if (bits) {
+        unsigned char probe[kMaxRecordSize] = {};
+        if (auto why = setValue(*e.field, e.value, probe)) return std::string(e.field->name) + " " + *why;
+        e.bits = loadLe32(probe + e.field->offset);
+        return e;
+    }
+    auto range = numberRange(*e.field);
+    auto amount = range ? wholeNumber(e.value) : std::nullopt;
+    if (!range) return std::string(e.field->name) + " takes no += or -= (flag sets, the settings and numbers do)";
+    if (!amount || *amount < 0 || *amount > 4294967295LL)
+        return std::string(e.field->name) + " takes a whole number after += or -=, not \"" + e.value + "\"";
+    e.amount = *amount;
+    return e;
+}
+
+std::optional<std::string> applyFieldEdit(const FieldEdit &e, unsigned char *record) {
+    const RecordField &f = *e.field;
+    if (e.op == FieldEdit::Op::Set) return setValue(f, e.value, record);
+    unsigned char *p = record + f.offset;
+    if (f.kind == FieldKind::Flags || f.kind == FieldKind::Settings) {
+        const uint32_t now = loadLe32(p);
+        storeLe32(p, e.op == FieldEdit::Op::Add ? now | e.bits : now & ~e.bits);
+        return std::nullopt;
+    }
+    const NumberRange range = *numberRange(f);
+    const long long now = numberOf(f, record), result = e.op == FieldEdit::Op::Add ? now + e.amount : now - e.amount;
+    if (result < range.low || result > range.high)
+        return std::string(f.name) + (e.op == FieldEdit::Op::Add ? "+=" : "-=") + e.value + " gives " +
+            std::to_string(result) + "; " + f.name + " takes " + std::to_string(range.low) + " to " +
+            std::to_string(range.high);
+    return setValue(f, std::to_string(result), record);
+}
+
+std::string nameKey(const std::string &utf8) {
+    std::string out;
+    for (unsigned char c : foldCase(utf8))
+        if (std::isalnum(c) || c >= 0x80) out += static_cast<char>(c);
+    return out;
 }
 
 }  // namespace board

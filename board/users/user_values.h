@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "board/base/cp437.h"
@@ -48,6 +49,33 @@ long today();
 // case: ASCII, and the accented Latin and the Greek letters CP437 holds.
 // Folded in place when handed a text of its own.
 std::string foldCase(std::string utf8);
+
+// The whole numbers a number field holds, and its value.
+struct NumberRange {
+    long long low, high;
+};
+std::optional<NumberRange> numberRange(const RecordField &field);
+long long numberOf(const RecordField &field, const unsigned char *record);
+
+// A change of one field as the sysop writes it: FIELD=VALUE sets it whole;
+// FIELD+=VALUE and FIELD-=VALUE add or take bits of a flag set or the
+// settings (flags+=AZ, settings-=pause), or an amount of a number.
+struct FieldEdit {
+    enum class Op { Set, Add, Take };
+    const RecordField *field = nullptr;
+    Op op = Op::Set;
+    std::string value;
+    uint32_t bits = 0;  // flags and settings with += and -=
+    long long amount = 0;  // numbers with += and -=
+};
+// The edit a word says, or one line saying why it is none.
+std::variant<FieldEdit, std::string> parseFieldEdit(const std::string &word);
+// Makes the edit in `record`; why it cannot (a number out of its range).
+std::optional<std::string> applyFieldEdit(const FieldEdit &edit, unsigned char *record);
+
+// A name or alias as one person's: any case, punctuation and blanks aside
+// ("O'Neil, Ann" is "oneilann"), as dupes compares them.
+std::string nameKey(const std::string &utf8);
 
 // CSV (RFC 4180) and JSON, as much as the commands need.
 std::string csvField(const std::string &text);
