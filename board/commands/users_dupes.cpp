@@ -31,6 +31,7 @@
 #include "board/users/user_values.h"
 
 #include "board/commands/users_verbs.h"
+#include "board/users/alike_pairs.h"
 
 namespace board {
 namespace {
@@ -96,22 +97,14 @@ void writeJson(std::ostream &out, const std::vector<Finding> &found, const std::
 }
 
 // Every pair of names whose similarity reaches `minScore` and that no
-// exact key joins already, in file order.
+// exact key joins already, in file order; found by blocking, not by
+// comparing every pair (users/alike_pairs).
 template <typename SameGroup>
 std::vector<Finding> namesAlike(const std::vector<std::string> &folded, int minScore, SameGroup sameGroup) {
     std::vector<Finding> pairs;
-    const int n = static_cast<int>(folded.size());
-    Progress progress("comparing names", n);
-    for (int i = 0; i < n; ++i) {
-        progress.at(i);
-        if (folded[static_cast<size_t>(i)].empty()) continue;
-        for (int j = i + 1; j < n; ++j) {
-            if (folded[static_cast<size_t>(j)].empty() || sameGroup(i, j)) continue;
-            const int score =
-                similarity(folded[static_cast<size_t>(j)].c_str(), folded[static_cast<size_t>(i)].c_str(), minScore);
-            if (score >= minScore) pairs.push_back(Finding{false, {i, j}, {"names alike"}, score});
-        }
-    }
+    for (const AlikePair &p : alikePairs(folded, minScore))
+        if (!sameGroup(p.first, p.second))
+            pairs.push_back(Finding{false, {p.first, p.second}, {"names alike"}, p.score});
     return pairs;
 }
 
@@ -132,37 +125,39 @@ int dupesVerb(Context &c, std::ostream &out, std::ostream &err) {
         err << "board users dupes: --min-score takes a score from 1 to 100 (default 80, the search's own)\n";
         return 2;
     }
-    Snapshot s = readMatching(*c.file, UserFilter(""));
-    const int n = s.count();
+    // Read where the records lie, a block at a time: nothing copied whole.
+    const int n = c.file->count();
     std::vector<int> parent(static_cast<size_t>(n));
     std::iota(parent.begin(), parent.end(), 0);
     std::function<int(int)> root = [&](int x) { return parent[x] == x ? x : parent[x] = root(parent[x]); };
     std::vector<std::vector<std::string>> reasons(static_cast<size_t>(n));
-    auto unite = [&](int a, int b, const std::string &why) {
+    auto unite = [&](int a, int b, const char *why) {
         int ra = root(a), rb = root(b);
         if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
         reasons[static_cast<size_t>(b)].push_back(why);
     };
     std::vector<std::string> names(static_cast<size_t>(n)), folded(static_cast<size_t>(n));
-    std::map<std::string, int> seen;
+    std::unordered_map<std::string, int> seen;
+    seen.reserve(static_cast<size_t>(n) * 3);
     const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
-    for (int i = 0; i < n; ++i) {
-        if (loadLe32(s.at(i) + field::settings.offset) & settingsBit::deleted) continue;
-        names[static_cast<size_t>(i)] = valueText(*nameField, s.at(i));
+    const RecordField *phones[] = {userFieldNamed("voicePhone"), userFieldNamed("dataPhone")};
+    scanWithBar(*c.file, [&](int i, const unsigned char *record) {
+        if (i >= n || (loadLe32(record + field::settings.offset) & settingsBit::deleted)) return;
+        names[static_cast<size_t>(i)] = valueText(*nameField, record);
         for (const RecordField *f : {nameField, aliasField}) {
-            std::string key = nameKey(valueText(*f, s.at(i)));
+            std::string key = nameKey(f == nameField ? names[static_cast<size_t>(i)] : valueText(*f, record));
             if (key.empty()) continue;
             auto [it, fresh] = seen.emplace("n:" + key, i);
             if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same name or alias");
         }
-        for (const char *phone : {"voicePhone", "dataPhone"}) {
-            std::string key = digitsOf(valueText(*userFieldNamed(phone), s.at(i)));
+        for (const RecordField *phone : phones) {
+            std::string key = digitsOf(valueText(*phone, record));
             if (key.size() < 4) continue;
             auto [it, fresh] = seen.emplace("p:" + key, i);
             if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same phone");
         }
         folded[static_cast<size_t>(i)] = foldCase(names[static_cast<size_t>(i)]);
-    }
+    });
     std::vector<Finding> found;
     std::map<int, std::vector<int>> groups;
     for (int i = 0; i < n; ++i)
