@@ -665,3 +665,96 @@ TEST(JournalTruth, AnIdEditedByHandIsNeverGivenAgainAndIsNotUndone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The journal read a line at a time, forward and backward, across many
+// chunks and a torn tail, and an entry found by its id's position: the same
+// entries as reading it whole.
+TEST(JournalStream, ForwardBackwardAndFindAgreeWithTheWholeReading) {
+    StoreRun s(8);
+    for (int i = 0; i < 1500; ++i) {
+        UserRecord base = s.load(i % 8), mine = base;
+        setText(mine, field::city, ("City number " + std::to_string(i)).c_str());
+        setText(mine, field::comment, std::string(static_cast<size_t>(i % 70), 'c').c_str());
+        ASSERT_EQ(s.store->update(i % 8, base.bytes, mine.bytes).status, StoreStatus::Written);
+    }
+    const std::string path = s.users + ".journal";
+    writeFile(path, readFile(path) + "1501 1700000000 1 0 store 3 torn");  // a crash mid-line
+    Journal j(path);
+    const board::JournalReading whole = j.read();
+    ASSERT_EQ(whole.entries.size(), 1500u);
+    ASSERT_EQ(whole.problems.size(), 1u);
+    std::vector<uint64_t> forward, backward;
+    std::vector<int64_t> starts;
+    int problems = 0;
+    j.forward(
+        [&](const board::JournalEntry &e, int64_t at) {
+            forward.push_back(e.id);
+            starts.push_back(at);
+            return true;
+        },
+        [&](const std::string &) { ++problems; });
+    j.backward(
+        [&](const board::JournalEntry &e, int64_t at) {
+            backward.push_back(e.id);
+            EXPECT_EQ(at, starts[e.id - 1]);
+            return true;
+        },
+        [&](const std::string &) { ++problems; });
+    EXPECT_EQ(problems, 2);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    ASSERT_EQ(forward.size(), 1500u);
+    for (uint64_t id : {1ull, 2ull, 700ull, 1499ull, 1500ull}) {
+        auto at = j.find(id);
+        ASSERT_TRUE(at.has_value()) << id;
+        EXPECT_EQ(*at, starts[id - 1]) << id;
+    }
+    EXPECT_FALSE(j.find(1501).has_value());
+    EXPECT_FALSE(j.find(99999).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Archiving moves the old entries aside while boards go on storing: every
+// entry is kept, in the archive or the journal, and undo finds an archived one.
+TEST(JournalStream, ArchivingKeepsEveryEntryWhileStoresGoOn) {
+    StoreRun s(8);
+    for (int i = 0; i < 40; ++i) storeCity(s, i % 8, ("Old " + std::to_string(i)).c_str());
+    const std::string users = "--users " + s.users;
+    pid_t writer = fork();
+    if (writer == 0) {  // another board storing all along
+        UserFile f(s.users, kSize);
+        Journal j(s.users + ".journal");
+        UserStore store(f, j, nullptr, board::Actor{"other", 2});
+        for (int i = 0; i < 200; ++i) {
+            UserRecord base{};
+            store.load(7, base.bytes);
+            UserRecord mine = base;
+            setText(mine, field::comment, ("racing " + std::to_string(i)).c_str());
+            if (store.update(7, base.bytes, mine.bytes).status != StoreStatus::Written) _exit(1);
+        }
+        _exit(0);
+    }
+    Ran archived = runBoard(s.scratch, "journal " + users + " --archive-before 30");
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(archived.status, 0) << archived.err;
+    EXPECT_NE(archived.out.find("moved 29 entries before 30 into " + s.users + ".journal.archive-1"), std::string::npos)
+        << archived.out;
+    const auto archive = Journal(s.users + ".journal.archive-1").read(), journal = Journal(s.users + ".journal").read();
+    ASSERT_EQ(archive.entries.size(), 29u);
+    EXPECT_EQ(archive.entries.front().id, 1u);
+    EXPECT_EQ(archive.entries.size() + journal.entries.size(), 240u);  // not one lost
+    for (size_t k = 1; k < journal.entries.size(); ++k) EXPECT_GT(journal.entries[k].id, journal.entries[k - 1].id);
+    EXPECT_NE(runBoard(s.scratch, "journal --with-archives --record 1 " + users).out.find("1 "), std::string::npos);
+    Ran undo = runBoard(s.scratch, "undo --force " + users + " 1");
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_NE(undo.out.find("undid entry 1 as entry "), std::string::npos) << undo.out;
+}
+
+}  // namespace

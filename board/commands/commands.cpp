@@ -46,7 +46,15 @@ const char *telnetUsage() { return kTelnetUsage; }
 const char *loginsUsage() { return kLoginsUsage; }
 
 const Command kCommands[] = {
-    {"journal", journalUsage, {"--record"}, {"--json"}, 0, UsersFile::Optional, noFile, false, journalCommand},
+    {"journal",
+     journalUsage,
+     {"--record", "--archive-before"},
+     {"--json", "--with-archives"},
+     0,
+     UsersFile::Optional,
+     noFile,
+     false,
+     journalCommand},
     {"undo", undoUsage, {}, {"--force"}, 1000, UsersFile::Required, forWriting, false, undoCommand},
     {"check", checkUsage, {}, {"--repair"}, 0, UsersFile::Required, forCheck, false, checkCommand},
     {"users",

@@ -1,7 +1,11 @@
 // board undo: puts back what journal entries changed, by the same merge
 // and journal as every other store.
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <numeric>
+#include <optional>
 
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
@@ -92,6 +96,81 @@ bool undoEntry(const JournalEntry &entry, UserFile &file, UserStore &store, bool
     return true;
 }
 
+// A journal up to this size is read whole for an undo.
+constexpr int64_t kReadWhole = int64_t{64} << 20;
+
+int64_t journalBytes(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// The entries of `ranges`, each range found by position and read forward
+// from its first id; an entry whose neighbours' ids are not below and above
+// its own is doubtful, and one whose change the record does not hold is
+// judged by the entries of its record that follow it.
+void findByPosition(const Journal &journal, const std::vector<IdRange> &ranges, const UserFile &file,
+                    std::vector<JournalEntry> &entries, std::vector<bool> &unreached, std::vector<bool> &doubtful) {
+    for (const IdRange &r : ranges) {
+        std::optional<int64_t> at;
+        for (uint64_t id = r.first; !at && id <= r.last && id < r.first + 64; ++id) at = journal.find(id);
+        if (!at) continue;
+        uint64_t previous = 0;
+        bool havePrevious = false;
+        // The line before the first: step back over one line.
+        if (*at > 0)
+            journal.forward(
+                [&](const JournalEntry &e, int64_t lineAt) {
+                    if (lineAt >= *at) return false;
+                    previous = e.id;
+                    havePrevious = true;
+                    return true;
+                },
+                nullptr, std::max<int64_t>(0, *at - 4096));
+        std::vector<JournalEntry> got;
+        uint64_t after = 0;
+        journal.forward(
+            [&](const JournalEntry &e, int64_t) {
+                if (e.id > r.last || (!got.empty() && e.id <= got.back().id)) {
+                    after = e.id;
+                    return false;
+                }
+                got.push_back(e);
+                return true;
+            },
+            nullptr, *at);
+        for (size_t k = 0; k < got.size(); ++k) {
+            const uint64_t before = k ? got[k - 1].id : previous;
+            const bool beforeOk = (k == 0 && !havePrevious) || before < got[k].id;
+            const bool afterOk = k + 1 < got.size() ? got[k + 1].id > got[k].id : (after == 0 || after > got[k].id);
+            entries.push_back(got[k]);
+            doubtful.push_back(!beforeOk || !afterOk);
+            unreached.push_back(false);
+        }
+    }
+    // The record holds the change: it reached the file. Otherwise the
+    // record's later entries tell (the rare case: a scan of its lines only).
+    unsigned char now[UserFile::kMaxRecordSize];
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const JournalEntry &e = entries[k];
+        bool holds = file.readRecord(e.index, now);
+        for (const JournalChange &c : e.changes)
+            holds = holds && c.before.size() == c.after.size() &&
+                c.offset + c.after.size() <= static_cast<size_t>(file.recordSize()) &&
+                std::memcmp(now + c.offset, c.after.data(), c.after.size()) == 0;
+        if (holds || e.kind == "add" || e.kind.rfind("cut", 0) == 0) continue;
+        std::vector<JournalEntry> ofRecord;
+        bool started = false;
+        journal.forward(
+            [&](const JournalEntry &later, int64_t) {
+                if (later.id == e.id) started = true;
+                if (started) ofRecord.push_back(later);
+                return true;
+            },
+            nullptr, 0, e.index);
+        if (!ofRecord.empty()) unreached[k] = unreachedEntries(ofRecord, recordReader(&file))[0];
+    }
+}
+
 }  // namespace
 
 int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
@@ -112,20 +191,52 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         Journal journal(setup.journal);
         EventLog log(logPathFor(setup.users));
         UserStore store(file, journal, &log, Actor{"command line", 0});
-        JournalReading reading = journal.read();
-        for (const std::string &p : reading.problems) err << "board undo: " << p << "\n";
-        // Judged on the file as it is before this run undoes anything.
-        const std::vector<bool> unreached = unreachedEntries(reading.entries, recordReader(&file));
-        const IdProblems ids = idProblems(reading.entries);
+        // Judged on the file as it is before this run undoes anything. A
+        // journal of a few megabytes is read whole, every id rule checked
+        // across it; a larger one (years of changes) is searched by
+        // position, each entry judged by its neighbours and the record.
+        JournalReading reading;
+        std::vector<bool> unreached, doubtful;
+        if (journalBytes(setup.journal.path) <= kReadWhole) {
+            reading = journal.read();
+            for (const std::string &p : reading.problems) err << "board undo: " << p << "\n";
+            unreached = unreachedEntries(reading.entries, recordReader(&file));
+            doubtful = idProblems(reading.entries).doubtful;
+            std::vector<JournalEntry> kept;
+            std::vector<bool> keptUnreached, keptDoubtful;
+            for (size_t k = 0; k < reading.entries.size(); ++k)
+                for (const IdRange &r : ranges)
+                    if (reading.entries[k].id >= r.first && reading.entries[k].id <= r.last) {
+                        kept.push_back(reading.entries[k]);
+                        keptUnreached.push_back(unreached[k]);
+                        keptDoubtful.push_back(doubtful[k]);
+                        break;
+                    }
+            reading.entries = std::move(kept);
+            unreached = std::move(keptUnreached);
+            doubtful = std::move(keptDoubtful);
+        } else {
+            findByPosition(journal, ranges, file, reading.entries, unreached, doubtful);
+        }
+        // Ids older than the journal holds are looked for in its archives.
+        for (const std::string &path : archivesOf(setup.journal.path))
+            for (const JournalEntry &e : Journal(path).read().entries)
+                for (const IdRange &r : ranges)
+                    if (e.id >= r.first && e.id <= r.last &&
+                        std::none_of(reading.entries.begin(), reading.entries.end(),
+                                     [&](const JournalEntry &have) { return have.id == e.id; })) {
+                        reading.entries.push_back(e);
+                        unreached.push_back(false);
+                        doubtful.push_back(false);
+                        break;
+                    }
         // Newest first: an older entry's fields are then as it left them.
+        std::vector<size_t> order(reading.entries.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::sort(order.begin(), order.end(),
+                  [&](size_t x, size_t y) { return reading.entries[x].id > reading.entries[y].id; });
         std::vector<const JournalEntry *> chosen;
-        for (const JournalEntry &e : reading.entries)
-            for (const IdRange &r : ranges)
-                if (e.id >= r.first && e.id <= r.last) {
-                    chosen.push_back(&e);
-                    break;
-                }
-        std::sort(chosen.begin(), chosen.end(), [](auto *x, auto *y) { return x->id > y->id; });
+        for (size_t k : order) chosen.push_back(&reading.entries[k]);
         bool allFound = true;
         for (const IdRange &r : ranges)
             if (std::none_of(chosen.begin(), chosen.end(),
@@ -136,6 +247,7 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                     err << "board undo: there are no journal entries " << r.first << "-" << r.last << "\n";
                 allFound = false;
             }
+        const IdProblems ids{{}, doubtful};
         bool allUndone = true;
         size_t undone = 0;
         for (const JournalEntry *e : chosen) {

@@ -224,11 +224,23 @@ std::unique_ptr<Journal::Append> Journal::begin(LockWaiter *waiter) {
 }
 
 Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal) {
-    int fd = journal_.file_.fd();
     const std::string &path = journal_.path_;
-    lock_ = std::make_unique<RangeLock>(fd, F_WRLCK, 0, 0, "the journal", journal_.policy_, waiter);
     struct stat st {};
-    if (fstat(fd, &st) != 0) throw JournalError(path + ": " + std::strerror(errno));
+    // An archiving may have put a new journal under the name while this one
+    // waited for the lock: an entry goes to the file at the name, once it
+    // is held.
+    for (int tries = 0;; ++tries) {
+        lock_ =
+            std::make_unique<RangeLock>(journal_.file_.fd(), F_WRLCK, 0, 0, "the journal", journal_.policy_, waiter);
+        struct stat named {};
+        if (fstat(journal_.file_.fd(), &st) != 0) throw JournalError(path + ": " + std::strerror(errno));
+        if (tries > 8 || (::stat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev))
+            break;
+        lock_.reset();
+        journal_.file_.close();
+        journal_.open();
+    }
+    int fd = journal_.file_.fd();
     int64_t size = st.st_size;
     auto readRange = [&](int64_t from, int64_t to) {
         std::string bytes(static_cast<size_t>(to - from), '\0');
@@ -306,30 +318,210 @@ Journal::Append::~Append() = default;
 
 JournalReading Journal::read() const {
     JournalReading r;
-    SideFile file = SideFile::open(where_, "journal", O_RDONLY, false);
-    if (!file) return r;
-    std::string all;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(file.fd(), buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
-    file.close();
-    size_t at = 0;
-    int lineNo = 0;
-    while (at < all.size()) {
-        size_t end = all.find('\n', at);
-        ++lineNo;
-        if (end == std::string::npos) {
-            r.problems.push_back("journal " + path_ + ": a torn entry at its end (" + std::to_string(all.size() - at) +
-                                 " bytes, left by a crash) is ignored");
-            break;
-        }
-        JournalEntry e;
-        if (parseJournalLine(all.substr(at, end - at), e))
-            r.entries.push_back(std::move(e));
-        else
-            r.problems.push_back("journal " + path_ + ": line " + std::to_string(lineNo) + " is damaged and ignored");
-        at = end + 1;
-    }
+    forward(
+        [&](const JournalEntry &e, int64_t) {
+            r.entries.push_back(e);
+            return true;
+        },
+        [&](const std::string &p) { r.problems.push_back(p); });
     return r;
+}
+
+namespace {
+
+constexpr size_t kChunk = 1 << 16;
+
+}  // namespace
+
+namespace {
+
+// The record index a line names (its sixth word), without checking the line.
+bool indexIs(std::string_view line, int32_t index) {
+    size_t at = 0;
+    for (int word = 0; word < 5; ++word) {
+        at = line.find(' ', at);
+        if (at == std::string_view::npos) return false;
+        ++at;
+    }
+    int32_t v = 0;
+    auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), v);
+    return error == std::errc() && end != line.data() + at && end < line.data() + line.size() && *end == ' ' &&
+        v == index;
+}
+
+}  // namespace
+
+void Journal::forward(const EachEntry &each, const EachProblem &problem, int64_t from, int32_t onlyIndex) const {
+    SideFile file = SideFile::open(where_, "journal", O_RDONLY, false);
+    if (!file) return;
+    std::string pending;  // a line that runs over the end of a chunk
+    std::vector<char> buffer(kChunk);
+    int64_t at = from, lineStart = from;
+    int lineNo = 0;
+    // One line: false to stop.
+    auto line = [&](std::string_view text) {
+        ++lineNo;
+        const int64_t start = lineStart;
+        lineStart += static_cast<int64_t>(text.size()) + 1;
+        if (onlyIndex >= 0 && !indexIs(text, onlyIndex)) return true;  // another user's: not read
+        JournalEntry e;
+        if (parseJournalLine(std::string(text), e)) return each(e, start);
+        if (problem)
+            problem("journal " + path_ + ": line " + std::to_string(lineNo) +
+                    (from ? " after byte " + std::to_string(from) : std::string()) + " is damaged and ignored");
+        return true;
+    };
+    for (ssize_t n; (n = ::pread(file.fd(), buffer.data(), buffer.size(), at)) > 0;) {
+        at += n;
+        const char *p = buffer.data(), *end = p + n;
+        while (p < end) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!nl) {
+                pending.append(p, static_cast<size_t>(end - p));
+                break;
+            }
+            bool going;
+            if (pending.empty()) {
+                going = line(std::string_view(p, static_cast<size_t>(nl - p)));
+            } else {
+                pending.append(p, static_cast<size_t>(nl - p));
+                going = line(pending);
+                pending.clear();
+            }
+            if (!going) return;
+            p = nl + 1;
+        }
+        if (pending.size() > (1u << 24)) {  // no entry is this long: a damaged journal
+            if (problem)
+                problem("journal " + path_ + ": a line of over 16 MB at byte " + std::to_string(lineStart) +
+                        " is ignored");
+            return;
+        }
+    }
+    if (!pending.empty() && problem)
+        problem("journal " + path_ + ": a torn entry at its end (" + std::to_string(pending.size()) +
+                " bytes, left by a crash) is ignored");
+}
+
+void Journal::backward(const EachEntry &each, const EachProblem &problem) const {
+    SideFile file = SideFile::open(where_, "journal", O_RDONLY, false);
+    if (!file) return;
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) return;
+    int64_t end = st.st_size;
+    std::string tail;  // the start of the line after the chunk read last
+    char buffer[kChunk];
+    // A tail without its line end was torn by a crash.
+    bool first = true;
+    while (end > 0) {
+        const int64_t from = end > static_cast<int64_t>(kChunk) ? end - static_cast<int64_t>(kChunk) : 0;
+        ssize_t n = ::pread(file.fd(), buffer, static_cast<size_t>(end - from), from);
+        if (n <= 0) return;
+        std::string chunk(buffer, static_cast<size_t>(n));
+        chunk += tail;
+        size_t stop = chunk.size();
+        if (first) {
+            first = false;
+            if (!chunk.empty() && chunk.back() != '\n') {
+                size_t nl = chunk.rfind('\n');
+                if (from == 0 || nl != std::string::npos) {
+                    const size_t torn = nl == std::string::npos ? chunk.size() : chunk.size() - nl - 1;
+                    if (problem)
+                        problem("journal " + path_ + ": a torn entry at its end (" + std::to_string(torn) +
+                                " bytes, left by a crash) is ignored");
+                    stop = chunk.size() - torn;
+                }
+            }
+        }
+        // Whole lines from the end of this chunk back; the first (partial
+        // unless the chunk starts the file) waits for the chunk before.
+        size_t lineEnd = stop;
+        while (lineEnd > 0) {
+            const size_t nl = chunk.rfind('\n', lineEnd - 1 == 0 ? 0 : lineEnd - 2);
+            const bool whole = nl != std::string::npos && nl < lineEnd - 1;
+            if (!whole && from > 0) break;
+            const size_t start = whole ? nl + 1 : 0;
+            if (lineEnd - 1 > start || (lineEnd - 1 == start && chunk[start] != '\n')) {
+                JournalEntry e;
+                const std::string line = chunk.substr(start, lineEnd - 1 - start);
+                if (parseJournalLine(line, e)) {
+                    if (!each(e, from + static_cast<int64_t>(start))) return;
+                } else if (problem) {
+                    problem("journal " + path_ + ": a line at byte " +
+                            std::to_string(from + static_cast<int64_t>(start)) + " is damaged and ignored");
+                }
+            }
+            if (!whole) {
+                lineEnd = 0;
+                break;
+            }
+            lineEnd = start;
+        }
+        tail = chunk.substr(0, lineEnd);
+        end = from;
+    }
+}
+
+std::optional<int64_t> Journal::find(uint64_t id) const {
+    SideFile file = SideFile::open(where_, "journal", O_RDONLY, false);
+    if (!file) return std::nullopt;
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) return std::nullopt;
+    // The first whole line that reads at or after `at`: its id and start.
+    auto lineAfter = [&](int64_t at, uint64_t &foundId, int64_t &start) {
+        char buffer[4096];
+        std::string line;
+        int64_t pos = at;
+        bool aligned = at == 0;
+        while (pos < st.st_size) {
+            ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, pos);
+            if (n <= 0) return false;
+            for (ssize_t k = 0; k < n; ++k) {
+                if (buffer[k] != '\n') {
+                    if (aligned) line += buffer[k];
+                    continue;
+                }
+                if (aligned) {
+                    JournalEntry e;
+                    if (parseJournalLine(line, e)) {
+                        foundId = e.id;
+                        start = pos + k - static_cast<int64_t>(line.size());
+                        return true;
+                    }
+                }
+                aligned = true;
+                line.clear();
+            }
+            pos += n;
+        }
+        return false;
+    };
+    int64_t low = 0, high = st.st_size;
+    // Halve until the span is small, then scan it.
+    while (high - low > 65536) {
+        const int64_t mid = low + (high - low) / 2;
+        uint64_t midId = 0;
+        int64_t start = 0;
+        if (!lineAfter(mid, midId, start) || midId > id)
+            high = mid;
+        else if (midId == id)
+            return start;
+        else
+            low = start;
+    }
+    std::optional<int64_t> found;
+    forward(
+        [&](const JournalEntry &e, int64_t at) {
+            if (e.id == id) found = at;
+            return !found && at <= high + 65536;
+        },
+        nullptr,
+        [&] {
+            uint64_t ignored = 0;
+            int64_t start = 0;
+            return low == 0 || !lineAfter(low, ignored, start) ? int64_t{0} : start;
+        }());
+    return found;
 }
 
 }  // namespace board
@@ -372,6 +564,93 @@ std::vector<std::string> describeEntry(const JournalEntry &e) {
                                      reinterpret_cast<const unsigned char *>(c.after.data()), c.before.size()));
     }
     return out;
+}
+
+}  // namespace board
+
+#include <dirent.h>
+
+namespace board {
+
+std::vector<std::string> archivesOf(const std::string &journal) {
+    std::vector<std::pair<int, std::string>> found;
+    const size_t slash = journal.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : journal.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = journal.substr(slash == std::string::npos ? 0 : slash + 1) + ".archive-";
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *d = readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name.rfind(base, 0) != 0) continue;
+            const std::string number = name.substr(base.size());
+            if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            found.push_back({std::stoi(number), (folder == "/" ? "" : folder) + "/" + name});
+        }
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto &[n, path] : found) paths.push_back(path);
+    return paths;
+}
+
+ArchiveResult archiveBefore(const SidePath &where, uint64_t before) {
+    ArchiveResult result;
+    SideFile file;
+    try {
+        file = SideFile::open(where, "journal", O_RDWR, false);
+    } catch (const SideFileError &e) {
+        throw JournalError(e.what());
+    }
+    if (!file) throw JournalError(where.path + ": there is no journal");
+    // The lock every store's append takes: none appends while the journal
+    // is rewritten, and each finds the new file at the name after it.
+    RangeLock lock(file.fd(), F_WRLCK, 0, 0, "the journal");
+    const std::vector<std::string> archives = archivesOf(where.path);
+    int next = 1;
+    for (const std::string &a : archives) next = std::max(next, std::stoi(a.substr(a.rfind('-') + 1)) + 1);
+    result.archive = where.path + ".archive-" + std::to_string(next);
+    const std::string fresh = where.path + ".new";
+    auto create = [&](const std::string &path, const char *role) {
+        ::unlink(path.c_str());
+        try {
+            return SideFile::open(path, role, O_WRONLY, true);
+        } catch (const SideFileError &e) {
+            throw JournalError(e.what());
+        }
+    };
+    SideFile archive = create(result.archive, "journal archive"), kept = create(fresh, "journal");
+    std::string moved, stays;
+    auto flush = [&](SideFile &to, std::string &bytes, const std::string &path) {
+        if (!writeAll(to.fd(), bytes.data(), bytes.size()))
+            throw JournalError(path + ": cannot write: " + std::strerror(errno) + " (the journal is as it was)");
+        bytes.clear();
+    };
+    Journal reader(where);
+    reader.forward([&](const JournalEntry &e, int64_t) {
+        std::string &to = e.id < before ? moved : stays;
+        to += journalLine(e);
+        (e.id < before ? result.moved : result.kept) += 1;
+        if (moved.size() > (1u << 20)) flush(archive, moved, result.archive);
+        if (stays.size() > (1u << 20)) flush(kept, stays, fresh);
+        return true;
+    });
+    flush(archive, moved, result.archive);
+    flush(kept, stays, fresh);
+    const std::string folder =
+        where.path.substr(0, where.path.rfind('/') == std::string::npos ? 0 : where.path.rfind('/'));
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The archive on disk first: whatever happens after, no entry is lost.
+    const bool synced = ::fsync(archive.fd()) == 0 && ::fsync(kept.fd()) == 0 && dir >= 0 && ::fsync(dir) == 0;
+    if (!synced || ::rename(fresh.c_str(), where.path.c_str()) != 0 || ::fsync(dir) != 0) {
+        const std::string why = std::strerror(errno);
+        if (dir >= 0) ::close(dir);
+        ::unlink(fresh.c_str());
+        throw JournalError(where.path + ": cannot put the shorter journal in place: " + why +
+                           " (the journal is as it was)");
+    }
+    ::close(dir);
+    return result;
 }
 
 }  // namespace board

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -77,6 +78,23 @@ class Journal {
 
     // Throws SideFileError when the journal may not be used.
     JournalReading read() const;
+
+    // The entries one at a time, in bounded memory: forward from byte `from`
+    // (a line's start), or backward from the end; `each` gets the entry and
+    // where its line starts, and returns false to stop. Damaged lines and a
+    // torn tail go to `problem`. Throws SideFileError.
+    using EachEntry = std::function<bool(const JournalEntry &entry, int64_t at)>;
+    using EachProblem = std::function<void(const std::string &problem)>;
+    // With `onlyIndex` >= 0 only the entries of that record are parsed (the
+    // rest are passed over as lines): a listing of one user reads at the
+    // speed of the file.
+    void forward(const EachEntry &each, const EachProblem &problem = nullptr, int64_t from = 0,
+                 int32_t onlyIndex = -1) const;
+    void backward(const EachEntry &each, const EachProblem &problem = nullptr) const;
+    // Where the line of entry `id` starts, found by its position (ids rise
+    // along the file): a search by halves, then a short scan. Nothing when no
+    // line holds it.
+    std::optional<int64_t> find(uint64_t id) const;
     const std::string &path() const { return path_; }
 
   private:
@@ -86,6 +104,18 @@ class Journal {
     LockPolicy policy_;
     SideFile file_;
 };
+
+// Moves the entries with ids below `before` into FILE.journal.archive-N (the
+// next N): the archive written and synced with its folder first, then the
+// journal rewritten with the rest under its lock, so no store's entry is
+// lost; each store finds the new journal at the name once it holds the lock.
+struct ArchiveResult {
+    std::string archive;
+    uint64_t moved = 0, kept = 0;
+};
+ArchiveResult archiveBefore(const SidePath &journal, uint64_t before);
+// The archives of a journal, oldest first.
+std::vector<std::string> archivesOf(const std::string &journal);
 
 // Entry ids as a sysop types and reads them: "12", "3001-6000", several
 // joined by commas. A mass change prints its entries so, and undo takes them.

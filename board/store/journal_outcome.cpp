@@ -4,16 +4,6 @@
 #include <unordered_map>
 
 namespace board {
-namespace {
-
-// What the record's bytes were just after the entry being looked at, as the
-// walk back from the file's present learns them.
-struct Known {
-    enum { Unknown, Absent, Present } state = Unknown;
-    std::string bytes;
-};
-
-}  // namespace
 
 RecordReader recordReader(const UserFile *file) {
     if (!file) return nullptr;
@@ -23,40 +13,67 @@ RecordReader recordReader(const UserFile *file) {
     };
 }
 
+UnreachedWalk::UnreachedWalk(RecordReader read) : read_(std::move(read)) {}
+
+UnreachedWalk::Known &UnreachedWalk::known(int32_t index) {
+    auto [it, fresh] = records_.try_emplace(index);
+    if (fresh && read_) {
+        std::string bytes;
+        it->second.state = read_(index, bytes) ? Known::Present : Known::Absent;
+    }
+    return it->second;
+}
+
+// The record's bytes at `offset` just after the entry being judged: a later
+// entry's "before" when one touched them, else the file's now. Nothing when
+// a later entry touched only part of them (the bytes then tell nothing).
+std::optional<std::string> UnreachedWalk::heldAt(int32_t index, Known &k, uint32_t offset, size_t size) {
+    for (const auto &[region, bytes] : k.regions) {
+        const uint32_t a = region.first, b = region.first + region.second;
+        if (a == offset && region.second == size) return bytes;
+        if (a < offset + size && offset < b) return std::nullopt;
+    }
+    std::string record;
+    if (!read_ || !read_(index, record) || offset + size > record.size()) return std::nullopt;
+    return record.substr(offset, size);
+}
+
+bool UnreachedWalk::judge(const JournalEntry &e) {
+    Known &now = known(e.index);
+    if (e.kind == "add") {
+        // An add that never landed leaves the file without the record, or
+        // a later add at the same place.
+        const bool missed = now.state == Known::Absent;
+        now.state = Known::Absent;
+        now.regions.clear();
+        return missed;
+    }
+    bool whole = !e.changes.empty();
+    for (const JournalChange &c : e.changes) whole = whole && c.before.size() == c.after.size();
+    if (!whole || e.kind.rfind("cut", 0) == 0) {
+        now.state = Known::Unknown;  // a tail cut or put back: the bytes tell nothing
+        now.regions.clear();
+        return false;
+    }
+    if (now.state != Known::Present) return false;
+    bool missed = true;
+    for (const JournalChange &c : e.changes) {
+        auto held = heldAt(e.index, now, c.offset, c.after.size());
+        missed = missed && held && *held != c.after && *held == c.before;
+        // Just before this entry the record held its "before", landed or not.
+        for (auto it = now.regions.begin(); it != now.regions.end();) {
+            const uint32_t a = it->first.first, b = a + it->first.second;
+            it = (a < c.offset + c.before.size() && c.offset < b) ? now.regions.erase(it) : std::next(it);
+        }
+        now.regions[{c.offset, c.before.size()}] = c.before;
+    }
+    return missed;
+}
+
 std::vector<bool> unreachedEntries(const std::vector<JournalEntry> &entries, const RecordReader &read) {
     std::vector<bool> unreached(entries.size(), false);
-    std::unordered_map<int32_t, Known> records;
-    for (size_t k = entries.size(); k-- > 0;) {
-        const JournalEntry &e = entries[k];
-        auto [it, fresh] = records.try_emplace(e.index);
-        Known &now = it->second;
-        if (fresh && read) now.state = read(e.index, now.bytes) ? Known::Present : Known::Absent;
-        if (e.kind == "add") {
-            // An add that never landed leaves the file without the record, or
-            // a later add at the same place.
-            unreached[k] = now.state == Known::Absent;
-            now.state = Known::Absent;
-            continue;
-        }
-        bool whole = !e.changes.empty();
-        for (const JournalChange &c : e.changes) whole = whole && c.before.size() == c.after.size();
-        if (!whole || e.kind.rfind("cut", 0) == 0) {
-            now.state = Known::Unknown;  // a tail cut or put back: the bytes tell nothing
-            continue;
-        }
-        if (now.state != Known::Present) continue;
-        bool missed = true;
-        for (const JournalChange &c : e.changes) {
-            if (c.offset + c.after.size() > now.bytes.size()) {
-                missed = false;
-                continue;
-            }
-            const std::string_view held(now.bytes.data() + c.offset, c.after.size());
-            missed = missed && held != c.after && held == c.before;
-            now.bytes.replace(c.offset, c.before.size(), c.before);
-        }
-        unreached[k] = missed;
-    }
+    UnreachedWalk walk(read);
+    for (size_t k = entries.size(); k-- > 0;) unreached[k] = walk.judge(entries[k]);
     return unreached;
 }
 

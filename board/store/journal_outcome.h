@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,27 @@ inline constexpr const char *kNotReached = "(did not reach the file)";
 // Reads `file`'s records as they are now; no file (a journal read on its
 // own) tells nothing.
 RecordReader recordReader(const UserFile *file);
+
+// The same judged one entry at a time from the journal's end back, in
+// memory that grows with the fields touched, not with the journal: the
+// walk keeps, for each record, what its bytes were just after the entry
+// judged last.
+class UnreachedWalk {
+  public:
+    explicit UnreachedWalk(RecordReader read);
+    // Entries come newest first; true where the change did not reach the file.
+    bool judge(const JournalEntry &entry);
+
+  private:
+    struct Known {
+        enum { Unknown, Absent, Present } state = Unknown;
+        std::map<std::pair<uint32_t, size_t>, std::string> regions;  // (offset, size) -> bytes
+    };
+    Known &known(int32_t index);
+    std::optional<std::string> heldAt(int32_t index, Known &known, uint32_t offset, size_t size);
+    RecordReader read_;
+    std::unordered_map<int32_t, Known> records_;
+};
 
 // One flag per entry, in order: true where the change did not reach the
 // file. Entries the bytes cannot tell about (a cut tail, a record changed
