@@ -337,16 +337,16 @@ namespace {
 
 // The record index a line names (its sixth word), without checking the line.
 bool indexIs(std::string_view line, int32_t index) {
-    size_t at = 0;
-    for (int word = 0; word < 5; ++word) {
-        at = line.find(' ', at);
-        if (at == std::string_view::npos) return false;
-        ++at;
+    // One pass to the sixth word: ID TIME PID NODE KIND INDEX ...
+    const char *p = line.data(), *end = p + line.size();
+    for (int spaces = 0; spaces < 5; ++p) {
+        if (p == end) return false;
+        spaces += *p == ' ';
     }
     int32_t v = 0;
-    auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), v);
-    return error == std::errc() && end != line.data() + at && end < line.data() + line.size() && *end == ' ' &&
-        v == index;
+    const char *digits = p;
+    while (p < end && *p >= '0' && *p <= '9' && p - digits < 9) v = v * 10 + (*p++ - '0');
+    return p != digits && p < end && *p == ' ' && v == index;
 }
 
 }  // namespace
@@ -410,14 +410,14 @@ void Journal::backward(const EachEntry &each, const EachProblem &problem) const 
     if (fstat(file.fd(), &st) != 0) return;
     int64_t end = st.st_size;
     std::string tail;  // the start of the line after the chunk read last
-    char buffer[kChunk];
+    std::vector<char> buffer(kChunk);
     // A tail without its line end was torn by a crash.
     bool first = true;
     while (end > 0) {
         const int64_t from = end > static_cast<int64_t>(kChunk) ? end - static_cast<int64_t>(kChunk) : 0;
-        ssize_t n = ::pread(file.fd(), buffer, static_cast<size_t>(end - from), from);
+        ssize_t n = ::pread(file.fd(), buffer.data(), static_cast<size_t>(end - from), from);
         if (n <= 0) return;
-        std::string chunk(buffer, static_cast<size_t>(n));
+        std::string chunk(buffer.data(), static_cast<size_t>(n));
         chunk += tail;
         size_t stop = chunk.size();
         if (first) {
