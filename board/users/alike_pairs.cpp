@@ -127,10 +127,13 @@ std::vector<AlikePair> alikePairs(const std::vector<std::string> &texts, int min
         if (!c.empty()) ofLength[c.size()].push_back(i);
     }
     auto text = [&](int i) { return buffer.data() + at[static_cast<size_t>(i)]; };
-    // similarity() ignores case as these were made: the same score.
-    auto score = [&](int i, int j) {
-        const int got = similarity(text(j), text(i), minScore);
-        if (got >= minScore) out.push_back({i, j, got});
+    // similarity() ignores case as these were made, and the edit distance
+    // is the same either way round: a pair that reaches the score has the
+    // same score whichever text is the pattern, so the probing text is,
+    // prepared once for all its candidates.
+    auto score = [&](int probe, int other) {
+        const int got = similarity(text(other), text(probe), minScore);
+        if (got >= minScore) out.push_back({std::min(probe, other), std::max(probe, other), got});
     };
     // One length at a time: the index of the texts of that length stays
     // small enough for the cache while every shorter text within reach
@@ -166,7 +169,7 @@ std::vector<AlikePair> alikePairs(const std::vector<std::string> &texts, int min
                             const int j = index.text(link);
                             if (j == i || (lx == ly && j < i) || seen[static_cast<size_t>(j)] == i) continue;
                             seen[static_cast<size_t>(j)] = i;
-                            score(std::min(i, j), std::max(i, j));
+                            score(i, j);
                         }
                 }
             }
