@@ -129,14 +129,40 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                             std::to_string(r[f.offset + 1]) + ", year " + std::to_string(r[f.offset + 2]) + ")");
             }
         }
-        JournalReading journal = Journal(setup.journal).read();
-        for (const std::string &p : journal.problems) problem(p);
-        for (const std::string &p : idProblems(journal.entries).lines) problem(p);
-        const std::vector<bool> unreached = unreachedEntries(journal.entries, recordReader(&file));
-        for (size_t k = 0; k < unreached.size(); ++k)
-            if (unreached[k])
-                problem("journal entry " + std::to_string(journal.entries[k].id) + " " + kNotReached +
-                        ": board journal marks it, board undo refuses it");
+        // The journal a line at a time, in memory that does not grow with it:
+        // its ids forward (each above the one before; a repeat is named as
+        // such), what reached the file backward from the end.
+        Journal journal(setup.journal);
+        uint64_t previous = 0;
+        std::vector<bool> seen;  // ids up to 64 million, to tell a repeat from a mere disorder
+        std::vector<std::string> idLines;
+        journal.forward(
+            [&](const JournalEntry &e, int64_t) {
+                const bool known = e.id < seen.size() && seen[e.id];
+                if (known)
+                    idLines.push_back("journal: id " + std::to_string(e.id) + " is given to more than one entry");
+                if (previous && e.id <= previous)
+                    idLines.push_back("journal: id " + std::to_string(e.id) + " comes after id " +
+                                      std::to_string(previous) + ", out of order");
+                if (e.id < (uint64_t{1} << 26)) {
+                    if (e.id >= seen.size())
+                        seen.resize(std::max<size_t>(static_cast<size_t>(e.id) + 1, seen.size() * 2));
+                    seen[e.id] = true;
+                }
+                previous = e.id;
+                return true;
+            },
+            [&](const std::string &p) { problem(p); });
+        for (const std::string &p : idLines) problem(p);
+        std::vector<uint64_t> unreached;  // newest first
+        UnreachedWalk walk(recordReader(&file));
+        journal.backward([&](const JournalEntry &e, int64_t) {
+            if (walk.judge(e)) unreached.push_back(e.id);
+            return true;
+        });
+        for (auto id = unreached.rbegin(); id != unreached.rend(); ++id)
+            problem("journal entry " + std::to_string(*id) + " " + kNotReached +
+                    ": board journal marks it, board undo refuses it");
         if (problems == 0) out << path << ": " << file.count() << " records, no problems\n";
         return problems == 0 ? 0 : 1;
     } catch (const std::exception &e) {
