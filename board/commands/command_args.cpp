@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 namespace board {
 
@@ -97,6 +98,15 @@ std::vector<std::string> secretsReadable(const std::string &users, const std::st
         if (std::string w = readableByOthers(path, "passwords"); !w.empty()) said.push_back(w);
     if (std::string w = localLocksWarning(users); !w.empty()) said.push_back(w);
     return said;
+}
+
+std::string stamp(int64_t seconds) {
+    char s[32];
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &local);
+    return s;
 }
 
 int statusFor(const std::exception &e) { return dynamic_cast<const SideFileError *>(&e) ? 2 : 1; }

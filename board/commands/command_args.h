@@ -75,6 +75,10 @@ SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string
 // and when the user file's locks stay on this machine (NFS with nolock).
 std::vector<std::string> secretsReadable(const std::string &users, const std::string &journal);
 
+// A time (seconds since the epoch) as the listings show it, local:
+// 2026-12-24 23:59:01.
+std::string stamp(int64_t seconds);
+
 // The exit status for an error that ended a command: 2 for a side file that
 // may not be used (a bad setting), 1 for anything else.
 int statusFor(const std::exception &e);

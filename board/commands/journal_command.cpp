@@ -30,19 +30,6 @@ const char kJournalUsage[] =
     "  --archive-before ID  moves the entries before ID into FILE.journal.archive-N\n"
     "                  (synced first; stores go on meanwhile); undo finds them there\n";
 
-namespace {
-
-std::string stamp(int64_t t) {
-    char s[32];
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm local{};
-    localtime_r(&tt, &local);
-    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &local);
-    return s;
-}
-
-}  // namespace
-
 int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     const CommandArgs &a = setup.args;
     long only = 0;

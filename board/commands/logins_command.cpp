@@ -20,19 +20,6 @@ const char kLoginsUsage[] =
     "addresses refused now, with their failures and times; unlock lifts the\n"
     "refusal of one address, or of all (logged in board.log).\n";
 
-namespace {
-
-std::string stamp(int64_t ms) {
-    char s[32];
-    std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&t, &local);
-    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &local);
-    return s;
-}
-
-}  // namespace
-
 int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     const CommandArgs &a = setup.args;
     const std::string verb = a.words.empty() ? "list" : a.words[0];
@@ -41,8 +28,8 @@ int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         if (verb == "list" && a.words.size() <= 1 && !a.has("--all")) {
             auto locked = guard.locked();
             for (const LoginGuard::Locked &l : locked)
-                out << l.address << ": " << l.failures << " failed logins since " << stamp(l.since)
-                    << ", refused until " << stamp(l.until) << "\n";
+                out << l.address << ": " << l.failures << " failed logins since " << stamp(l.since / 1000)
+                    << ", refused until " << stamp(l.until / 1000) << "\n";
             if (locked.empty()) out << "no address is refused\n";
             return 0;
         }
