@@ -142,7 +142,7 @@ int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
 
     std::unique_ptr<Listener> listener;
     try {
-        std::vector<LineSpec> lines;
+        std::vector<ListenLine> lines;
         const auto writeLimit = settings.writeLimit;
         for (const ListenAddress &where : wheres)
             lines.push_back({"telnet", where,

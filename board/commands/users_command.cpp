@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -172,37 +173,43 @@ void tellCount(std::ostream &out, const Applied &a, const char *done) {
     if (a.failed) out << ", " << a.failed << " NOT stored";
 }
 
-std::string sameNames(UserFile &file, const std::vector<Change> &changes) {
-    const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
-    auto deleted = [](const unsigned char *r) {
-        return (loadLe32(r + field::settings.offset) & settingsBit::deleted) != 0;
-    };
-    // Whose names the records hold after the change: the changed ones as
-    // they will be, the others as they are.
-    std::map<int, const Change *> changed;
-    for (const Change &ch : changes)
-        if (ch.index >= 0) changed[ch.index] = &ch;
-    std::map<std::string, std::string> holders;  // key -> "user N"
-    std::string clash;
-    // Doubles the file holds already are not this change's to refuse.
-    auto hold = [&](const unsigned char *r, const std::string &who, bool checked) {
-        if (deleted(r)) return;
-        for (const RecordField *f : {nameField, aliasField}) {
-            const std::string text = valueText(*f, r), key = nameKey(text);
-            if (key.empty()) continue;
-            auto [it, fresh] = holders.emplace(key, who);
-            if (checked && !fresh && it->second != who && clash.empty())
-                clash = who + " would be named \"" + text + "\" like " + it->second;
-        }
-    };
+std::vector<std::pair<std::string, std::string>> namesOf(const unsigned char *record, bool evenDeleted) {
+    std::vector<std::pair<std::string, std::string>> names;
+    if (!evenDeleted && (loadLe32(record + field::settings.offset) & settingsBit::deleted)) return names;
+    for (const char *name : {"name", "alias"}) {
+        std::string text = valueText(*userFieldNamed(name), record), key = nameKey(text);
+        if (!key.empty()) names.emplace_back(std::move(key), std::move(text));
+    }
+    return names;
+}
+
+std::unordered_map<std::string, int> namesHeld(UserFile &file, const std::function<bool(int)> &passOver) {
+    std::unordered_map<std::string, int> held;
     scanWithBar(file, [&](int index, const unsigned char *record) {
-        if (!changed.count(index)) hold(record, "user " + userCell(index), false);
+        if (passOver && passOver(index)) return;
+        for (auto &[key, text] : namesOf(record)) held.emplace(key, index);
     });
-    int added = 0;
+    return held;
+}
+
+std::string sameNames(UserFile &file, const std::vector<Change> &changes) {
+    // Whose names the records hold after the change: the changed ones as
+    // they will be, the others as they are. Doubles the file holds already
+    // are not this change's to refuse.
+    std::set<int> changed;
     for (const Change &ch : changes)
-        hold(ch.after.data(), ch.index >= 0 ? "user " + userCell(ch.index) : "new user " + std::to_string(++added),
-             true);
-    return clash;
+        if (ch.index >= 0) changed.insert(ch.index);
+    std::unordered_map<std::string, std::string> holders;  // key -> "user N"
+    for (auto &[key, index] : namesHeld(file, [&](int index) { return changed.count(index) != 0; }))
+        holders.emplace(key, "user " + userCell(index));
+    int added = 0;
+    for (const Change &ch : changes) {
+        const std::string who = ch.index >= 0 ? "user " + userCell(ch.index) : "new user " + std::to_string(++added);
+        for (auto &[key, text] : namesOf(ch.after.data()))
+            if (auto [it, fresh] = holders.emplace(key, who); !fresh && it->second != who)
+                return who + " would be named \"" + text + "\" like " + it->second;
+    }
+    return "";
 }
 
 namespace {

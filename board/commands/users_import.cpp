@@ -126,23 +126,16 @@ class Newcomers {
   public:
     Newcomers(UserFile &file, bool allowSameNames) : file_(file), allow_(allowSameNames) {}
     bool admit(int line, const unsigned char *record, std::ostream &err) {
-        const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
-        if (nameKey(valueText(*nameField, record)).empty()) {
+        if (nameKey(valueText(*userFieldNamed("name"), record)).empty()) {
             err << "board users import: line " << line << ": a new user needs a name; nothing written\n";
             return false;
         }
         if (allow_) return true;
         if (!scanned_) {
             scanned_ = true;
-            scanWithBar(file_, [&](int index, const unsigned char *r) {
-                if (loadLe32(r + field::settings.offset) & settingsBit::deleted) return;
-                for (const RecordField *f : {nameField, aliasField})
-                    if (std::string key = nameKey(valueText(*f, r)); !key.empty()) existing_.emplace(key, index);
-            });
+            existing_ = namesHeld(file_);
         }
-        for (const RecordField *f : {nameField, aliasField}) {
-            const std::string text = valueText(*f, record), key = nameKey(text);
-            if (key.empty()) continue;
+        for (auto &[key, text] : namesOf(record, true)) {
             if (auto it = existing_.find(key); it != existing_.end()) {
                 err << "board users import: line " << line << ": \"" << printable(text) << "\" is user "
                     << userCell(it->second) << "'s name or alias already (--allow-same-names adds it anyway); "

@@ -2,7 +2,9 @@
 // the context a verb runs in, one record's change and a run of stores.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,6 +79,14 @@ Applied apply(Context &c, const std::vector<Change> &changes, std::ostream &out,
 void tellCount(std::ostream &out, const Applied &a, const char *done);
 // The journal entries a run wrote, for undoing it in one go.
 void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries);
+
+// The name and alias of a user who is not deleted, as (key, text): the key
+// as dupes compares names (any case, punctuation aside). None for a deleted
+// one unless `evenDeleted`.
+std::vector<std::pair<std::string, std::string>> namesOf(const unsigned char *record, bool evenDeleted = false);
+// Every such key in the file with the first user who holds it, but the
+// users `passOver` names.
+std::unordered_map<std::string, int> namesHeld(UserFile &file, const std::function<bool(int)> &passOver = nullptr);
 
 // The first name or alias that `changes` would give two users who are not
 // deleted (as dupes compares names: any case, punctuation aside), said as a

@@ -99,11 +99,11 @@ std::string ListenAddress::text(int boundPort) const {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
 }
 
-Listener::Listener(std::vector<LineSpec> lines) {
-    for (LineSpec &spec : lines) {
+Listener::Listener(std::vector<ListenLine> lines) {
+    for (ListenLine &line : lines) {
         Bound b;
-        b.spec = std::move(spec);
-        const ListenAddress &w = b.spec.where;
+        b.line = std::move(line);
+        const ListenAddress &w = b.line.where;
         sockaddr_storage address{};
         socklen_t length = 0;
         if (w.v6) {
@@ -147,7 +147,7 @@ Listener::~Listener() {
         if (b.socket >= 0) ::close(b.socket);
 }
 
-std::string Listener::address(size_t k) const { return lines_.at(k).spec.where.text(lines_[k].port); }
+std::string Listener::address(size_t k) const { return lines_.at(k).line.where.text(lines_[k].port); }
 
 void Listener::run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log) {
     struct sigaction stop {};
@@ -222,7 +222,7 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
             mine.address = from;
             int yes = 1;
             setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            std::unique_ptr<NetworkLine> opened = lines_[line].spec.open(connection);
+            std::unique_ptr<NetworkLine> opened = lines_[line].line.open(connection);
             _exit(serveCaller(*opened, mine));
         }
         ::close(connection);

@@ -37,7 +37,7 @@ struct ListenAddress {
 };
 
 // A kind of line and where it listens.
-struct LineSpec {
+struct ListenLine {
     std::string kind;  // "telnet"
     ListenAddress where;
     // Makes the line for an accepted connection (in the node's process; takes the socket).
@@ -54,7 +54,7 @@ struct ListenerSettings {
 class Listener {
   public:
     // Binds every line; throws ListenError naming the one that cannot listen.
-    explicit Listener(std::vector<LineSpec> lines);
+    explicit Listener(std::vector<ListenLine> lines);
     ~Listener();
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
@@ -69,7 +69,7 @@ class Listener {
 
   private:
     struct Bound {
-        LineSpec spec;
+        ListenLine line;
         int socket = -1;
         int port = 0;
     };

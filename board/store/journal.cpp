@@ -109,13 +109,20 @@ std::string body(const JournalEntry &e) {
 
 // The id of a line whose checksum holds, without reading the rest of it:
 // the append looks at every line of the tail.
-bool lineId(std::string_view line, uint64_t &id) {
+// A line's body, the part its checksum covers, when the checksum holds.
+std::optional<std::string_view> checkedBody(std::string_view line) {
     size_t cut = line.rfind(' ');
-    if (cut == std::string_view::npos || line.size() - cut != 9) return false;
+    if (cut == std::string_view::npos || line.size() - cut != 9) return std::nullopt;
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", crc32(line.substr(0, cut)));
-    if (line.compare(cut + 1, 8, crc) != 0) return false;
-    auto [end, error] = std::from_chars(line.data(), line.data() + cut, id);
+    if (line.compare(cut + 1, 8, crc) != 0) return std::nullopt;
+    return line.substr(0, cut);
+}
+
+bool lineId(std::string_view line, uint64_t &id) {
+    auto body = checkedBody(line);
+    if (!body) return false;
+    auto [end, error] = std::from_chars(body->data(), body->data() + body->size(), id);
     return error == std::errc() && end != line.data() && *end == ' ' && id > 0;
 }
 
@@ -166,13 +173,9 @@ std::string journalLine(const JournalEntry &e) {
 }
 
 bool parseJournalLine(const std::string &line, JournalEntry &e) {
-    size_t cut = line.rfind(' ');
-    if (cut == std::string::npos || line.size() - cut != 9) return false;
-    std::string b = line.substr(0, cut);
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", crc32(b));
-    if (line.compare(cut + 1, 8, crc) != 0) return false;
-    std::istringstream in(b);
+    auto body = checkedBody(line);
+    if (!body) return false;
+    std::istringstream in{std::string(*body)};
     std::string who, changes;
     long long id = 0, time = 0;
     if (!(in >> id >> time >> e.pid >> e.node >> e.kind >> e.index >> who >> changes) || id <= 0) return false;

@@ -15,12 +15,20 @@ RecordReader recordReader(const UserFile *file) {
 
 UnreachedWalk::UnreachedWalk(RecordReader read) : read_(std::move(read)) {}
 
+// The record as the file holds it now, read once for the entries of one
+// record that come together (a store's several fields, the presence check).
+const std::string *UnreachedWalk::inFile(int32_t index) {
+    if (!read_) return nullptr;
+    if (cachedIndex_ != index) {
+        cachedIndex_ = index;
+        cachedPresent_ = read_(index, cached_);
+    }
+    return cachedPresent_ ? &cached_ : nullptr;
+}
+
 UnreachedWalk::Known &UnreachedWalk::known(int32_t index) {
     auto [it, fresh] = records_.try_emplace(index);
-    if (fresh && read_) {
-        std::string bytes;
-        it->second.state = read_(index, bytes) ? Known::Present : Known::Absent;
-    }
+    if (fresh && read_) it->second.state = inFile(index) ? Known::Present : Known::Absent;
     return it->second;
 }
 
@@ -33,9 +41,9 @@ std::optional<std::string> UnreachedWalk::heldAt(int32_t index, Known &k, uint32
         if (a == offset && region.second == size) return bytes;
         if (a < offset + size && offset < b) return std::nullopt;
     }
-    std::string record;
-    if (!read_ || !read_(index, record) || offset + size > record.size()) return std::nullopt;
-    return record.substr(offset, size);
+    const std::string *record = inFile(index);
+    if (!record || offset + size > record->size()) return std::nullopt;
+    return record->substr(offset, size);
 }
 
 bool UnreachedWalk::judge(const JournalEntry &e) {

@@ -46,9 +46,13 @@ class UnreachedWalk {
         std::map<std::pair<uint32_t, size_t>, std::string> regions;  // (offset, size) -> bytes
     };
     Known &known(int32_t index);
+    const std::string *inFile(int32_t index);
     std::optional<std::string> heldAt(int32_t index, Known &known, uint32_t offset, size_t size);
     RecordReader read_;
     std::unordered_map<int32_t, Known> records_;
+    int32_t cachedIndex_ = -1;
+    bool cachedPresent_ = false;
+    std::string cached_;
 };
 
 // One flag per entry, in order: true where the change did not reach the
