@@ -176,6 +176,13 @@ int TelnetLine::readByte(int timeoutMs) {
 
 void TelnetLine::write(std::string_view bytes) {
     if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
+    if (lineStopAsked() && !stopping_) {
+        // Told to stop while not waiting in a write: the writes left (the
+        // goodbye) may block a moment only, whatever the caller reads.
+        stopping_ = true;
+        timeval brief{0, 500000};
+        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+    }
     telnet_send(telnet_, bytes.data(), bytes.size());
     if (closed_) throw CallerGone(closedWhy_);
 }

@@ -51,6 +51,7 @@ class TelnetLine : public NetworkLine {
     bool afterCr_ = false;
     std::chrono::steady_clock::time_point crAt_{};
     bool closed_ = false;
+    bool stopping_ = false;
     std::string closedWhy_;
     std::chrono::milliseconds idleLimit_{600000};
     std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
