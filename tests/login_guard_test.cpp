@@ -105,7 +105,7 @@ TEST(LoginGuard, OneDeadlineForTheLoginWhateverTheCallerSends) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_TRUE(c.waitClosed());
     Client next(b.port);  // the node is free again
-    EXPECT_TRUE(next.waitFor("Name: "));
+    EXPECT_TRUE(next.waitFor("Name: ")) << b.log() << next.screenText();
 }
 
 TEST(LoginGuard, ACallerWhoStopsReadingIsHungUpAndCannotHoldTheStop) {
@@ -250,13 +250,13 @@ TEST(LoginGuard, AnUnknownNameCostsWhatAWrongPasswordDoes) {
     board::UserFile users(s.path("users.dat"), 1024);
     board::EventLog log(s.path("board.log"));
     board::LoginGuard guard(s.path("users.dat.logins"));
-    const board::Address from = *board::Address::parse("192.0.2.1");
+    board::LoginDesk desk(users, guard, log, *board::Address::parse("192.0.2.1"));
     auto readsFor = [&](const std::string &name, const std::string &password) {
         boardtest::ScriptCaller caller;
         caller.type(name + "\r" + password + "\r");
         const uint64_t before = users.blocksRead();
         try {
-            board::logIn(caller, board::Charset::Utf8, users, guard, log, from);
+            board::logIn(caller, board::Charset::Utf8, desk);
         } catch (const board::CallerGone &) {}  // the script ends at the second try
         return users.blocksRead() - before;
     };

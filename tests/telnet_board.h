@@ -50,7 +50,8 @@ struct Board {
     // On a user file of `bytes` in a scratch folder, or on `at` as it is.
     // The board program `program` (the build's unless given).
     explicit Board(const std::string &bytes, const std::string &options = "", const std::string &at = "",
-                   const std::string &program = BOARD_PROGRAM, const std::string &listen = "127.0.0.1:0") {
+                   const std::string &program = BOARD_PROGRAM, const std::string &listen = "127.0.0.1:0",
+                   const std::string &command = "telnet --listen") {
         if (!at.empty()) users = at;
         if (at.empty()) writeFile(users, bytes);
         int pipeFds[2];
@@ -59,9 +60,9 @@ struct Board {
         if (pid == 0) {
             dup2(pipeFds[1], 1);
             ::close(pipeFds[0]);
-            std::string command = "exec " + program + " telnet --listen '" + listen + "' --users " + users + " " +
+            std::string line = "exec " + program + " " + command + " '" + listen + "' --users " + users + " " +
                 options + " 2>" + scratch.path("err");
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         ::close(pipeFds[1]);

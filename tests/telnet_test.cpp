@@ -64,7 +64,7 @@ TEST(TelnetBoard, ASysopLogsInEditsAUserByteForByteAndLogsOff) {
     EXPECT_EQ(recordOf(after, 3), std::string(reinterpret_cast<char *>(want.bytes), kSize));
     for (int i : {0, 1, 2, 4}) EXPECT_EQ(recordOf(after, i), recordOf(before, i)) << i;
     std::string log = b.log();
-    EXPECT_NE(log.find("node 1: Caller 2 logged in from 127.0.0.1 (CP437)"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: Caller 2 logged in from 127.0.0.1 by telnet (CP437)"), std::string::npos) << log;
     EXPECT_NE(log.find("node 1: user 4 changed by Caller 2 (journal 1): city"), std::string::npos) << log;
     EXPECT_EQ(b.stop(), 0);
 }
@@ -207,6 +207,19 @@ TEST(TelnetBoard, LevelsDecideThePromptAndTheEditorAndAChangeTakesEffectAtOnce) 
     EXPECT_TRUE(plain.waitFor("Hang on"));
 }
 
+// Where the editor may not be opened, the sysop too is a plain caller.
+TEST(TelnetBoard, EditorLinesKeepTheEditorOffTheLinesNotNamed) {
+    Board b(callers(1, 255), "--editor-lines ssh", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --telnet");
+    Client c(b.port);
+    ASSERT_TRUE(c.waitFor("Name: "));
+    c.send("Caller 1\r\ndemo\r\n");
+    ASSERT_TRUE(c.waitFor("Press G to log off:")) << c.screenText() << b.log();
+    c.send(
+        "\x1b"
+        "e");
+    EXPECT_FALSE(c.waitFor("Hang on", 1s));
+}
+
 TEST(TelnetBoard, ACallerIdleAtTheLoginIsHungUpWithAWord) {
     Board b(callers(1, 255), "--login-seconds 2");
     Client c(b.port);
@@ -226,7 +239,7 @@ TEST(TelnetBoard, SigtermEndsEveryNodeCleanlyThenTheListener) {
     EXPECT_TRUE(c.waitClosed());
     std::string log = b.log();
     EXPECT_NE(log.find("caller gone: the node was told to stop"), std::string::npos) << log;
-    EXPECT_NE(log.find("telnet board stopped"), std::string::npos);
+    EXPECT_NE(log.find("board stopped"), std::string::npos);
 }
 
 }  // namespace
@@ -240,7 +253,7 @@ TEST(TelnetBoard, ListensOnIPv6LoopbackAndTheCallerIsServedThere) {
     ASSERT_TRUE(c.logIn("Caller 1"));
     EXPECT_TRUE(c.openEditor());
     EXPECT_NE(b.log().find("Caller 1 logged in from ::1"), std::string::npos) << b.log();
-    EXPECT_NE(b.log().find("telnet board listening on [::1]:"), std::string::npos);
+    EXPECT_NE(b.log().find("listening: telnet [::1]:"), std::string::npos);
 }
 
 // What a caller sees with a real telnet client when the sysop stops the board.

@@ -39,10 +39,21 @@ struct Command {
     int (*run)(CommandSetup &, std::ostream &, std::ostream &);
 };
 
+// What every serving command takes beside its own lines.
+std::set<std::string> servingOptions(std::initializer_list<const char *> own) {
+    std::set<std::string> all{"--nodes",         "--sysop-level",      "--cosysop-level",     "--log",
+                              "--messages",      "--date-order",       "--plugins",           "--idle-minutes",
+                              "--login-seconds", "--write-seconds",    "--nodes-per-address", "--trust",
+                              "--proxy-from",    "--cosysop-new-users"};
+    all.insert(own.begin(), own.end());
+    return all;
+}
+
 const char *journalUsage() { return kJournalUsage; }
 const char *undoUsage() { return kUndoUsage; }
 const char *checkUsage() { return kCheckUsage; }
 const char *telnetUsage() { return kTelnetUsage; }
+const char *serveUsage() { return kServeUsage; }
 const char *loginsUsage() { return kLoginsUsage; }
 
 const Command kCommands[] = {
@@ -66,17 +77,16 @@ const Command kCommands[] = {
      forUsers,
      false,
      usersCommand},
-    {"telnet",
-     telnetUsage,
-     {"--listen", "--nodes", "--sysop-level", "--cosysop-level", "--log", "--messages", "--date-order", "--plugins",
-      "--idle-minutes", "--login-seconds", "--write-seconds", "--nodes-per-address", "--trust", "--proxy-from",
-      "--cosysop-new-users"},
+    {"telnet", telnetUsage, servingOptions({"--listen"}), {}, 0, UsersFile::Required, forWriting, true, telnetCommand},
+    {"serve",
+     serveUsage,
+     servingOptions({"--telnet", "--ssh", "--host-key", "--authorized-keys", "--editor-lines"}),
      {},
      0,
      UsersFile::Required,
      forWriting,
      true,
-     telnetCommand},
+     serveCommand},
     {"logins", loginsUsage, {}, {"--all"}, 2, UsersFile::Required, noFile, false, loginsCommand},
 };
 

@@ -33,13 +33,14 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 
 // Whether `board users` with these words only reads the file.
 bool usersOnlyRead(const CommandArgs &args);
 
 // Their --help texts.
-extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kLoginsUsage[];
+extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kServeUsage[], kLoginsUsage[];
 const char *usersUsage();
 
 // Runs subcommand `name` on the words after it.

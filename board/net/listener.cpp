@@ -223,7 +223,12 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
             int yes = 1;
             setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             std::unique_ptr<NetworkLine> opened = lines_[line].line.open(connection);
-            _exit(serveCaller(*opened, mine));
+            const int status = serveCaller(*opened, mine);
+            // The line's own ending (SSH closes its channel); the socket
+            // itself closes as the process ends, so a caller who sees it
+            // close and calls again finds the node already free.
+            opened->finish();
+            _exit(status);
         }
         ::close(connection);
         if (child < 0) {

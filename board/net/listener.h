@@ -38,7 +38,7 @@ struct ListenAddress {
 
 // A kind of line and where it listens.
 struct ListenLine {
-    std::string kind;  // "telnet"
+    std::string kind;  // "telnet", "ssh"
     ListenAddress where;
     // Makes the line for an accepted connection (in the node's process; takes the socket).
     std::function<std::unique_ptr<NetworkLine>(int socket)> open;
@@ -62,6 +62,7 @@ class Listener {
     size_t lines() const { return lines_.size(); }
     // Where line `k` listens, its port picked: "127.0.0.1:40123".
     std::string address(size_t k) const;
+    const std::string &kind(size_t k) const { return lines_.at(k).line.kind; }
 
     // Serves callers on every line until SIGTERM or SIGINT, each on a node
     // set up as `node` says.

@@ -13,8 +13,6 @@
 namespace board {
 namespace {
 
-constexpr int kTries = 3;
-
 // A line typed at the login, echoed as typed or as stars.
 std::string readLoginLine(Caller &caller, bool masked, size_t most) {
     std::string line;
@@ -80,55 +78,101 @@ bool samePassword(const std::string &typed, const char *stored) {
 const char kGuardDown[] = "Logins are not possible right now.\r\n";
 const char kTooMany[] = "Too many failed logins from your address: try again later.\r\n";
 
-int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, EventLog &log, const Address &from) {
-    const std::string address = from.text();
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+LoginDesk::LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from)
+    : users_(users), guard_(guard), log_(log), from_(std::move(from)) {}
+
+LoginDesk::Answer LoginDesk::admit() {
+    const std::string address = from_.text();
+    switch (guard_.admit(from_)) {
+    case LoginGuard::Verdict::Allowed: return Answer::In;
+    case LoginGuard::Verdict::Refused: {
+        long long notLogged = 0;
+        if (guard_.logRefusal(from_, notLogged))
+            log_.write(1,
+                       "caller from " + address + " refused: too many failed logins" +
+                           (notLogged ? " (and " + std::to_string(notLogged) + " more in the last minutes)" : ""));
+        return Answer::Refused;
+    }
+    case LoginGuard::Verdict::Unavailable: break;
+    }
+    log_.write(2, "caller from " + address + " refused: the login guard cannot use " + guard_.path());
+    return Answer::GuardDown;
+}
+
+int LoginDesk::holderOf(const std::string &utf8) {
+    std::string name;
+    if (!fromUtf8(utf8, name)) name.clear();
+    unsigned char record[kMaxRecordSize] = {};
+    return findCaller(users_, trimmed(name), record);
+}
+
+LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset charset, const std::string &password,
+                                         int &index) {
+    const std::string address = from_.text();
+    const std::string typed = trimmed(given);
+    // The name in the line's own character set, compared with the record's
+    // CP437 and logged in UTF-8: one form each, never raw.
+    std::string name, shown = typed;
+    if (charset == Charset::Cp437) {
+        name = typed;
+        shown = cp437Text(typed);
+    } else if (!fromUtf8(typed, name)) {
+        name.clear();  // a character no record can hold: nobody's name
+    }
+    // Counted as a failure before the password is looked at, taken back
+    // when it matches: parallel guesses all count.
+    std::chrono::milliseconds turn{0};
+    switch (guard_.beginTry(from_, name, turn)) {
+    case LoginGuard::Verdict::Allowed: break;
+    case LoginGuard::Verdict::Refused:
+        log_.write(1, "login from " + address + " refused: too many failed logins");
+        return Answer::Refused;
+    case LoginGuard::Verdict::Unavailable:
+        log_.write(2, "login from " + address + " refused: the login guard cannot use " + guard_.path());
+        return Answer::GuardDown;
+    }
+    unsigned char record[kMaxRecordSize] = {};
+    index = findCaller(users_, name, record);
+    UserRecord copy{};
+    std::memcpy(copy.bytes, record, static_cast<size_t>(users_.recordSize()));
+    char stored[20] = "\x01no such user";  // compared all the same
+    if (index >= 0) copyText(copy, field::password, stored, sizeof stored);
+    // A UTF-8 line's password in the record's CP437, as its name is.
+    std::string typedPassword = password;
+    if (charset == Charset::Utf8 && !fromUtf8(password, typedPassword)) typedPassword = password;
+    if (samePassword(typedPassword, stored) && index >= 0) {
+        guard_.takeBack(from_);
+        return Answer::In;
+    }
+    index = -1;
+    guard_.failed(from_);
+    // Guessing stays slow for everyone: one answer per name every 2 s.
+    std::this_thread::sleep_for(turn);
+    // The name tried and where from; never the password.
+    log_.write(1, "login failed from " + address + " as \"" + printable(shown) + "\"");
+    return Answer::Wrong;
+}
+
+void LoginDesk::gaveUp() {
+    log_.write(1, "login from " + from_.text() + " given up after " + std::to_string(kLoginTries) + " tries");
+}
+
+int logIn(Caller &caller, Charset charset, LoginDesk &desk) {
+    for (int attempt = 0; attempt < kLoginTries; ++attempt) {
         caller.write("\r\nName: ");
-        std::string typed = trimmed(readLoginLine(caller, false, 35));
+        std::string typed = readLoginLine(caller, false, 35);
         caller.write("Password: ");
         std::string password = readLoginLine(caller, true, 15);
-        // The name in the line's own character set, compared with the
-        // record's CP437 and logged in UTF-8: one form each, never raw.
-        std::string name, shown = typed;
-        if (charset == Charset::Cp437) {
-            name = typed;
-            shown = cp437Text(typed);
-        } else if (!fromUtf8(typed, name)) {
-            name.clear();  // a character no record can hold: nobody's name
+        int index = -1;
+        switch (desk.tryPassword(typed, charset, password, index)) {
+        case LoginDesk::Answer::In: return index;
+        case LoginDesk::Answer::Refused: caller.write(kTooMany); return -1;
+        case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return -1;
+        case LoginDesk::Answer::Wrong: caller.write("Wrong name or password.\r\n"); break;
         }
-        // Counted as a failure before the password is looked at, taken back
-        // when it matches: parallel guesses all count.
-        std::chrono::milliseconds turn{0};
-        switch (guard.beginTry(from, name, turn)) {
-        case LoginGuard::Verdict::Allowed: break;
-        case LoginGuard::Verdict::Refused:
-            caller.write(kTooMany);
-            log.write(1, "login from " + address + " refused: too many failed logins");
-            return -1;
-        case LoginGuard::Verdict::Unavailable:
-            caller.write(kGuardDown);
-            log.write(2, "login from " + address + " refused: the login guard cannot use " + guard.path());
-            return -1;
-        }
-        unsigned char record[kMaxRecordSize] = {};
-        int index = findCaller(users, name, record);
-        UserRecord copy{};
-        std::memcpy(copy.bytes, record, static_cast<size_t>(users.recordSize()));
-        char stored[20] = "\x01no such user";  // compared all the same
-        if (index >= 0) copyText(copy, field::password, stored, sizeof stored);
-        if (samePassword(password, stored) && index >= 0) {
-            guard.takeBack(from);
-            return index;
-        }
-        guard.failed(from);
-        // Guessing stays slow for everyone: one answer per name every 2 s.
-        std::this_thread::sleep_for(turn);
-        // The name tried and where from; never the password.
-        log.write(1, "login failed from " + address + " as \"" + printable(shown) + "\"");
-        caller.write("Wrong name or password.\r\n");
     }
     caller.write("Goodbye.\r\n");
-    log.write(1, "login from " + address + " given up after " + std::to_string(kTries) + " tries");
+    desk.gaveUp();
     return -1;
 }
 

@@ -1,5 +1,7 @@
-// The login every network caller goes through, whatever their line: name
-// (or alias) and password, three tries, each failure counted by the guard.
+// The login every network caller goes through, whatever their line: a name
+// (or alias) and a password, three tries, each try counted by the guard
+// before it is answered. Telnet asks at the prompts (logIn); SSH answers
+// its client's authentication requests with the same desk.
 #pragma once
 
 #include <string>
@@ -13,9 +15,40 @@
 
 namespace board {
 
-// The caller's record index, or -1 to hang up (told why on the line).
-// `charset` is the line's: typed names are decoded by it first.
-int logIn(Caller &caller, Charset charset, UserFile &users, LoginGuard &guard, EventLog &log, const Address &from);
+constexpr int kLoginTries = 3;
+
+class LoginDesk {
+  public:
+    LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from);
+
+    enum class Answer { In, Wrong, Refused, GuardDown };
+
+    // At the connection: Refused or GuardDown when no login may be tried
+    // from this address now (logged).
+    Answer admit();
+    // One try: `name` as the caller's line gave it (decoded by `charset`),
+    // the password as typed. In: `index` is the caller's record. Wrong:
+    // counted, logged, answered after the name's turn.
+    Answer tryPassword(const std::string &name, Charset charset, const std::string &password, int &index);
+    // The record whose name or alias is `name` (UTF-8, any case), not
+    // deleted; -1 for none. Reads the whole file whatever the name.
+    int holderOf(const std::string &name);
+    // The caller used up their tries (logged).
+    void gaveUp();
+
+    const Address &from() const { return from_; }
+    EventLog &log() { return log_; }
+
+  private:
+    UserFile &users_;
+    LoginGuard &guard_;
+    EventLog &log_;
+    Address from_;
+};
+
+// Asks for the name and password on the line; the caller's record index, or
+// -1 to hang up (told why on the line).
+int logIn(Caller &caller, Charset charset, LoginDesk &desk);
 
 // What a caller hears when the guard refuses them, or cannot work.
 extern const char kGuardDown[], kTooMany[];

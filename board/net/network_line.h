@@ -1,26 +1,35 @@
 // A network caller's line, whatever its protocol: the node (login, guard,
 // roles, prompt) sees only this. A kind of line adds its own protocol and
-// nothing else: telnet its negotiation, later SSH its channel.
+// nothing else: telnet its negotiation, SSH its channel.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "board/terminal/caller.h"
 
 namespace board {
 
+class LoginDesk;
+
 class NetworkLine : public Caller {
   public:
-    // The protocol's own opening (telnet's option negotiation). Throws
-    // CallerGone when the line closes.
-    virtual void start() = 0;
+    // The protocol's own opening (telnet's option negotiation, SSH's key
+    // exchange). A line whose protocol logs the caller in (SSH) does it
+    // here with `desk` and returns the caller's record; one that does not
+    // returns nothing and the node asks at the prompts. Throws CallerGone
+    // when the line closes or the login fails.
+    virtual std::optional<int> start(LoginDesk &desk) = 0;
     // A wait for a key that lasts longer than this ends the call with `farewell`.
     virtual void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) = 0;
     // At `at` the call ends with `farewell`, whatever the caller sends
     // meanwhile (the login's one deadline); time_point::max() for none.
     virtual void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) = 0;
-    // The kind of line, for the log: "telnet".
+    // The protocol's own ending, once the node is done with the caller
+    // (SSH's exit status and close); the connection stays open.
+    virtual void finish() {}
+    // The kind of line, for the log and --editor-lines: "telnet", "ssh".
     virtual const char *kind() const = 0;
 };
 

@@ -49,28 +49,21 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         // of bytes cannot hold the node.
         caller.setIdleLimit(s.loginIdle, "\r\nNo login in time: goodbye.\r\n");
         caller.setDeadline(std::chrono::steady_clock::now() + s.loginIdle, "\r\nNo login in time: goodbye.\r\n");
-        caller.start();
-        Charset charset = detectCharset(caller);
-        LoginGuard guard(s.loginGuardPath, s.trusted);
-        switch (guard.admit(s.address)) {
-        case LoginGuard::Verdict::Allowed: break;
-        case LoginGuard::Verdict::Refused: {
-            caller.write(kTooMany);
-            long long notLogged = 0;
-            if (guard.logRefusal(s.address, notLogged))
-                log.write(1,
-                          "caller from " + address + " refused: too many failed logins" +
-                              (notLogged ? " (and " + std::to_string(notLogged) + " more in the last minutes)" : ""));
-            return 0;
-        }
-        case LoginGuard::Verdict::Unavailable:
-            caller.write(kGuardDown);
-            log.write(2, "caller from " + address + " refused: the login guard cannot use " + guard.path());
-            return 0;
-        }
         UserFile users(s.usersPath, s.recordSize);
+        LoginGuard guard(s.loginGuardPath, s.trusted);
+        LoginDesk desk(users, guard, log, s.address);
+        const std::optional<int> loggedIn = caller.start(desk);
+        Charset charset = detectCharset(caller);
+        int index = loggedIn.value_or(-1);
+        if (!loggedIn) {
+            switch (desk.admit()) {
+            case LoginDesk::Answer::Refused: caller.write(kTooMany); return 0;
+            case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return 0;
+            default: break;
+            }
+        }
         caller.write("\r\nQuorvane BBS, node " + std::to_string(s.node) + ".\r\n");
-        int index = logIn(caller, charset, users, guard, log, s.address);
+        if (!loggedIn) index = logIn(caller, charset, desk);
         if (index < 0) return 0;
         caller.setDeadline(std::chrono::steady_clock::time_point::max(), "");
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
@@ -84,7 +77,10 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         hs.charset = charset;
         hs.operatorIndex = index;
         hs.dateOrder = s.dateOrder;
-        const int sysop = s.sysopLevel, cosysop = s.cosysopLevel;
+        // Where the editor may not be opened (a line in the clear), the
+        // sysop too is a plain caller.
+        const bool editorHere = s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0;
+        const int sysop = editorHere ? s.sysopLevel : 1 << 30, cosysop = editorHere ? s.cosysopLevel : 1 << 30;
         hs.cosysopNewUsers = s.cosysopNewUsers;
         hs.roleOf = [sysop, cosysop](const unsigned char *live) {
             // A caller deleted meanwhile keeps the prompt, nothing more.
@@ -93,7 +89,9 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
             return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
         };
         Host host(hs, caller, store, log);
-        log.write(1, who.who + " logged in from " + address + (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
+        log.write(1,
+                  who.who + " logged in from " + address + " by " + caller.kind() +
+                      (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
         host.runPlugin("RAVLOKEY");
         host.prompt();
         host.flush();
@@ -105,7 +103,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
                 caller.write("\r\n\r\nThe board is shutting down. Goodbye.\r\n");
             } catch (const std::exception &) {}
         }
-        log.write(1, std::string("caller gone: ") + e.what());
+        log.write(1, "caller gone: " + printable(e.what()));  // an SSH error may quote the client
     } catch (const std::exception &e) {
         log.write(2, std::string("node ended by an error: ") + e.what());
         try {

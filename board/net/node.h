@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct NodeSettings {
     std::chrono::milliseconds loginIdle{60000};  // the login's one deadline, from the connection
     std::chrono::milliseconds writeLimit{60000};  // a caller who takes no output this long is hung up
     std::chrono::milliseconds promptIdle{600000};
+    std::set<std::string> editorLines;  // kinds of line the editor may be opened on; empty: all
 };
 
 // Serves the caller on `line` until they leave, hang up or the node is told

@@ -39,7 +39,7 @@ TelnetLine::~TelnetLine() {
     ::close(socket_);
 }
 
-void TelnetLine::start() {
+std::optional<int> TelnetLine::start(LoginDesk &) {
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
@@ -47,6 +47,7 @@ void TelnetLine::start() {
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
     if (closed_) throw CallerGone(closedWhy_);
+    return std::nullopt;
 }
 
 void TelnetLine::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {

@@ -30,7 +30,7 @@ class TelnetLine : public NetworkLine {
 
     // Asks for what a BBS line needs: we echo, no go-ahead, the window size,
     // the terminal type, and 8-bit binary when the caller agrees.
-    void start() override;
+    std::optional<int> start(LoginDesk &desk) override;
     void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) override;
     void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) override;
     const char *kind() const override { return "telnet"; }

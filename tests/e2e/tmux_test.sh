@@ -187,7 +187,7 @@ if command -v telnet >/dev/null; then
   rm -f "$work/telnet.out"
   "$board" telnet --listen 127.0.0.1:0 --users "$file" --log "$work/telnet.log" >"$work/telnet.out" 2>&1 &
   listener=$!
-  for _ in $(seq 50); do grep -q listening "$work/telnet.out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 50); do grep -q 127.0.0.1 "$work/telnet.out" 2>/dev/null && break; sleep 0.1; done
   port="$(grep -o '127.0.0.1:[0-9]*' "$work/telnet.out" | cut -d: -f2)"
   start "telnet 127.0.0.1 $port"
   wait_for "Name:" && {
@@ -201,12 +201,140 @@ if command -v telnet >/dev/null; then
     keys g
     wait_for "Goodbye!"
     city_is_tromso "$file"
-    grep -q "Sam Sysop logged in from 127.0.0.1 (UTF-8)" "$work/telnet.log" || fail "no UTF-8 login in the log: $(cat "$work/telnet.log")"
+    grep -q "Sam Sysop logged in from 127.0.0.1 by telnet (UTF-8)" "$work/telnet.log" || fail "no UTF-8 login in the log: $(cat "$work/telnet.log")"
   }
   kill -TERM "$listener" 2>/dev/null
   wait "$listener" || fail "the listener did not end cleanly"
 fi
 pass
+
+# ---------------------------------------------------------------------
+# SSH: the real OpenSSH client, the password given by sshpass.
+ssh_opts=(-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
+# Starts board serve with an SSH line on $1 (the user file) and more options;
+# sets $listener, $ssh_port and $fingerprint.
+serve_ssh() {
+  local file="$1"
+  shift
+  rm -f "$work/serve.out" "$work/ssh.log"
+  "$board" serve --ssh 127.0.0.1:0 --users "$file" --log "$work/ssh.log" "$@" >"$work/serve.out" 2>&1 &
+  listener=$!
+  for _ in $(seq 50); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+  ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
+  fingerprint="$(grep -o 'SHA256:[^ ]*' "$work/serve.out")"
+  [ -n "$ssh_port" ] || fail "no SSH line: $(cat "$work/serve.out")"
+}
+stop_serving() {
+  kill -TERM "$listener" 2>/dev/null
+  wait "$listener" || fail "the listener did not end cleanly"
+}
+ssh_as() {  # NAME [PASSWORD] [ssh options...]
+  local name="$1" password="${2:-demo}"
+  shift 2 || shift
+  start "sshpass -p '$password' ssh ${ssh_opts[*]} -p $ssh_port -l '$name' $* 127.0.0.1"
+}
+
+current="ssh: the sysop logs in, Alt-E, an edit stored byte-exact, Q, G, ssh exits 0"
+if command -v ssh >/dev/null && command -v sshpass >/dev/null; then
+  file="$(users)"
+  cp "$file" "$work/before.dat"
+  serve_ssh "$file"
+  key="$file.ssh_host_ed25519_key"
+  [ "$(stat -c %a "$key")" = 600 ] || fail "host key mode $(stat -c %a "$key")"
+  [ "$(ssh-keygen -lf "$key" | awk '{print $2}')" = "$fingerprint" ] || fail "fingerprint $fingerprint is not ssh-keygen's"
+  ssh_as "Sam Sysop"
+  wait_for "Press Alt-E for the user editor, G to log off:" && {
+    keys M-e
+    edit_city_of_user_2
+    wait_for "I'm back!"
+    keys g
+    wait_for "Goodbye!"
+    wait_ended
+    [ "$(cat "$work/status")" = 0 ] || fail "ssh exit status $(cat "$work/status")"
+    screen | grep -qi "broken pipe" && fail "the client saw a broken pipe"
+    city_is_tromso "$file"
+    grep -q "Sam Sysop logged in from 127.0.0.1 by ssh" "$work/ssh.log" || fail "no SSH login in the log"
+  }
+  stop_serving
+  pass
+
+  current="ssh: the host key and its fingerprint are the same at the next start"
+  before_key="$(sha256sum <"$key")"
+  before_print="$fingerprint"
+  serve_ssh "$file"
+  [ "$fingerprint" = "$before_print" ] || fail "fingerprint changed: $before_print -> $fingerprint"
+  [ "$(sha256sum <"$key")" = "$before_key" ] || fail "the host key file changed"
+  [ "$(stat -c %a "$key")" = 600 ] || fail "host key mode $(stat -c %a "$key")"
+  pass
+
+  current="ssh: three wrong passwords end the connection, each one counted"
+  start "ssh ${ssh_opts[*]} -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
+  wait_for "Password:" && for try in 1 2 3; do
+    keys "wrong$try" Enter
+    sleep 2.3  # one answer per name every 2 s
+  done
+  wait_ended && [ "$(cat "$work/status")" = 255 ] || fail "ssh exit status $(cat "$work/status" 2>/dev/null)"
+  [ "$(grep -c 'login failed from 127.0.0.1 as "Sam Sysop"' "$work/ssh.log")" = 3 ] || fail "failures logged: $(grep -c 'login failed' "$work/ssh.log")"
+  grep -q "given up after 3 tries" "$work/ssh.log" || fail "no 'given up' in the log"
+  grep -q "wrong[123]" "$work/ssh.log" && fail "a password reached the log"
+  pass
+
+  current="ssh: a deleted user cannot log in"
+  ssh_as "Bruno Costa"
+  wait_ended && [ "$(cat "$work/status")" = 5 ] || fail "sshpass status $(cat "$work/status" 2>/dev/null) (5: refused)"
+  grep -q 'login failed from 127.0.0.1 as "Bruno Costa"' "$work/ssh.log" || fail "no failure logged"
+  pass
+
+  current="ssh: exec, sftp and a SHA-1 key exchange are refused"
+  out="$(sshpass -p demo ssh "${ssh_opts[@]}" -p "$ssh_port" -l "Sam Sysop" 127.0.0.1 cat /etc/passwd 2>&1)"
+  [ $? = 255 ] && ! grep -q root: <<<"$out" || fail "exec: $out"
+  out="$(sshpass -p demo sftp "${ssh_opts[@]}" -P "$ssh_port" "Sam Sysop@127.0.0.1" </dev/null 2>&1)"
+  [ $? = 255 ] || fail "sftp: $out"
+  grep -q 'SSH subsystem "sftp" refused' "$work/ssh.log" || fail "no sftp refusal logged"
+  out="$(ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o KexAlgorithms=diffie-hellman-group14-sha1 -p "$ssh_port" -l "Sam Sysop" 127.0.0.1 2>&1 </dev/null)"
+  grep -q "no matching key exchange" <<<"$out" || fail "SHA-1 key exchange: $out"
+  stop_serving
+  pass
+
+  current="ssh: a co-sysop gets the editor restricted"
+  file="$(users)"
+  serve_ssh "$file" --cosysop-level 50
+  ssh_as "bruno moreau"  # the name without regard to case
+  wait_for "Press Alt-E for the user editor, G to log off:" && {
+    keys M-e
+    wait_for "Current User Number :"
+    keys 1
+    wait_for "You cannot edit this field."
+    keys Enter q
+    wait_for "I'm back!"
+    keys g
+    wait_ended
+    cmp -s "$work/demo.dat" "$file" || fail "the user file changed"
+  }
+  stop_serving
+  pass
+
+  current="ssh: a listed key logs in only the user its comment names"
+  file="$(users)"
+  rm -f "$work/id" "$work/id.pub"
+  ssh-keygen -q -t ed25519 -N '' -f "$work/id"
+  {
+    echo "$(cat "$work/id.pub" | cut -d' ' -f1,2) Sam Sysop"
+    echo "no-pty $(cat "$work/id.pub" | cut -d' ' -f1,2) Bruno Moreau"
+  } >"$work/keys"
+  chmod 600 "$work/keys"
+  serve_ssh "$file" --authorized-keys "$work/keys"
+  key_opts="-i $work/id -o IdentitiesOnly=yes -o PreferredAuthentications=publickey -o BatchMode=yes"
+  start "ssh ${ssh_opts[*]} $key_opts -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
+  wait_for "Press Alt-E for the user editor, G to log off:" && keys g && wait_ended
+  [ "$(cat "$work/status")" = 0 ] || fail "key login exit status $(cat "$work/status")"
+  out="$(ssh "${ssh_opts[@]}" $key_opts -p "$ssh_port" -l "Bruno Moreau" 127.0.0.1 2>&1 </dev/null)"
+  grep -q "Permission denied" <<<"$out" || fail "the key logged in another user: $out"
+  grep -q "line 2: refused: key options are not supported" "$work/ssh.log" || fail "the options line was not refused in the log"
+  grep -q 'login failed' "$work/ssh.log" && fail "an unlisted key counted as a failed try"
+  stop_serving
+  pass
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,0 +1,261 @@
+// board serve: the board on the network, to telnet and SSH callers on one
+// listener (one count of nodes, one guard, one log): the command line read
+// into the node's settings, the files and the host key checked before
+// anyone calls, then the listener (board/net) serves. board telnet --listen
+// is board serve --telnet.
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "board/commands/command_args.h"
+#include "board/commands/commands.h"
+#include "board/base/event_log.h"
+#include "board/base/printable.h"
+#include "board/net/authorized_keys.h"
+#include "board/net/listener.h"
+#include "board/net/node.h"
+#include "board/net/ssh_line.h"
+#include "board/net/ssh_server.h"
+#include "board/net/telnet_line.h"
+#include "board/plugin_host/plugin_loader.h"
+#include "board/store/user_file.h"
+
+namespace board {
+
+// What serve and telnet share after their own lines.
+#define SERVING_OPTIONS                                                               \
+    "  --nodes N              callers at once, on every line (default 4)\n"           \
+    "  --sysop-level L        default 255\n"                                          \
+    "  --cosysop-level M      default: the sysop level; a co-sysop changes no user\n" \
+    "                         at or above their own level, gives no level as high,\n" \
+    "                         and sets or clears no flag they lack\n"                 \
+    "  --cosysop-new-users N  new users a co-sysop may add in one call (default 5)\n" \
+    "  --idle-minutes M       a prompt waited on longer hangs up (default 10)\n"      \
+    "  --login-seconds S      the login must be done within this from the\n"          \
+    "                         connection, whatever is sent (default 60)\n"            \
+    "  --write-seconds S      a caller who takes no output this long is hung\n"       \
+    "                         up (default 60)\n"                                      \
+    "  --nodes-per-address N  calls from one address at once (an IPv6 /64;\n"         \
+    "                         default 2); loopback and --trust are not capped\n"      \
+    "  --trust ADDR[/BITS]    never locked out by failed logins nor capped\n"         \
+    "  --proxy-from ADDR[/BITS]  a gateway whose connections begin with a\n"          \
+    "                         PROXY header (v1 or v2) naming the caller\n"            \
+    "  (the other options as for the console board: board --help)\n"
+
+const char kServeUsage[] =
+    "usage: board serve --users FILE [--telnet [ADDR:]PORT]... [--ssh [ADDR:]PORT]...\n"
+    "                   [--host-key FILE] [--authorized-keys FILE]\n"
+    "                   [--editor-lines LIST] [every option board telnet takes]\n"
+    "\n"
+    "Serves the board to network callers on every line given, one count of\n"
+    "nodes for all. Each caller logs in with their name (or alias) and\n"
+    "password; a record at or above the sysop level gets the prompt with Alt-E\n"
+    "for the editor, one at or above the co-sysop level the editor restricted\n"
+    "(private values hidden), everyone else the prompt with G only.\n"
+    "  --telnet [ADDR:]PORT   a telnet line, again for more: PORT, ADDR:PORT,\n"
+    "                         [V6ADDR]:PORT, [::]:PORT (127.0.0.1 unless ADDR is\n"
+    "                         given; port 0 picks a free one, printed at start)\n"
+    "  --ssh [ADDR:]PORT      an SSH line, the same way; the SSH user name is the\n"
+    "                         board user's name or alias\n"
+    "  --host-key FILE        the SSH host key (default FILE.ssh_host_ed25519_key\n"
+    "                         beside the user file; made on the first start)\n"
+    "  --authorized-keys FILE OpenSSH authorized_keys lines whose comment names\n"
+    "                         the user each key logs in\n"
+    "  --editor-lines LIST    the lines the editor may be opened on, as telnet,ssh\n"
+    "                         (default every line)\n" SERVING_OPTIONS;
+
+const char kTelnetUsage[] =
+    "usage: board telnet --listen [ADDR:]PORT --users FILE [--nodes N]\n"
+    "                    [--sysop-level L] [--cosysop-level M] [--log F]\n"
+    "                    [--messages F] [--journal F]\n"
+    "                    [--date-order N] [--record-size N] [--plugins DIR]\n"
+    "                    [--idle-minutes M] [--login-seconds S] [--write-seconds S]\n"
+    "                    [--nodes-per-address N] [--trust ADDR[/BITS]]...\n"
+    "                    [--proxy-from ADDR[/BITS]]... [--cosysop-new-users N]\n"
+    "\n"
+    "Serves the board to telnet callers (board serve --telnet, which serves SSH\n"
+    "callers too). Each caller logs in with their name (or alias) and password;\n"
+    "a record at or above the sysop level gets the prompt with Alt-E for the\n"
+    "editor, one at or above the co-sysop level the editor restricted (private\n"
+    "values hidden), everyone else the prompt with G only. Several nodes share\n"
+    "the user file safely.\n"
+    "  --listen [ADDR:]PORT   where to listen, again for more: PORT, ADDR:PORT,\n"
+    "                         [V6ADDR]:PORT, [::]:PORT (127.0.0.1 unless ADDR is\n"
+    "                         given; port 0 picks a free one, printed at start)\n" SERVING_OPTIONS;
+
+#undef SERVING_OPTIONS
+
+namespace {
+
+// Serves the lines `lineOptions` name (option, kind): board serve and board telnet.
+int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::string &command,
+          const std::vector<std::pair<const char *, const char *>> &lineOptions) {
+    const CommandArgs &a = setup.args;
+    auto bad = [&](const std::string &what) {
+        err << "board " << command << ": " << what << " (board " << command << " --help shows the options)\n";
+        return 2;
+    };
+    struct Wanted {
+        std::string kind;
+        ListenAddress where;
+    };
+    std::vector<Wanted> wanted;
+    std::set<std::string> kinds;
+    for (const auto &[option, kind] : lineOptions)
+        for (const std::string &listen : a.all(option)) {
+            auto where = ListenAddress::parse(listen);
+            if (!where)
+                return bad(std::string(option) + " takes PORT, ADDR:PORT or [IPV6ADDR]:PORT, not \"" +
+                           printable(listen) + "\"");
+            wanted.push_back({kind, *where});
+            kinds.insert(kind);
+        }
+    if (wanted.empty())
+        return bad(lineOptions.size() == 1 ? "--listen [ADDR:]PORT is required"
+                                           : "at least one line is required: --telnet or --ssh [ADDR:]PORT");
+    std::set<std::string> editorLines;
+    if (a.values.count("--editor-lines")) {
+        std::string list = a.value("--editor-lines") + ",";
+        for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+            const std::string kind = list.substr(at, comma - at);
+            if (kind != "telnet" && kind != "ssh")
+                return bad("--editor-lines takes a list of telnet and ssh, not \"" + printable(kind) + "\"");
+            editorLines.insert(kind);
+        }
+    }
+    ListenerSettings serving;
+    for (const char *option : {"--trust", "--proxy-from"})
+        for (const std::string &text : a.all(option)) {
+            auto range = AddressRange::parse(text);
+            if (!range) return bad(std::string(option) + " takes ADDR or ADDR/BITS, not \"" + printable(text) + "\"");
+            (std::string(option) == "--trust" ? serving.trusted : serving.proxyFrom).push_back(*range);
+        }
+    auto perAddress = parseNumber(a.value("--nodes-per-address", "2"), 1, 1000);
+    auto newUsers = parseNumber(a.value("--cosysop-new-users", "5"), 0, 32767);
+    if (!newUsers) return bad("--cosysop-new-users takes a number from 0 to 32767");
+    auto writeSeconds = parseNumber(a.value("--write-seconds", "60"), 1, 3600);
+    if (!perAddress) return bad("--nodes-per-address takes a number from 1 to 1000");
+    if (!writeSeconds) return bad("--write-seconds takes 1 to 3600");
+    auto nodes = parseNumber(a.value("--nodes", "4"), 1, 1000);
+    auto sysop = parseNumber(a.value("--sysop-level", "255"), 0, 65535);
+    auto cosysop = parseNumber(a.value("--cosysop-level", a.value("--sysop-level", "255")), 0, 65535);
+    auto dateOrder = parseNumber(a.value("--date-order", "0"), -32768, 32767);
+    auto idle = parseNumber(a.value("--idle-minutes", "10"), 1, 24 * 60);
+    auto login = parseNumber(a.value("--login-seconds", "60"), 1, 3600);
+    if (!nodes) return bad("--nodes takes a number from 1 to 1000");
+    if (!sysop || !cosysop) return bad("--sysop-level and --cosysop-level take a level from 0 to 65535");
+    if (!dateOrder) return bad("--date-order takes a number (0: month first)");
+    if (!idle || !login) return bad("--idle-minutes takes 1 to 1440, --login-seconds 1 to 3600");
+
+    NodeSettings settings;
+    settings.usersPath = setup.users;
+    settings.logPath = sidePathFor(a, "--log", logPathFor(settings.usersPath));
+    settings.messagesPath = sidePathFor(a, "--messages", inUsersFolder(settings.usersPath, "messages.txt"));
+    settings.journalPath = setup.journal;
+    settings.pluginFolder = a.value("--plugins", defaultPluginFolder());
+    settings.loginGuardPath = afterUsersName(settings.usersPath, ".logins");
+    settings.recordSize = setup.recordSize;
+    settings.dateOrder = static_cast<int>(*dateOrder);
+    settings.sysopLevel = static_cast<int>(*sysop);
+    settings.cosysopLevel = static_cast<int>(*cosysop);
+    settings.promptIdle = std::chrono::minutes(*idle);
+    settings.loginIdle = std::chrono::seconds(*login);
+    settings.writeLimit = std::chrono::seconds(*writeSeconds);
+    settings.cosysopNewUsers = static_cast<int>(*newUsers);
+    settings.trusted = serving.trusted;
+    settings.editorLines = editorLines;
+    const SidePath hostKey = sidePathFor(a, "--host-key", afterUsersName(settings.usersPath, ".ssh_host_ed25519_key"));
+    const std::string authorizedKeys = a.value("--authorized-keys");
+    serving.nodes = static_cast<int>(*nodes);
+    serving.nodesPerAddress = static_cast<int>(*perAddress);
+
+    std::vector<std::string> warnings;
+    std::unique_ptr<SshServer> sshServer;
+    try {
+        // A bad file (the dispatcher opened it), or a side file that may not
+        // be used, is refused before anyone calls.
+        checkSideFiles({{settings.logPath, "log"},
+                        {settings.messagesPath, "message file"},
+                        {settings.journalPath, "journal"},
+                        {settings.loginGuardPath, "login guard's file"}});
+        warnings = secretsReadable(settings.usersPath, settings.journalPath.path);
+        // Every caller's Alt-E needs both: missing ones refuse the start, not
+        // the first sysop who calls.
+        if (std::string problem = checkPluginsLoad(settings.pluginFolder, {"RAVLOKEY", "RAVLO"}); !problem.empty())
+            throw std::runtime_error("cannot start: " + problem);
+        setup.file.reset();  // the nodes open their own
+        if (!authorizedKeys.empty()) {
+            if (std::string why = AuthorizedKeys::refusal(authorizedKeys); !why.empty())
+                warnings.push_back(authorizedKeys + ": no SSH key logs in: " + why);
+        }
+        if (kinds.count("ssh")) sshServer = std::make_unique<SshServer>(hostKey);
+    } catch (const std::exception &e) {
+        err << "board " << command << ": " << e.what() << "\n";
+        return 2;
+    }
+    std::unique_ptr<EventLog> opened;
+    try {
+        opened = std::make_unique<EventLog>(settings.logPath);
+    } catch (const std::exception &e) {
+        err << "board " << command << ": " << e.what() << "\n";
+        return 2;
+    }
+    EventLog &log = *opened;
+    for (const std::string &w : warnings) {
+        err << "board " << command << ": " << w << "\n";
+        log.write(2, w);
+    }
+
+    std::unique_ptr<Listener> listener;
+    try {
+        std::vector<ListenLine> lines;
+        const auto writeLimit = settings.writeLimit;
+        ssh_bind_struct *bind = sshServer ? sshServer->bind() : nullptr;
+        for (const Wanted &w : wanted) {
+            if (w.kind == "ssh")
+                lines.push_back({"ssh", w.where, [bind, authorizedKeys, writeLimit](int socket) {
+                                     return std::unique_ptr<NetworkLine>(
+                                         std::make_unique<SshLine>(socket, bind, authorizedKeys, writeLimit));
+                                 }});
+            else
+                lines.push_back({"telnet", w.where, [writeLimit](int socket) {
+                                     return std::unique_ptr<NetworkLine>(
+                                         std::make_unique<TelnetLine>(socket, writeLimit));
+                                 }});
+        }
+        listener = std::make_unique<Listener>(std::move(lines));
+    } catch (const ListenError &e) {
+        err << "board " << command << ": " << e.what() << "\n";
+        return 2;
+    }
+    // Each line's kind and address first, a line each: scripts read the port
+    // from there; then the host key's fingerprint, for callers to compare.
+    for (size_t k = 0; k < listener->lines(); ++k) {
+        const std::string line = listener->kind(k) + " " + listener->address(k);
+        log.write(1, "listening: " + line + " (" + std::to_string(*nodes) + " nodes)");
+        out << line << std::endl;
+    }
+    if (sshServer) {
+        const std::string key = sshServer->fingerprint() + " (ED25519)";
+        log.write(
+            1, std::string(sshServer->made() ? "made the SSH host key " : "SSH host key ") + hostKey.path + ": " + key);
+        out << "ssh host key " << key << std::endl;
+    }
+    listener->run(serving, settings, log);
+    log.write(1, "board stopped");
+    return 0;
+}
+
+}  // namespace
+
+int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    return serve(setup, out, err, "serve", {{"--telnet", "telnet"}, {"--ssh", "ssh"}});
+}
+
+int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    return serve(setup, out, err, "telnet", {{"--listen", "telnet"}});
+}
+
+}  // namespace board

@@ -1,0 +1,367 @@
+#include "board/net/ssh_line.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "board/base/printable.h"
+#include "board/net/login.h"
+
+namespace board {
+
+using Clock = std::chrono::steady_clock;
+
+struct SshLine::Callbacks {
+    ssh_server_callbacks_struct server{};
+    ssh_channel_callbacks_struct channel{};
+
+    static SshLine &line(void *userdata) { return *static_cast<SshLine *>(userdata); }
+
+    static int none(ssh_session, const char *, void *userdata) {
+        line(userdata).admitted();
+        return SSH_AUTH_DENIED;
+    }
+    static int password(ssh_session, const char *user, const char *password, void *userdata) {
+        return line(userdata).tryPassword(user, password) ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
+    }
+    static int publicKey(ssh_session, const char *user, ssh_key key, char state, void *userdata) {
+        SshLine &self = line(userdata);
+        if (!self.admitted() || (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID))
+            return SSH_AUTH_DENIED;
+        // A key not listed for this user is no failed try: clients offer
+        // every key they hold.
+        const int index = self.keyHolder(user, key);
+        if (index < 0) return SSH_AUTH_DENIED;
+        if (state == SSH_PUBLICKEY_STATE_VALID) self.index_ = index;  // signed with it: logged in
+        return SSH_AUTH_SUCCESS;
+    }
+    // Keyboard-interactive, one "Password: " prompt; everything else a
+    // client asks that no callback takes gets libssh's refusal.
+    static int message(ssh_session session, ssh_message message, void *userdata) {
+        SshLine &self = line(userdata);
+        if (ssh_message_type(message) == SSH_REQUEST_AUTH &&
+            ssh_message_subtype(message) == SSH_AUTH_METHOD_INTERACTIVE) {
+            if (!ssh_message_auth_kbdint_is_response(message)) {
+                if (!self.admitted()) return 1;
+                // The answer comes without the user name: kept from here.
+                const char *user = ssh_message_auth_user(message);
+                self.promptedUser_ = user ? user : "";
+                const char *prompts[] = {"Password: "};
+                char echo[] = {0};
+                ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
+                return 0;
+            }
+            const char *answer =
+                ssh_userauth_kbdint_getnanswers(session) == 1 ? ssh_userauth_kbdint_getanswer(session, 0) : nullptr;
+            if (answer && self.tryPassword(self.promptedUser_.c_str(), answer)) {
+                ssh_message_auth_reply_success(message, 0);
+                return 0;
+            }
+            return 1;
+        }
+        if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN || ssh_message_type(message) == SSH_REQUEST_GLOBAL) {
+            if (self.log_) self.log_->write(1, "SSH request refused: forwarding and other channels are not served");
+        }
+        return 1;
+    }
+    static ssh_channel openSession(ssh_session session, void *userdata) {
+        SshLine &self = line(userdata);
+        if (self.index_ < 0 || self.channel_) return nullptr;  // one session, once logged in
+        self.channel_ = ssh_channel_new(session);
+        if (self.channel_) ssh_set_channel_callbacks(self.channel_, &self.callbacks_->channel);
+        return self.channel_;
+    }
+    static int pty(ssh_session, ssh_channel, const char *, int columns, int rows, int, int, void *userdata) {
+        SshLine &self = line(userdata);
+        self.ptyAsked_ = true;
+        // A 0x0 request (ssh -tt without a terminal) means the usual screen.
+        self.columns_ = columns > 0 ? columns : 80;
+        self.rows_ = rows > 0 ? rows : 24;
+        return 0;
+    }
+    static int windowChange(ssh_session, ssh_channel, int columns, int rows, int, int, void *userdata) {
+        SshLine &self = line(userdata);
+        if (columns > 0 && rows > 0) self.columns_ = columns, self.rows_ = rows;
+        return 0;
+    }
+    static int shell(ssh_session, ssh_channel, void *userdata) {
+        SshLine &self = line(userdata);
+        if (!self.ptyAsked_) {
+            if (self.log_) self.log_->write(1, "SSH shell refused: no terminal asked for (ssh -t)");
+            return 1;
+        }
+        self.shellAsked_ = true;
+        return 0;
+    }
+    static int exec(ssh_session, ssh_channel, const char *, void *userdata) {
+        SshLine &self = line(userdata);
+        if (self.log_) self.log_->write(1, "SSH command refused: the board serves a terminal only");
+        return 1;
+    }
+    static int subsystem(ssh_session, ssh_channel, const char *name, void *userdata) {
+        SshLine &self = line(userdata);
+        if (self.log_) self.log_->write(1, "SSH subsystem \"" + printable(name) + "\" refused");
+        return 1;
+    }
+    static int data(ssh_session, ssh_channel, void *bytes, uint32_t size, int, void *userdata) {
+        SshLine &self = line(userdata);
+        const auto *b = static_cast<const unsigned char *>(bytes);
+        // Bounded: a client that floods us faster than the board reads
+        // loses what is beyond a screenful of typing ahead.
+        if (self.in_.size() < 65536) self.in_.insert(self.in_.end(), b, b + size);
+        return static_cast<int>(size);
+    }
+    static void eof(ssh_session, ssh_channel, void *userdata) { line(userdata).clientEof_ = true; }
+    static void close(ssh_session, ssh_channel, void *userdata) { line(userdata).clientClosed_ = true; }
+};
+
+SshLine::SshLine(int socket, ssh_bind_struct *bind, std::string authorizedKeys, std::chrono::milliseconds writeLimit)
+    : socket_(socket), bind_(bind), authorizedKeysPath_(std::move(authorizedKeys)), writeLimit_(writeLimit),
+      callbacks_(std::make_unique<Callbacks>()) {
+    ssh_server_callbacks_struct &s = callbacks_->server;
+    ssh_callbacks_init(&s);
+    s.userdata = this;
+    s.auth_none_function = Callbacks::none;
+    s.auth_password_function = Callbacks::password;
+    s.auth_pubkey_function = Callbacks::publicKey;
+    s.channel_open_request_session_function = Callbacks::openSession;
+    ssh_channel_callbacks_struct &c = callbacks_->channel;
+    ssh_callbacks_init(&c);
+    c.userdata = this;
+    c.channel_data_function = Callbacks::data;
+    c.channel_eof_function = Callbacks::eof;
+    c.channel_close_function = Callbacks::close;
+    c.channel_pty_request_function = Callbacks::pty;
+    c.channel_shell_request_function = Callbacks::shell;
+    c.channel_pty_window_change_function = Callbacks::windowChange;
+    c.channel_exec_request_function = Callbacks::exec;
+    c.channel_subsystem_request_function = Callbacks::subsystem;
+    // No X11, agent or env callbacks: libssh refuses those requests.
+}
+
+SshLine::~SshLine() {
+    if (!session_) {
+        ::close(socket_);
+        return;
+    }
+    finish();
+    if (event_) {
+        ssh_event_remove_session(event_, session_);
+        ssh_event_free(event_);
+    }
+    ssh_free(session_);  // closes the socket, frees the channel
+}
+
+void SshLine::finish() {
+    if (!session_ || finished_) return;
+    finished_ = true;
+    setTimeout(1);
+    if (channel_ && shellAsked_ && !clientClosed_ && ssh_channel_is_open(channel_)) {
+        // Told how the session ended, then our close; the client's own close
+        // is waited for (a moment at most), else its ssh may call the line
+        // broken.
+        ssh_channel_request_send_exit_status(channel_, 0);
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        while (!clientClosed_ && Clock::now() < until && event_)
+            if (ssh_event_dopoll(event_, 50) == SSH_ERROR) break;
+    }
+    ssh_disconnect(session_);
+}
+
+void SshLine::setTimeout(long seconds) {
+    if (session_) ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
+}
+
+void SshLine::noMethodsLeft() {
+    // The refusal then names only a method clients do not use (and nothing
+    // here accepts), so the client gives up at once instead of prompting for
+    // a password nobody will read. (libssh takes an empty set as its default.)
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_HOSTBASED);
+}
+
+bool SshLine::admitted() {
+    if (admitted_) return true;
+    if (closed_ || !desk_) return false;
+    const LoginDesk::Answer answer = desk_->admit();
+    if (answer == LoginDesk::Answer::In) return admitted_ = true;
+    const char *text = answer == LoginDesk::Answer::Refused ? kTooMany : kGuardDown;
+    if (ssh_string banner = ssh_string_from_char(text)) {
+        ssh_send_issue_banner(session_, banner);
+        ssh_string_free(banner);
+    }
+    closed_ = true;
+    closedWhy_ = "refused before the login";
+    noMethodsLeft();
+    return false;
+}
+
+bool SshLine::tryPassword(const char *user, const char *password) {
+    if (!admitted() || index_ >= 0) return false;
+    int index = -1;
+    switch (desk_->tryPassword(user ? user : "", Charset::Utf8, password ? password : "", index)) {
+    case LoginDesk::Answer::In: index_ = index; return true;
+    case LoginDesk::Answer::Wrong:
+        if (++wrongPasswords_ >= kLoginTries) {
+            desk_->gaveUp();
+            closed_ = true;
+            closedWhy_ = "too many wrong passwords";
+            noMethodsLeft();
+        }
+        return false;
+    case LoginDesk::Answer::Refused:
+    case LoginDesk::Answer::GuardDown:
+        closed_ = true;
+        closedWhy_ = "the login was refused";
+        return false;
+    }
+    return false;
+}
+
+int SshLine::keyHolder(const char *user, ssh_key_struct *key) {
+    if (keys_.empty() || !user) return -1;
+    const int index = desk_->holderOf(user);
+    if (index < 0) return -1;
+    for (const std::string &name : keys_.namesFor(key))
+        if (desk_->holderOf(name) == index) return index;
+    return -1;
+}
+
+std::optional<int> SshLine::start(LoginDesk &desk) {
+    desk_ = &desk;
+    log_ = &desk.log();
+    if (!authorizedKeysPath_.empty()) keys_ = AuthorizedKeys::read(authorizedKeysPath_, desk.log());
+    session_ = ssh_new();
+    if (!session_) hangUp("no memory for an SSH session");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    setTimeout(std::clamp<long>(static_cast<long>((left + 999) / 1000), 1, 3600));
+    if (ssh_bind_accept_fd(bind_, session_, socket_) != SSH_OK) {
+        ::close(socket_);
+        hangUp(std::string("cannot take the SSH connection: ") + ssh_get_error(bind_));
+    }
+    ssh_set_server_callbacks(session_, &callbacks_->server);
+    ssh_set_message_callback(session_, Callbacks::message, this);
+    ssh_set_auth_methods(
+        session_,
+        SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE | (keys_.empty() ? 0 : SSH_AUTH_METHOD_PUBLICKEY));
+    if (ssh_handle_key_exchange(session_) != SSH_OK) {
+        const std::string why = ssh_get_error(session_);
+        hangUp("SSH key exchange failed: " + (why.empty() ? std::string("none in time") : why));
+    }
+    event_ = ssh_event_new();
+    if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) hangUp("cannot wait on the SSH session");
+    // Logged in, one session channel, a pty and a shell: all before the
+    // login's deadline, or the caller is hung up.
+    while (index_ < 0 || !shellAsked_) {
+        if (lineStopAsked()) hangUp("the node was told to stop");
+        if (closed_) hangUp(closedWhy_);
+        const auto now = Clock::now();
+        if (now >= deadline_) hangUp("no login in time");
+        pump(static_cast<int>(std::min<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count() + 1, 250)));
+        if (clientEof_ || clientClosed_) hangUp("the caller hung up");
+    }
+    desk_ = nullptr;
+    setTimeout(std::max<long>(1, static_cast<long>(writeLimit_.count() / 1000)));
+    return index_;
+}
+
+void SshLine::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {
+    idleLimit_ = limit;
+    farewell_ = std::move(farewell);
+}
+
+void SshLine::setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) {
+    deadline_ = at;
+    deadlineFarewell_ = std::move(farewell);
+}
+
+void SshLine::hangUp(const std::string &why) {
+    closed_ = true;
+    closedWhy_ = why;
+    throw CallerGone(why);
+}
+
+bool SshLine::pump(int ms) {
+    if (closed_) return false;
+    if (ssh_event_dopoll(event_, ms) == SSH_ERROR || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+        closed_ = true;
+        closedWhy_ = "the caller hung up";
+    } else if (shellAsked_ && (clientEof_ || clientClosed_)) {
+        closed_ = true;
+        closedWhy_ = "the caller hung up";
+    }
+    return !closed_;
+}
+
+bool SshLine::fill(int timeoutMs) {
+    const int wait = timeoutMs >= 0 ? timeoutMs : static_cast<int>(idleLimit_.count());
+    const auto until = Clock::now() + std::chrono::milliseconds(wait);
+    while (in_.empty()) {
+        if (lineStopAsked()) throw CallerGone("the node was told to stop");
+        if (closed_) throw CallerGone(closedWhy_);
+        const auto now = Clock::now();
+        if (now >= deadline_) {
+            deadline_ = Clock::time_point::max();
+            write(deadlineFarewell_);
+            hangUp("no login in time");
+        }
+        if (now >= until) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, deadline_) - now);
+        // Short slices, so a stop signal is seen soon.
+        pump(static_cast<int>(std::clamp<long long>(left.count(), 1, 250)));
+    }
+    return true;
+}
+
+int SshLine::readByte(int timeoutMs) {
+    if (!fill(timeoutMs)) {
+        if (timeoutMs >= 0) return -1;
+        write(farewell_);
+        hangUp("the caller was idle too long");
+    }
+    const int b = in_.front();
+    in_.pop_front();
+    return b;
+}
+
+void SshLine::write(std::string_view bytes) {
+    if (closed_) throw CallerGone(closedWhy_);
+    if (!channel_ || !shellAsked_) return;  // no screen yet
+    if (lineStopAsked() && !stopping_) {
+        // Told to stop: the writes left (the goodbye) may wait a moment only.
+        stopping_ = true;
+        writeLimit_ = std::chrono::milliseconds(500);
+        setTimeout(1);
+    }
+    const char *p = bytes.data();
+    size_t left = bytes.size();
+    auto moved = Clock::now();
+    while (left > 0) {
+        // Never more than the client's window: a write past it would wait
+        // for the client as long as it likes.
+        const uint32_t window = ssh_channel_window_size(channel_);
+        if (window == 0) {
+            if (Clock::now() - moved > writeLimit_) hangUp("the caller took nothing of what was sent for too long");
+            if (!pump(20)) throw CallerGone(closedWhy_);
+            continue;
+        }
+        const int n = ssh_channel_write(channel_, p, static_cast<uint32_t>(std::min<size_t>(left, window)));
+        if (n == SSH_ERROR) hangUp(std::string("writing to the caller: ") + ssh_get_error(session_));
+        p += n;
+        left -= static_cast<size_t>(n);
+        moved = Clock::now();
+    }
+}
+
+bool SshLine::hungUp() {
+    if (lineStopAsked() || closed_) return true;
+    pump(0);
+    return closed_ && in_.empty();
+}
+
+}  // namespace board

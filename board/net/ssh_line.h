@@ -1,0 +1,95 @@
+// A caller on an SSH connection, the SSH kind of network line, through
+// libssh's server side: the key exchange, the caller's login answered with
+// the node's login desk (password, keyboard-interactive with one prompt,
+// or a key listed for them), then one session channel with a pty and a
+// shell. Everything else a client asks for (exec, subsystems such as sftp,
+// forwarding, X11) is refused. Writes wait on the client's window no longer
+// than the write limit; the end sends an exit status and EOF and waits a
+// moment for the client's own close, so its ssh exits cleanly.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "board/net/authorized_keys.h"
+#include "board/net/network_line.h"
+
+struct ssh_bind_struct;
+struct ssh_session_struct;
+struct ssh_channel_struct;
+struct ssh_event_struct;
+struct ssh_key_struct;
+
+namespace board {
+
+class SshLine : public NetworkLine {
+  public:
+    // `bind`: the board's (SshServer); `authorizedKeys`: a file of keys, or empty.
+    SshLine(int socket, ssh_bind_struct *bind, std::string authorizedKeys,
+            std::chrono::milliseconds writeLimit = std::chrono::seconds(60));
+    ~SshLine() override;
+    SshLine(const SshLine &) = delete;
+    SshLine &operator=(const SshLine &) = delete;
+
+    int readByte(int timeoutMs) override;
+    void write(std::string_view bytes) override;
+    bool hungUp() override;
+
+    // The key exchange, the login and the channel, all within the deadline.
+    std::optional<int> start(LoginDesk &desk) override;
+    void finish() override;
+    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) override;
+    void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) override;
+    const char *kind() const override { return "ssh"; }
+
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+
+    struct Callbacks;  // libssh's C callbacks, friends of the line
+
+  private:
+    friend struct Callbacks;
+    // Serves the connection for up to `ms`; false once it is closed.
+    bool pump(int ms);
+    bool fill(int timeoutMs);
+    [[noreturn]] void hangUp(const std::string &why);
+    // At the first request to log in: may this address try? (Else the
+    // caller is told why and the line closes.)
+    bool admitted();
+    // A password try from any method; true when it logged the caller in.
+    bool tryPassword(const char *user, const char *password);
+    // The caller `user` names, when `key` is listed for them; else -1.
+    int keyHolder(const char *user, ssh_key_struct *key);
+    void setTimeout(long seconds);
+    void noMethodsLeft();
+
+    int socket_;
+    ssh_bind_struct *bind_;
+    std::string authorizedKeysPath_;
+    std::chrono::milliseconds writeLimit_;
+    ssh_session_struct *session_ = nullptr;
+    ssh_event_struct *event_ = nullptr;
+    ssh_channel_struct *channel_ = nullptr;
+    std::unique_ptr<Callbacks> callbacks_;
+    AuthorizedKeys keys_;
+    EventLog *log_ = nullptr;  // the node's, from start() on
+    LoginDesk *desk_ = nullptr;  // during start()
+    bool admitted_ = false;
+    int index_ = -1;  // the caller's record, once logged in
+    int wrongPasswords_ = 0;
+    std::string promptedUser_;  // keyboard-interactive's, between prompt and answer
+    bool ptyAsked_ = false, shellAsked_ = false;
+    bool clientClosed_ = false, clientEof_ = false;
+    bool closed_ = false, stopping_ = false, finished_ = false;
+    std::string closedWhy_;
+    std::deque<unsigned char> in_;
+    std::chrono::milliseconds idleLimit_{600000};
+    std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::string deadlineFarewell_;
+    int columns_ = 80, rows_ = 24;
+};
+
+}  // namespace board
