@@ -63,6 +63,7 @@ TEST(SideFiles, AnythingButAPlainFileOfOursUnderADerivedNameIsRefusedWithNothing
         {"board.log", "--users USERS"},
         {"messages.txt", "--users USERS"},
         {"users.dat.logins", "telnet --listen 127.0.0.1:0 --users USERS"},
+        {"users.dat.ssh_host_ed25519_key", "serve --ssh 127.0.0.1:0 --users USERS"},
     };
     for (const Plant &p : plants) {
         if (std::string(p.what) == "another user's file" && geteuid() != 0) continue;  // only root can give one away

@@ -185,12 +185,13 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         // the first sysop who calls.
         if (std::string problem = checkPluginsLoad(settings.pluginFolder, {"RAVLOKEY", "RAVLO"}); !problem.empty())
             throw std::runtime_error("cannot start: " + problem);
+        // While the user file is open here: the key may not be it.
+        if (kinds.count("ssh")) sshServer = std::make_unique<SshServer>(hostKey);
         setup.file.reset();  // the nodes open their own
         if (!authorizedKeys.empty()) {
             if (std::string why = AuthorizedKeys::refusal(authorizedKeys); !why.empty())
                 warnings.push_back(authorizedKeys + ": no SSH key logs in: " + why);
         }
-        if (kinds.count("ssh")) sshServer = std::make_unique<SshServer>(hostKey);
     } catch (const std::exception &e) {
         err << "board " << command << ": " << e.what() << "\n";
         return 2;
