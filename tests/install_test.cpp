@@ -48,7 +48,7 @@ struct Installed {
 TEST(Install, TheTreeRunsTheConsoleAndTheTelnetBoardAsItIs) {
     Installed i;
     for (const char *file : {"/bin/board", "/lib/quorvane/plugins/RAVLO.pex", "/lib/quorvane/plugins/RAVLOKEY.pex",
-                             "/share/quorvane/deploy/board-telnet.service"})
+                             "/share/quorvane/deploy/board-telnet.service", "/share/quorvane/deploy/board.service"})
         EXPECT_EQ(access((i.prefix + file).c_str(), R_OK), 0) << file;
     // The console: the editor, its first screen, Q to leave.
     Ran console = sh(i.s, "printf 'q' | " + i.board + " --users " + i.users);
@@ -78,17 +78,19 @@ TEST(Install, AStartThatCannotLoadItsPluginsIsRefused) {
     EXPECT_EQ(missing.out, "");  // refused before it listened
 }
 
-TEST(Install, TheServiceUnitVerifiesOnceInstalled) {
+TEST(Install, TheServiceUnitsVerifyOnceInstalled) {
     if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
     Installed i;
-    const std::string unit = i.s.path("board-telnet.service");
-    std::string text = readFile(i.prefix + "/share/quorvane/deploy/board-telnet.service");
-    for (size_t at; (at = text.find("/opt/quorvane")) != std::string::npos;) text.replace(at, 13, i.prefix);
-    EXPECT_NE(text.find("ExecReload=/bin/kill -HUP $MAINPID"), std::string::npos);
-    EXPECT_NE(text.find("RestartPreventExitStatus=2"), std::string::npos);
-    writeFile(unit, text);
-    Ran verify = sh(i.s, "systemd-analyze verify " + unit);
-    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    for (const char *name : {"board-telnet.service", "board.service"}) {
+        const std::string unit = i.s.path(name);
+        std::string text = readFile(i.prefix + "/share/quorvane/deploy/" + name);
+        for (size_t at; (at = text.find("/opt/quorvane")) != std::string::npos;) text.replace(at, 13, i.prefix);
+        EXPECT_NE(text.find("ExecReload=/bin/kill -HUP $MAINPID"), std::string::npos) << name;
+        EXPECT_NE(text.find("RestartPreventExitStatus=2"), std::string::npos) << name;
+        writeFile(unit, text);
+        Ran verify = sh(i.s, "systemd-analyze verify " + unit);
+        EXPECT_EQ(verify.status, 0) << name << ": " << verify.out << verify.err;
+    }
 }
 
 TEST(SeveralMachines, AMountWhoseLocksStayHereIsToldByItsDevice) {
