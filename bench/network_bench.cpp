@@ -1,9 +1,11 @@
-// The telnet board under callers: one caller's connect to "Name:" (the
-// client answering the character-set probe, as a UTF-8 terminal does); a
-// burst of callers at once, all to reach "Name:" and none lost, with the
-// kernel's count of listen-queue overflows before and after; and callers
-// served at once, each with the editor on screen and one key a second, the
-// delay from a key to the screen showing its change (median and 99th
+// The board under network callers, telnet and SSH in the same run: one
+// telnet caller's connect to "Name:" (the client answering the
+// character-set probe, as a UTF-8 terminal does) and one SSH caller's to
+// the prompt (key exchange and password included); a burst of telnet
+// callers at once, all to reach "Name:" and none lost, with the kernel's
+// count of listen-queue overflows before and after; and callers of either
+// line served at once, each with the editor on screen and one key a second,
+// the delay from a key to the screen showing its change (median and 99th
 // percentile) and the memory of a node. The benchmark never waits for ever:
 // a caller that fails is counted and reported.
 //
@@ -22,18 +24,22 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
+#include "bench/ssh_client.h"
 #include "tests/scratch.h"
 #include "tests/telnet_client.h"
 
 namespace {
 
+using boardtest::CallerScreen;
 using boardtest::Client;
+using boardtest::SshClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -85,7 +91,7 @@ double kilobytesPerNode(pid_t listener) {
 struct Listening {
     boardtest::Scratch scratch;
     pid_t pid = -1;
-    int port = 0;
+    int port = 0, sshPort = 0;  // the telnet line's, the SSH line's
     explicit Listening(int callers) {
         std::string users = scratch.path("users.dat");
         std::string bytes = board::makeDemoUsers(callers + 1, 1024);
@@ -107,15 +113,19 @@ struct Listening {
             dup2(null, 2);
             // Hundreds of logins at once from one address are a gateway's:
             // trusted, or the guard would hold them at ten in progress.
-            execl(BOARD_PROGRAM, "board", "telnet", "--listen", "127.0.0.1:0", "--users", users.c_str(), "--nodes",
-                  std::to_string(std::max(callers, 4)).c_str(), "--trust", "127.0.0.1", static_cast<char *>(nullptr));
+            execl(BOARD_PROGRAM, "board", "serve", "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--users",
+                  users.c_str(), "--nodes", std::to_string(std::max(callers, 4)).c_str(), "--trust", "127.0.0.1",
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         ::close(fds[1]);
-        std::string line;
-        for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) line += c;
+        // "telnet 127.0.0.1:P", then "ssh 127.0.0.1:Q".
+        for (int *line : {&port, &sshPort}) {
+            std::string text;
+            for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) text += c;
+            *line = std::atoi(text.c_str() + text.rfind(':') + 1);
+        }
         ::close(fds[0]);
-        port = std::atoi(line.c_str() + line.rfind(':') + 1);
     }
     ~Listening() {
         if (pid <= 0) return;
@@ -154,6 +164,30 @@ void ConnectToName(benchmark::State &state) {
 }
 BENCHMARK(ConnectToName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// An SSH caller from the connection to the prompt: the key exchange, the
+// password, the channel, the probe and the login's own work.
+void SshConnectToPrompt(benchmark::State &state) {
+    Listening board(4);
+    std::vector<double> delays;
+    int failed = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            SshClient c(board.sshPort, "Caller 1", "demo");
+            c.answerProbe();
+            if (!c.connected() || !c.waitFor("to log off:", 5s)) {
+                ++failed;
+                continue;
+            }
+            delays.push_back(msSince(start));
+        }
+    }
+    state.counters["failed"] = failed;
+    state.counters["prompt_p50_ms"] = at(delays, 0.5);
+    state.counters["prompt_p99_ms"] = at(delays, 0.99);
+}
+BENCHMARK(SshConnectToPrompt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BurstToName(benchmark::State &state) {
     const int callers = static_cast<int>(state.range(0));
     Listening board(callers);
@@ -188,27 +222,36 @@ void BurstToName(benchmark::State &state) {
 }
 BENCHMARK(BurstToName)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Callers on one kind of line (range 1: 0 telnet, 1 SSH), all at once.
 void CallersAtOnce(benchmark::State &state) {
     const int callers = static_cast<int>(state.range(0));
+    const bool ssh = state.range(1) == 1;
     constexpr int kKeys = 5;
     Listening board(callers);
     std::mutex lock;
     std::vector<double> delays;
     std::atomic<int> ready{0}, failed{0};
     double perNode = 0;
+    // A caller logged in, at the prompt.
+    auto call = [&](int i) -> std::unique_ptr<CallerScreen> {
+        const std::string name = "Caller " + std::to_string(i + 1);
+        if (ssh) {
+            auto c = std::make_unique<SshClient>(board.sshPort, name, "demo");
+            c->answerProbe();
+            if (!c->connected() || !c->waitFor("to log off:", 30s)) return nullptr;
+            return c;
+        }
+        auto c = std::make_unique<Client>(board.port);
+        c->answerProbe();
+        if (!c->logIn(name, "demo", 30s)) return nullptr;
+        return c;
+    };
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (int i = 0; i < callers; ++i)
             threads.emplace_back([&, i] {
-                Client c(board.port);
-                c.answerProbe();
-                bool ok = c.logIn("Caller " + std::to_string(i + 1), "demo", 30s);
-                if (ok) {
-                    c.send(
-                        "\x1b"
-                        "e");
-                    ok = c.waitFor("Current User Number : 1", 30s);
-                }
+                std::unique_ptr<CallerScreen> c = call(i);
+                const bool ok = c && c->openEditor(30s);
                 // The barrier counts the callers that failed too: nobody waits for them.
                 ok ? ++ready : ++failed;
                 const auto waitFrom = Clock::now();
@@ -219,9 +262,9 @@ void CallersAtOnce(benchmark::State &state) {
                     const bool forward = k % 2 == 0;
                     const std::string want = std::string("Current User Number : ") + (forward ? "2" : "1") + " ";
                     auto sent = Clock::now();
-                    c.send(forward ? "]" : "[");
+                    c->send(forward ? "]" : "[");
                     bool shown = false;
-                    while (!(shown = c.row(20).rfind(want, 0) == 0) && c.pump(20ms) && Clock::now() - sent < 10s) {}
+                    while (!(shown = c->row(20).rfind(want, 0) == 0) && c->pump(20ms) && Clock::now() - sent < 10s) {}
                     if (!shown) {
                         ++failed;
                         return;
@@ -230,13 +273,14 @@ void CallersAtOnce(benchmark::State &state) {
                     delays.push_back(msSince(sent));
                 }
                 if (i == 0) perNode = kilobytesPerNode(board.pid);
-                c.send("q");
-                c.waitFor("I'm back!", 10s);
-                c.send("g");
-                c.waitClosed(10s);
+                c->send("q");
+                c->waitFor("I'm back!", 10s);
+                c->send("g");
+                c->waitClosed(10s);
             });
         for (std::thread &t : threads) t.join();
     }
+    state.SetLabel(ssh ? "ssh" : "telnet");
     state.counters["callers"] = callers;
     state.counters["failed"] = failed.load();
     state.counters["keys"] = static_cast<double>(delays.size());
@@ -245,11 +289,8 @@ void CallersAtOnce(benchmark::State &state) {
     state.counters["kb_per_node"] = perNode;
 }
 BENCHMARK(CallersAtOnce)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->Arg(250)
-    ->Arg(500)
+    ->ArgsProduct({{1, 8, 64, 250, 500}, {0}})
+    ->ArgsProduct({{1, 8, 64, 250}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
