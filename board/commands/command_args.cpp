@@ -81,6 +81,13 @@ std::string defaultPluginFolder() {
     return here + "/plugins";
 }
 
+std::string defaultPageFolder() {
+    const std::string here = programFolder();
+    struct stat st {};
+    if (stat((here + "/page").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return here + "/page";
+    return here.substr(0, here.rfind('/')) + "/share/quorvane/page";
+}
+
 SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string &derived) {
     std::string named = a.value(option);
     return named.empty() ? SidePath(derived) : SidePath(named, true);

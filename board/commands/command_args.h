@@ -63,6 +63,9 @@ std::optional<long> parseNumber(const std::string &text, long low, long high);
 std::string programFolder();
 // Where the plug-ins are unless --plugins says: plugins/ beside the board
 // program (a build), else lib/quorvane/plugins/ beside its bin/ (an install).
+// The browser page's files: page/ beside the program (a build), else the
+// install tree's share/quorvane/page.
+std::string defaultPageFolder();
 std::string defaultPluginFolder();
 
 // The journal beside a user file unless --journal names another.

@@ -19,6 +19,7 @@
 #include "board/net/ssh_line.h"
 #include "board/net/ssh_server.h"
 #include "board/net/telnet_line.h"
+#include "board/net/web_line.h"
 #include "board/plugin_host/plugin_loader.h"
 #include "board/store/user_file.h"
 
@@ -46,6 +47,8 @@ namespace board {
 
 const char kServeUsage[] =
     "usage: board serve --users FILE [--telnet [ADDR:]PORT]... [--ssh [ADDR:]PORT]...\n"
+    "                   [--web [ADDR:]PORT]... [--web-cert FILE --web-key FILE]\n"
+    "                   [--web-origin NAME]... [--web-insecure]\n"
     "                   [--host-key FILE] [--authorized-keys FILE]\n"
     "                   [--editor-lines LIST] [every option board telnet takes]\n"
     "\n"
@@ -63,7 +66,13 @@ const char kServeUsage[] =
     "                         beside the user file; made on the first start)\n"
     "  --authorized-keys FILE OpenSSH authorized_keys lines whose comment names\n"
     "                         the user each key logs in\n"
-    "  --editor-lines LIST    the lines the editor may be opened on, as telnet,ssh\n"
+    "  --web [ADDR:]PORT      a browser line: the page at http(s)://ADDR:PORT/\n"
+    "  --web-cert F --web-key F  PEM certificate chain and key: the page over\n"
+    "                         https (SIGHUP reloads them); without them plain\n"
+    "                         HTTP, on loopback only unless --web-insecure\n"
+    "  --web-origin NAME      a public name the page is reached by (behind a\n"
+    "                         reverse proxy); addresses and localhost always are\n"
+    "  --editor-lines LIST    the lines the editor may be opened on, as ssh,web\n"
     "                         (default every line)\n" SERVING_OPTIONS;
 
 const char kTelnetUsage[] =
@@ -114,17 +123,29 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         }
     if (wanted.empty())
         return bad(lineOptions.size() == 1 ? "--listen [ADDR:]PORT is required"
-                                           : "at least one line is required: --telnet or --ssh [ADDR:]PORT");
+                                           : "at least one line is required: --telnet, --ssh or --web [ADDR:]PORT");
     std::set<std::string> editorLines;
     if (a.values.count("--editor-lines")) {
         std::string list = a.value("--editor-lines") + ",";
         for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
             const std::string kind = list.substr(at, comma - at);
-            if (kind != "telnet" && kind != "ssh")
-                return bad("--editor-lines takes a list of telnet and ssh, not \"" + printable(kind) + "\"");
+            if (kind != "telnet" && kind != "ssh" && kind != "web")
+                return bad("--editor-lines takes a list of telnet, ssh and web, not \"" + printable(kind) + "\"");
             editorLines.insert(kind);
         }
     }
+    // The browser line: TLS with both files, plain HTTP on loopback only
+    // (a reverse proxy in front) unless the sysop says otherwise.
+    const std::string webCert = a.value("--web-cert"), webKey = a.value("--web-key");
+    if (webCert.empty() != webKey.empty()) return bad("--web-cert and --web-key go together");
+    if (kinds.count("web") && webCert.empty() && !a.has("--web-insecure"))
+        for (const Wanted &w : wanted) {
+            auto address = Address::parse(w.where.host);
+            if (w.kind == "web" && (!address || !address->loopback()))
+                return bad("--web " + w.where.text(w.where.port) +
+                           " would carry passwords in the clear: give --web-cert and --web-key, listen on "
+                           "loopback behind a TLS proxy, or say --web-insecure");
+        }
     ListenerSettings serving;
     for (const char *option : {"--trust", "--proxy-from"})
         for (const std::string &text : a.all(option)) {
@@ -173,7 +194,14 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
 
     std::vector<std::string> warnings;
     std::unique_ptr<SshServer> sshServer;
+    auto web = std::make_shared<WebSettings>();
+    web->origins = a.all("--web-origin");
+    web->proxyFrom = serving.proxyFrom;
     try {
+        if (kinds.count("web")) {
+            web->page = std::make_shared<const WebPage>(defaultPageFolder());
+            if (!webCert.empty()) web->tls = loadWebTls(webCert, webKey);
+        }
         // A bad file (the dispatcher opened it), or a side file that may not
         // be used, is refused before anyone calls.
         checkSideFiles({{settings.logPath, "log"},
@@ -215,16 +243,39 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         const auto writeLimit = settings.writeLimit;
         ssh_bind_struct *bind = sshServer ? sshServer->bind() : nullptr;
         for (const Wanted &w : wanted) {
-            if (w.kind == "ssh")
-                lines.push_back({"ssh", w.where, [bind, authorizedKeys, writeLimit](int socket) {
+            if (w.kind == "web") {
+                ListenLine line{"web", w.where,
+                                [web, writeLimit](int socket, const Address &peer) {
+                                    return std::unique_ptr<NetworkLine>(
+                                        std::make_unique<WebLine>(socket, *web, peer, writeLimit));
+                                },
+                                true, nullptr};
+                // A renewed certificate counts from the next connection; a
+                // bad one keeps the old.
+                if (web->tls)
+                    line.reload = [web, webCert, webKey](EventLog &log) {
+                        try {
+                            web->tls = loadWebTls(webCert, webKey);
+                            log.write(1, "reloaded the web line's certificate " + webCert);
+                        } catch (const std::exception &e) {
+                            log.write(2, std::string("kept the web line's old certificate: ") + e.what());
+                        }
+                    };
+                lines.push_back(std::move(line));
+            } else if (w.kind == "ssh")
+                lines.push_back({"ssh", w.where,
+                                 [bind, authorizedKeys, writeLimit](int socket, const Address &) {
                                      return std::unique_ptr<NetworkLine>(
                                          std::make_unique<SshLine>(socket, bind, authorizedKeys, writeLimit));
-                                 }});
+                                 },
+                                 false, nullptr});
             else
-                lines.push_back({"telnet", w.where, [writeLimit](int socket) {
+                lines.push_back({"telnet", w.where,
+                                 [writeLimit](int socket, const Address &) {
                                      return std::unique_ptr<NetworkLine>(
                                          std::make_unique<TelnetLine>(socket, writeLimit));
-                                 }});
+                                 },
+                                 false, nullptr});
         }
         listener = std::make_unique<Listener>(std::move(lines));
     } catch (const ListenError &e) {
@@ -234,7 +285,9 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     // Each line's kind and address first, a line each: scripts read the port
     // from there; then the host key's fingerprint, for callers to compare.
     for (size_t k = 0; k < listener->lines(); ++k) {
-        const std::string line = listener->kind(k) + " " + listener->address(k);
+        const std::string line = listener->kind(k) == "web"
+            ? std::string("web ") + (web->tls ? "https://" : "http://") + listener->address(k) + "/"
+            : listener->kind(k) + " " + listener->address(k);
         log.write(1, "listening: " + line + " (" + std::to_string(*nodes) + " nodes)");
         out << line << std::endl;
     }
@@ -252,7 +305,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
 }  // namespace
 
 int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    return serve(setup, out, err, "serve", {{"--telnet", "telnet"}, {"--ssh", "ssh"}});
+    return serve(setup, out, err, "serve", {{"--telnet", "telnet"}, {"--ssh", "ssh"}, {"--web", "web"}});
 }
 
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {

@@ -167,10 +167,23 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
     std::vector<Slot> slots(static_cast<size_t>(settings.nodes));
     Summary summary;
     std::vector<Pending> pending;
+    // Page-first connections not yet callers, each in a process of its own.
+    struct Page {
+        pid_t pid;
+        int fd;  // to ask for a node on
+        std::string capKey;
+    };
+    std::vector<Page> pages;
     constexpr size_t kMostPending = 64;
     auto reap = [&] {
         int status = 0;
-        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;)
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            for (size_t k = 0; k < pages.size(); ++k)
+                if (pages[k].pid == pid) {
+                    if (pages[k].fd >= 0) ::close(pages[k].fd);
+                    pages.erase(pages.begin() + static_cast<long>(k));
+                    break;
+                }
             for (size_t i = 0; i < slots.size(); ++i)
                 if (slots[i].pid == pid) {
                     slots[i] = Slot{};
@@ -179,63 +192,159 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
                                   "node " + std::to_string(i + 1) + " ended abnormally (status " +
                                       std::to_string(status) + ")");
                 }
+        }
     };
-    // A caller whose address is known: capped, given a node, or turned away.
-    auto serve = [&](int connection, size_t line, const Address &from) {
+    // Why a caller at `from` gets no node now (logged), or empty with the
+    // free slot in `slot` and the key they count under in `capKey`.
+    auto refusalFor = [&](const Address &from, size_t &slot, std::string &capKey) -> std::string {
         const std::string text = from.text();
-        reap();
         const bool capped = !from.loopback() && !inAny(settings.trusted, from);
         if (capped) {
             int same = 0;
             for (const Slot &s : slots) same += s.pid != 0 && s.capKey == from.capKey();
             if (same >= settings.nodesPerAddress) {
-                sendAndClose(connection, "Too many calls from your address.\r\n");
                 summary.write(log, text, "cap",
                               "caller from " + text + " turned away: too many calls from one address");
-                return;
+                return "Too many calls from your address.\r\n";
             }
         }
-        size_t slot = 0;
+        slot = 0;
         while (slot < slots.size() && slots[slot].pid != 0) ++slot;
         if (slot == slots.size()) {
-            sendAndClose(connection, "All nodes are busy, call again later.\r\n");
             summary.write(log, text, "busy", "caller from " + text + " turned away: all nodes are busy");
+            return "All nodes are busy, call again later.\r\n";
+        }
+        capKey = capped ? from.capKey() : std::string();
+        return "";
+    };
+    // What every forked process of the listener does first.
+    auto becomeChild = [&](int keep) {
+        for (const Bound &b : lines_) ::close(b.socket);
+        for (const Pending &p : pending)
+            if (p.socket != keep) ::close(p.socket);
+        for (const Page &p : pages) ::close(p.fd);
+        struct sigaction nodeStop {};
+        nodeStop.sa_handler = onNodeStop;  // no SA_RESTART: a blocked write ends on it
+        sigemptyset(&nodeStop.sa_mask);
+        sigaction(SIGTERM, &nodeStop, nullptr);
+        struct sigaction nodeHangUp {};
+        nodeHangUp.sa_handler = onNodeHangUp;
+        nodeHangUp.sa_flags = SA_RESTART;
+        sigemptyset(&nodeHangUp.sa_mask);
+        sigaction(SIGHUP, &nodeHangUp, nullptr);
+        signal(SIGINT, SIG_IGN);
+        int yes = 1;
+        setsockopt(keep, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    };
+    // Serves the caller on `line` as node `number` (in the child), then ends.
+    auto runNode = [&](NetworkLine &line, int number, const Address &from) {
+        NodeSettings mine = node;
+        mine.node = number;
+        mine.address = from;
+        const int status = serveCaller(line, mine);
+        // The line's own ending (SSH closes its channel); the socket
+        // itself closes as the process ends, so a caller who sees it
+        // close and calls again finds the node already free.
+        line.finish();
+        _exit(status);
+    };
+    // A caller whose address is known: capped, given a node, or turned away.
+    auto serve = [&](int connection, size_t line, const Address &from, const Address &peer) {
+        size_t slot = 0;
+        std::string capKey;
+        reap();
+        if (std::string refused = refusalFor(from, slot, capKey); !refused.empty()) {
+            sendAndClose(connection, refused.c_str());
             return;
         }
         pid_t child = fork();
         if (child == 0) {
-            for (const Bound &b : lines_) ::close(b.socket);
-            for (const Pending &p : pending)
-                if (p.socket != connection) ::close(p.socket);
-            struct sigaction nodeStop {};
-            nodeStop.sa_handler = onNodeStop;  // no SA_RESTART: a blocked write ends on it
-            sigemptyset(&nodeStop.sa_mask);
-            sigaction(SIGTERM, &nodeStop, nullptr);
-            struct sigaction nodeHangUp {};
-            nodeHangUp.sa_handler = onNodeHangUp;
-            nodeHangUp.sa_flags = SA_RESTART;
-            sigemptyset(&nodeHangUp.sa_mask);
-            sigaction(SIGHUP, &nodeHangUp, nullptr);
-            signal(SIGINT, SIG_IGN);
-            NodeSettings mine = node;
-            mine.node = static_cast<int>(slot) + 1;
-            mine.address = from;
-            int yes = 1;
-            setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            std::unique_ptr<NetworkLine> opened = lines_[line].line.open(connection);
-            const int status = serveCaller(*opened, mine);
-            // The line's own ending (SSH closes its channel); the socket
-            // itself closes as the process ends, so a caller who sees it
-            // close and calls again finds the node already free.
-            opened->finish();
-            _exit(status);
+            becomeChild(connection);
+            std::unique_ptr<NetworkLine> opened = lines_[line].line.open(connection, peer);
+            runNode(*opened, static_cast<int>(slot) + 1, from);
         }
         ::close(connection);
         if (child < 0) {
             log.write(2, std::string("cannot start a node: ") + std::strerror(errno));
             return;
         }
-        slots[slot] = Slot{child, capped ? from.capKey() : std::string()};
+        slots[slot] = Slot{child, capKey};
+    };
+    // A page-first connection: a process of its own now, a node when it claims one.
+    auto servePage = [&](int connection, size_t line, const Address &peer) {
+        reap();
+        const bool capped = !peer.loopback() && !inAny(settings.trusted, peer) && !inAny(settings.proxyFrom, peer);
+        int same = 0;
+        for (const Page &p : pages) same += capped && p.capKey == peer.capKey();
+        if (static_cast<int>(pages.size()) >= settings.pageConnections ||
+            same >= settings.pageConnectionsPerAddress) {
+            ::close(connection);
+            summary.write(log, peer.text(), "page",
+                          "connection from " + peer.text() + " closed: too many page loads at once");
+            return;
+        }
+        int ask[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ask) != 0) {
+            ::close(connection);
+            return;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            ::close(ask[0]);
+            becomeChild(connection);
+            const int toListener = ask[1];
+            std::unique_ptr<NetworkLine> opened = lines_[line].line.open(connection, peer);
+            // The claim: the caller's address out, the node's number (or a
+            // refusal) back.
+            NodeClaim claim = [toListener](const Address &caller, std::string &refusal) {
+                const std::string asked = caller.text() + "\n";
+                if (::write(toListener, asked.data(), asked.size()) != static_cast<ssize_t>(asked.size())) return 0;
+                pollfd p{toListener, POLLIN, 0};
+                std::string answer;
+                char c;
+                while (::poll(&p, 1, 5000) > 0 && ::read(toListener, &c, 1) == 1 && c != '\n') answer += c;
+                const int number = std::atoi(answer.c_str());
+                refusal = number > 0 ? "" : answer.size() > 2 ? answer.substr(2) + "\r\n" : "The board is busy.\r\n";
+                return number;
+            };
+            int number = 0;
+            Address caller = peer;
+            if (!opened->becomeCaller(claim, number, caller)) {
+                opened->finish();
+                _exit(0);
+            }
+            ::close(toListener);
+            runNode(*opened, number, caller);
+        }
+        ::close(connection);
+        ::close(ask[1]);
+        if (child < 0) {
+            ::close(ask[0]);
+            log.write(2, std::string("cannot start a page connection: ") + std::strerror(errno));
+            return;
+        }
+        pages.push_back({child, ask[0], capped ? peer.capKey() : std::string()});
+    };
+    // A page connection claims a node for its caller.
+    auto claimed = [&](Page &p) {
+        std::string asked;
+        char c;
+        while (asked.size() < 64 && ::read(p.fd, &c, 1) == 1 && c != '\n') asked += c;
+        const auto from = Address::parse(asked);
+        size_t slot = 0;
+        std::string capKey, answer;
+        const std::string refused = from ? refusalFor(*from, slot, capKey) : "The board is busy.\r\n";
+        if (refused.empty()) {
+            slots[slot] = Slot{p.pid, capKey};
+            answer = std::to_string(slot + 1) + "\n";
+            p.pid = 0;  // a node from now on, no longer a page connection
+        } else {
+            answer = "0 " + refused.substr(0, refused.size() - 2) + "\n";
+        }
+        ssize_t ignored = ::write(p.fd, answer.data(), answer.size());
+        (void)ignored;
+        ::close(p.fd);
+        p.fd = -1;  // a node now, or about to end
     };
 
     while (!stopListening) {
@@ -245,12 +354,20 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
             hangUpAsked = 0;
             for (const Slot &s : slots)
                 if (s.pid) ::kill(s.pid, SIGHUP);
+            for (Bound &b : lines_)
+                if (b.line.reload) b.line.reload(log);
         }
         std::vector<pollfd> polled;
         for (const Bound &b : lines_) polled.push_back({b.socket, POLLIN, 0});
         for (const Pending &p : pending) polled.push_back({p.socket, POLLIN, 0});
+        const size_t pagesAt = polled.size();
+        for (const Page &p : pages) polled.push_back({p.fd, POLLIN, 0});
         if (::poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) break;
         const auto now = Clock::now();
+        const size_t asking = pages.size();
+        for (size_t k = 0; k < asking; ++k)
+            if (pages[k].fd >= 0 && (polled[pagesAt + k].revents & POLLIN)) claimed(pages[k]);
+        std::erase_if(pages, [](const Page &p) { return p.pid == 0; });
         // Gateways' connections: their header first, in a few seconds.
         std::vector<Pending> still;
         for (size_t k = 0; k < pending.size(); ++k) {
@@ -281,7 +398,7 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
                               "connection from " + p.peer.text() + " closed: no valid PROXY header");
                 continue;
             }
-            serve(p.socket, p.line, h.caller.value_or(p.peer));
+            serve(p.socket, p.line, h.caller.value_or(p.peer), p.peer);
         }
         pending = std::move(still);
         for (size_t k = 0; k < lines_.size() && !stopListening; ++k) {
@@ -292,6 +409,10 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
                 ::accept4(lines_[k].socket, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
             if (connection < 0) continue;
             const Address from = Address::of(peer);
+            if (lines_[k].line.pageFirst) {
+                servePage(connection, k, from);
+                continue;
+            }
             if (inAny(settings.proxyFrom, from)) {
                 if (pending.size() >= kMostPending) {
                     ::close(connection);
@@ -300,7 +421,7 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
                 pending.push_back({connection, k, from, now + std::chrono::seconds(5)});
                 continue;
             }
-            serve(connection, k, from);
+            serve(connection, k, from, from);
         }
     }
 
@@ -311,15 +432,17 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
     for (const Pending &p : pending) ::close(p.socket);
     for (const Slot &s : slots)
         if (s.pid) ::kill(s.pid, SIGTERM);
+    for (const Page &p : pages) ::kill(p.pid, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::milliseconds(4500);
     for (;;) {
         reap();
-        bool left = false;
+        bool left = !pages.empty();
         for (const Slot &s : slots) left = left || s.pid != 0;
         if (!left) break;
         if (Clock::now() > deadline) {
             for (const Slot &s : slots)
                 if (s.pid) ::kill(s.pid, SIGKILL);
+            for (const Page &p : pages) ::kill(p.pid, SIGKILL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -40,8 +40,15 @@ struct ListenAddress {
 struct ListenLine {
     std::string kind;  // "telnet", "ssh"
     ListenAddress where;
-    // Makes the line for an accepted connection (in the node's process; takes the socket).
-    std::function<std::unique_ptr<NetworkLine>(int socket)> open;
+    // Makes the line for an accepted connection (in the node's process;
+    // takes the socket), `peer` at its other end.
+    std::function<std::unique_ptr<NetworkLine>(int socket, const Address &peer)> open;
+    // A line whose connections serve a page before they are callers (web):
+    // each gets a process of its own at once, and a node only when it
+    // claims one. Its gateways name callers in HTTP, not in a PROXY header.
+    bool pageFirst = false;
+    // Run in the listener on SIGHUP (the web line reloads its certificate).
+    std::function<void(EventLog &)> reload;
 };
 
 struct ListenerSettings {
@@ -49,6 +56,10 @@ struct ListenerSettings {
     int nodesPerAddress = 2;  // loopback and `trusted` addresses are not capped
     std::vector<AddressRange> trusted;
     std::vector<AddressRange> proxyFrom;  // gateways whose connections begin with a PROXY header
+    // Connections of page-first lines not yet callers: at most this many,
+    // and this many from one address (loopback, --trust and gateways aside).
+    int pageConnections = 64;
+    int pageConnectionsPerAddress = 8;
 };
 
 class Listener {

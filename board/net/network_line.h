@@ -4,17 +4,28 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "board/base/cp437.h"
+#include "board/net/address.h"
 #include "board/terminal/caller.h"
 
 namespace board {
 
 class LoginDesk;
 
+// Asks the listener for a node for the caller at `caller`: the node's
+// number, or 0 with `refusal` what to tell them (all busy, too many calls).
+using NodeClaim = std::function<int(const Address &caller, std::string &refusal)>;
+
 class NetworkLine : public Caller {
   public:
+    // For a line whose connection is no caller yet (a browser loads its page
+    // before its WebSocket opens): serves it until it becomes one, then
+    // claims a node. False: it ended without a caller (or none could be had).
+    virtual bool becomeCaller(const NodeClaim &, int &, Address &) { return true; }
     // The protocol's own opening (telnet's option negotiation, SSH's key
     // exchange). A line whose protocol logs the caller in (SSH) does it
     // here with `desk` and returns the caller's record; one that does not
@@ -26,6 +37,9 @@ class NetworkLine : public Caller {
     // At `at` the call ends with `farewell`, whatever the caller sends
     // meanwhile (the login's one deadline); time_point::max() for none.
     virtual void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) = 0;
+    // The character set the line's terminal shows, when the line knows it
+    // (a browser's is UTF-8); else the node asks the terminal.
+    virtual std::optional<Charset> charset() const { return std::nullopt; }
     // The protocol's own ending, once the node is done with the caller
     // (SSH's exit status and close); the connection stays open.
     virtual void finish() {}

@@ -53,7 +53,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         LoginGuard guard(s.loginGuardPath, s.trusted);
         LoginDesk desk(users, guard, log, s.address);
         const std::optional<int> loggedIn = caller.start(desk);
-        Charset charset = detectCharset(caller);
+        Charset charset = caller.charset() ? *caller.charset() : detectCharset(caller);
         int index = loggedIn.value_or(-1);
         if (!loggedIn) {
             switch (desk.admit()) {

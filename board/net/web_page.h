@@ -1,0 +1,44 @@
+// The browser page as the web line serves it: a fixed table of files (the
+// page, its scripts, styles and font), read once at the start into memory,
+// with the headers every answer carries. No path of a request ever reaches
+// the file system.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct PageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct PageFile {
+    std::string type;  // Content-Type
+    std::string bytes;
+    bool versioned = false;  // under /assets-TAG/: cached for good
+};
+
+class WebPage {
+  public:
+    // Reads the page's files from `folder`; throws PageError naming what is missing.
+    explicit WebPage(const std::string &folder);
+    WebPage() = default;
+
+    // The file a request's path names ("/", "/assets-TAG/xterm.js"), or null.
+    const PageFile *find(const std::string &path) const;
+    const std::string &tag() const { return tag_; }
+
+    // The headers of every answer: the content security policy (the page's
+    // own scripts only; inline styles, which xterm.js sets), no sniffing,
+    // no referrer.
+    static const std::vector<std::pair<std::string, std::string>> &headers();
+
+  private:
+    std::map<std::string, PageFile> files_;
+    std::string tag_;
+};
+
+}  // namespace board
