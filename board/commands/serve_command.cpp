@@ -244,12 +244,12 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         ssh_bind_struct *bind = sshServer ? sshServer->bind() : nullptr;
         for (const Wanted &w : wanted) {
             if (w.kind == "web") {
-                ListenLine line{"web", w.where,
-                                [web, writeLimit](int socket, const Address &peer) {
-                                    return std::unique_ptr<NetworkLine>(
-                                        std::make_unique<WebLine>(socket, *web, peer, writeLimit));
-                                },
-                                true, nullptr};
+                ListenLine line{
+                    "web", w.where,
+                    [web, writeLimit](int socket, const Address &peer) {
+                        return std::unique_ptr<NetworkLine>(std::make_unique<WebLine>(socket, *web, peer, writeLimit));
+                    },
+                    true, nullptr};
                 // A renewed certificate counts from the next connection; a
                 // bad one keeps the old.
                 if (web->tls)

@@ -276,8 +276,7 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
         const bool capped = !peer.loopback() && !inAny(settings.trusted, peer) && !inAny(settings.proxyFrom, peer);
         int same = 0;
         for (const Page &p : pages) same += capped && p.capKey == peer.capKey();
-        if (static_cast<int>(pages.size()) >= settings.pageConnections ||
-            same >= settings.pageConnectionsPerAddress) {
+        if (static_cast<int>(pages.size()) >= settings.pageConnections || same >= settings.pageConnectionsPerAddress) {
             ::close(connection);
             summary.write(log, peer.text(), "page",
                           "connection from " + peer.text() + " closed: too many page loads at once");

@@ -285,8 +285,8 @@ class Stream : public WebLine::Connection {
 WebLine::WebLine(int socket, const WebSettings &settings, Address peer, std::chrono::milliseconds writeLimit)
     : writeLimit_(writeLimit) {
     if (settings.tls)
-        connection_ = std::make_unique<Stream<beast::ssl_stream<beast::tcp_stream>>>(settings, peer, writeLimit,
-                                                                                      socket, *settings.tls);
+        connection_ = std::make_unique<Stream<beast::ssl_stream<beast::tcp_stream>>>(settings, peer, writeLimit, socket,
+                                                                                     *settings.tls);
     else
         connection_ = std::make_unique<Stream<beast::tcp_stream>>(settings, peer, writeLimit, socket);
 }

@@ -23,8 +23,10 @@ WebPage::WebPage(const std::string &folder) {
     const struct {
         const char *name, *type;
     } assets[] = {
-        {"xterm.js", "text/javascript; charset=utf-8"}, {"board.js", "text/javascript; charset=utf-8"},
-        {"xterm.css", "text/css; charset=utf-8"},       {"board.css", "text/css; charset=utf-8"},
+        {"xterm.js", "text/javascript; charset=utf-8"},
+        {"board.js", "text/javascript; charset=utf-8"},
+        {"xterm.css", "text/css; charset=utf-8"},
+        {"board.css", "text/css; charset=utf-8"},
         {"DejaVuSansMono.ttf", "font/ttf"},
     };
     for (const auto &a : assets) files_["/assets-" + tag_ + "/" + a.name] = {a.type, read(a.name), true};
