@@ -15,6 +15,7 @@
 
 #include "board/store/mount_locks.h"
 #include "tests/scratch.h"
+#include "tests/store_run.h"
 #include "tests/telnet_board.h"
 #include "tests/telnet_client.h"
 
@@ -25,14 +26,8 @@ using boardtest::Scratch;
 using boardtest::writeFile;
 using namespace std::chrono_literals;
 
-struct Ran {
-    int status;
-    std::string out, err;
-};
-Ran sh(const Scratch &s, const std::string &command) {
-    int status = std::system(("(" + command + ") >" + s.path("out") + " 2>" + s.path("err") + " </dev/null").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("out")), readFile(s.path("err"))};
-}
+using boardtest::Ran;
+Ran sh(const Scratch &s, const std::string &command) { return boardtest::runShell(s, command); }
 
 // A fresh prefix with the board installed into it.
 struct Installed {

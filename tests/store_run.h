@@ -90,4 +90,10 @@ inline Ran runBoard(const Scratch &s, const std::string &args, const std::string
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("out")), readFile(s.path("err"))};
 }
 
+// Runs a shell command line, nothing on its standard input.
+inline Ran runShell(const Scratch &s, const std::string &command) {
+    int status = std::system(("(" + command + ") >" + s.path("out") + " 2>" + s.path("err") + " </dev/null").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(s.path("out")), readFile(s.path("err"))};
+}
+
 }  // namespace boardtest

@@ -102,12 +102,16 @@ class Stream : public WebLine::Connection {
         for (int n = 0; n < settings_.requestsPerConnection; ++n) {
             http::request_parser<http::empty_body> parser;
             parser.header_limit(8192);
-            parser.body_limit(0);  // GET only: a request with a body ends the connection
             // The whole request within the limit, however slowly it drips.
-            if (!run([&](auto h) { http::async_read(ws_.next_layer(), buffer, parser, h); },
+            if (!run([&](auto h) { http::async_read_header(ws_.next_layer(), buffer, parser, h); },
                      Clock::now() + settings_.requestLimit))
                 return fail("the browser sent no whole request in time");
             const http::request<http::empty_body> &request = parser.get();
+            // GET only, and no body: anything else ends the connection.
+            if (request.method() != http::verb::get || !parser.is_done()) {
+                answer(request, http::status::method_not_allowed, "Only GET is served here.\n");
+                return fail("a request other than GET");
+            }
             const std::string host(request[http::field::host]);
             if (!hostAllowed(host, settings_.origins)) {
                 answer(request, http::status::misdirected_request, "This board is not served under that name.\n");
@@ -136,10 +140,6 @@ class Stream : public WebLine::Connection {
                 if (!run([&](auto h) { ws_.async_accept(request, h); }, Clock::now() + settings_.requestLimit))
                     return fail("the WebSocket handshake failed");
                 return true;
-            }
-            if (request.method() != http::verb::get) {
-                answer(request, http::status::method_not_allowed, "Only GET is served here.\n");
-                return fail("a request other than GET");
             }
             const PageFile *file = settings_.page->find(path);
             if (!file) {

@@ -1,0 +1,171 @@
+// The web line over the real board program: what a page connection may
+// hold (nothing, for long), and that only the WebSocket takes a node.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include "tests/store_run.h"
+#include "tests/telnet_board.h"
+#include "tests/web_client.h"
+
+namespace {
+
+using boardtest::Board;
+using boardtest::callers;
+using boardtest::WebClient;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A plain TCP connection to the web line, for what a browser would never send.
+struct Raw {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit Raw(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~Raw() { ::close(fd); }
+    void send(const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Everything until the board closes the connection (or `within` passes: "TIMEOUT").
+    std::string untilClosed(std::chrono::milliseconds within) {
+        std::string got;
+        const auto until = Clock::now() + within;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return got + "TIMEOUT";
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return got;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+};
+
+const char kGet[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST(WebLine, APageConnectionHoldsNothingLong) {
+    Board b(callers(1, 255), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    {  // Silent: closed when no request came within 5 s.
+        Raw silent(b.port);
+        const auto start = Clock::now();
+        EXPECT_EQ(silent.untilClosed(8s), "");
+        EXPECT_LT(Clock::now() - start, 6s);
+    }
+    {  // A request dripped a byte a second never completes: closed at 5 s.
+        Raw drip(b.port);
+        const auto start = Clock::now();
+        std::string got;
+        for (const char c : std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes")) {
+            drip.send(std::string(1, c));
+            pollfd p{drip.fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) > 0) break;  // closed
+        }
+        EXPECT_EQ(drip.untilClosed(2s), "");
+        EXPECT_LT(Clock::now() - start, 7s);
+    }
+    {  // Keep-alive, but 32 requests a connection at most.
+        Raw many(b.port);
+        std::string all;
+        for (int i = 0; i < 40; ++i) all += kGet;
+        many.send(all);
+        const std::string got = many.untilClosed(5s);
+        size_t answers = 0;
+        for (size_t at = got.find("HTTP/1.1 200"); at != std::string::npos; at = got.find("HTTP/1.1 200", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, 32u);
+    }
+    {  // No body, no other method.
+        Raw post(b.port);
+        post.send("POST /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
+        EXPECT_EQ(post.untilClosed(5s).rfind("HTTP/1.1 405", 0), 0u);
+    }
+}
+
+TEST(WebLine, OnlyTheUpgradeTakesANodeAndItCountsWithEveryLine) {
+    Board b(callers(2, 255), "--nodes 1", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    // Page loads held open take no node.
+    std::vector<std::unique_ptr<Raw>> loads;
+    for (int i = 0; i < 6; ++i) {
+        loads.push_back(std::make_unique<Raw>(b.port));
+        loads.back()->send(kGet);
+    }
+    WebClient first(b.port);
+    ASSERT_TRUE(first.connected());
+    EXPECT_TRUE(first.logIn("Caller 1"));
+    WebClient second(b.port);  // the one node is taken
+    ASSERT_TRUE(second.connected());
+    EXPECT_TRUE(second.waitFor("All nodes are busy, call again later."));
+    EXPECT_TRUE(second.waitClosed());
+    first.send("g");
+    EXPECT_TRUE(first.waitClosed());
+    // The node's process ends just after its close handshake: a moment for
+    // the listener to see it end.
+    std::this_thread::sleep_for(200ms);
+    WebClient third(b.port);  // free again
+    EXPECT_TRUE(third.logIn("Caller 2"));
+}
+
+// A self-signed certificate for `name` at cert.pem and key.pem in `s`.
+void makeCertificate(const boardtest::Scratch &s, const std::string &name) {
+    const auto r = boardtest::runShell(
+        s,
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" + name + " -keyout " +
+            s.path("key.pem") + " -out " + s.path("cert.pem"));
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(WebLine, OverTlsTheCertificateIsReloadedOnSighupAndABadOneKeepsTheOld) {
+    boardtest::Scratch certs;
+    makeCertificate(certs, "first");
+    Board b(callers(1, 255), "--web-cert " + certs.path("cert.pem") + " --web-key " + certs.path("key.pem"), "",
+            BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    const std::string at = "127.0.0.1:" + std::to_string(b.port);
+    auto served = [&] {
+        return boardtest::runShell(
+                   certs, "openssl s_client -connect " + at + " </dev/null 2>/dev/null | openssl x509 -noout -subject")
+            .out;
+    };
+    EXPECT_NE(served().find("CN = first"), std::string::npos) << served();
+    EXPECT_NE(boardtest::runShell(certs, "curl -sk https://" + at + "/").out.find("<title>Quorvane BBS</title>"),
+              std::string::npos);
+    EXPECT_NE(boardtest::runShell(certs, "curl -s http://" + at + "/").status, 0);  // no plain HTTP on it
+    makeCertificate(certs, "second");
+    ::kill(b.pid, SIGHUP);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(served().find("CN = second"), std::string::npos) << served();
+    boardtest::writeFile(certs.path("cert.pem"), "not a certificate\n");
+    ::kill(b.pid, SIGHUP);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(served().find("CN = second"), std::string::npos) << served();
+    EXPECT_NE(b.log().find("reloaded the web line's certificate"), std::string::npos) << b.log();
+    EXPECT_NE(b.log().find("kept the web line's old certificate"), std::string::npos) << b.log();
+}
+
+TEST(WebLine, PlainHttpOnlyOnLoopbackUnlessTheSysopSaysSo) {
+    boardtest::Scratch s;
+    boardtest::writeFile(s.path("users.dat"), callers(1, 255));
+    const std::string serve = "serve --users " + s.path("users.dat") + " --web 0.0.0.0:0";
+    const auto refused = boardtest::runBoard(s, serve);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("would carry passwords in the clear"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    const auto halfTls = boardtest::runBoard(s, serve + " --web-cert x.pem");
+    EXPECT_EQ(halfTls.status, 2);
+    EXPECT_NE(halfTls.err.find("--web-cert and --web-key go together"), std::string::npos) << halfTls.err;
+}
+
+}  // namespace
