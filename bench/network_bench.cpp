@@ -34,12 +34,14 @@
 #include "bench/ssh_client.h"
 #include "tests/scratch.h"
 #include "tests/telnet_client.h"
+#include "tests/web_client.h"
 
 namespace {
 
 using boardtest::CallerScreen;
 using boardtest::Client;
 using boardtest::SshClient;
+using boardtest::WebClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -91,7 +93,7 @@ double kilobytesPerNode(pid_t listener) {
 struct Listening {
     boardtest::Scratch scratch;
     pid_t pid = -1;
-    int port = 0, sshPort = 0;  // the telnet line's, the SSH line's
+    int port = 0, sshPort = 0, webPort = 0;  // the telnet line's, the SSH line's, the web line's
     explicit Listening(int callers) {
         std::string users = scratch.path("users.dat");
         std::string bytes = board::makeDemoUsers(callers + 1, 1024);
@@ -113,14 +115,14 @@ struct Listening {
             dup2(null, 2);
             // Hundreds of logins at once from one address are a gateway's:
             // trusted, or the guard would hold them at ten in progress.
-            execl(BOARD_PROGRAM, "board", "serve", "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--users",
-                  users.c_str(), "--nodes", std::to_string(std::max(callers, 4)).c_str(), "--trust", "127.0.0.1",
-                  static_cast<char *>(nullptr));
+            execl(BOARD_PROGRAM, "board", "serve", "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--web",
+                  "127.0.0.1:0", "--users", users.c_str(), "--nodes", std::to_string(std::max(callers, 4)).c_str(),
+                  "--trust", "127.0.0.1", static_cast<char *>(nullptr));
             _exit(127);
         }
         ::close(fds[1]);
-        // "telnet 127.0.0.1:P", then "ssh 127.0.0.1:Q".
-        for (int *line : {&port, &sshPort}) {
+        // "telnet 127.0.0.1:P", "ssh 127.0.0.1:Q", "web http://127.0.0.1:R/".
+        for (int *line : {&port, &sshPort, &webPort}) {
             std::string text;
             for (char c; ::read(fds[0], &c, 1) == 1 && c != '\n';) text += c;
             *line = std::atoi(text.c_str() + text.rfind(':') + 1);
@@ -222,10 +224,11 @@ void BurstToName(benchmark::State &state) {
 }
 BENCHMARK(BurstToName)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Callers on one kind of line (range 1: 0 telnet, 1 SSH), all at once.
+// Callers on one kind of line (range 1: 0 telnet, 1 SSH, 2 a browser's
+// WebSocket), all at once.
 void CallersAtOnce(benchmark::State &state) {
     const int callers = static_cast<int>(state.range(0));
-    const bool ssh = state.range(1) == 1;
+    const bool ssh = state.range(1) == 1, web = state.range(1) == 2;
     constexpr int kKeys = 5;
     Listening board(callers);
     std::mutex lock;
@@ -235,6 +238,11 @@ void CallersAtOnce(benchmark::State &state) {
     // A caller logged in, at the prompt.
     auto call = [&](int i) -> std::unique_ptr<CallerScreen> {
         const std::string name = "Caller " + std::to_string(i + 1);
+        if (web) {
+            auto c = std::make_unique<WebClient>(board.webPort);
+            if (!c->connected() || !c->logIn(name, "demo", 30s)) return nullptr;
+            return c;
+        }
         if (ssh) {
             auto c = std::make_unique<SshClient>(board.sshPort, name, "demo");
             c->answerProbe();
@@ -280,7 +288,7 @@ void CallersAtOnce(benchmark::State &state) {
             });
         for (std::thread &t : threads) t.join();
     }
-    state.SetLabel(ssh ? "ssh" : "telnet");
+    state.SetLabel(web ? "web" : ssh ? "ssh" : "telnet");
     state.counters["callers"] = callers;
     state.counters["failed"] = failed.load();
     state.counters["keys"] = static_cast<double>(delays.size());
@@ -290,7 +298,7 @@ void CallersAtOnce(benchmark::State &state) {
 }
 BENCHMARK(CallersAtOnce)
     ->ArgsProduct({{1, 8, 64, 250, 500}, {0}})
-    ->ArgsProduct({{1, 8, 64, 250}, {1}})
+    ->ArgsProduct({{1, 8, 64, 250}, {1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
