@@ -119,6 +119,20 @@ TEST(WebLine, OnlyTheUpgradeTakesANodeAndItCountsWithEveryLine) {
     EXPECT_TRUE(third.logIn("Caller 2"));
 }
 
+TEST(WebLine, SigtermTellsTheCallerAndEndsPageConnectionsAtOnce) {
+    Board b(callers(1, 255), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    WebClient caller(b.port);
+    ASSERT_TRUE(caller.logIn("Caller 1"));
+    Raw loading(b.port);  // a page connection in the middle of a request
+    loading.send("GET / HTTP/1.1\r\n");
+    std::this_thread::sleep_for(200ms);
+    const auto start = Clock::now();
+    EXPECT_EQ(b.stop(), 0);
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(caller.waitFor("The board is shutting down. Goodbye."));
+    EXPECT_TRUE(caller.waitClosed());
+}
+
 // A self-signed certificate for `name` at cert.pem and key.pem in `s`.
 void makeCertificate(const boardtest::Scratch &s, const std::string &name) {
     const auto r = boardtest::runShell(

@@ -139,6 +139,7 @@ class Stream : public WebLine::Connection {
                 }));
                 if (!run([&](auto h) { ws_.async_accept(request, h); }, Clock::now() + settings_.requestLimit))
                     return fail("the WebSocket handshake failed");
+                upgraded_ = true;
                 return true;
             }
             const PageFile *file = settings_.page->find(path);
@@ -168,6 +169,8 @@ class Stream : public WebLine::Connection {
                 readBuffer_.consume(size);
             });
         }
+        if (ioc_.stopped()) ioc_.restart();
+        ioc_.poll();  // what has come already, even with no time to wait
         while (reading_ && !closed) {
             if (ioc_.stopped()) ioc_.restart();
             const auto now = Clock::now();
@@ -220,7 +223,8 @@ class Stream : public WebLine::Connection {
         while (!done) {
             if (ioc_.stopped()) ioc_.restart();
             const auto now = Clock::now();
-            if (now >= until) {
+            // A stop ends a page connection at once, as a deadline would.
+            if (now >= until || (lineStopAsked() && !upgraded_)) {
                 beast::error_code ignored;
                 beast::get_lowest_layer(ws_).socket().close(ignored);
                 while (!done) {
@@ -230,7 +234,7 @@ class Stream : public WebLine::Connection {
                 closed = true;
                 return false;
             }
-            ioc_.run_one_for(until - now);
+            ioc_.run_one_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(250)));
         }
         if (result) {
             closed = true;
@@ -278,6 +282,7 @@ class Stream : public WebLine::Connection {
     websocket::stream<Next> ws_;
     beast::flat_buffer readBuffer_;
     bool reading_ = false;
+    bool upgraded_ = false;  // a caller's line now, no longer a page connection
 };
 
 }  // namespace
