@@ -12,6 +12,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/caller_screen.h"
 
@@ -20,8 +22,9 @@ namespace boardtest {
 class WebClient : public CallerScreen {
   public:
     // Upgraded on 127.0.0.1:`port`/ws with `origin` (the page's own unless
-    // given); connected() says whether the board took it.
-    explicit WebClient(int port, std::string origin = "") : ws_(ioc_) {
+    // given) and `headers` besides; connected() says whether the board took it.
+    explicit WebClient(int port, std::string origin = "", std::vector<std::pair<std::string, std::string>> headers = {})
+        : ws_(ioc_) {
         namespace beast = boost::beast;
         const std::string host = "127.0.0.1:" + std::to_string(port);
         if (origin.empty()) origin = "http://" + host;
@@ -30,8 +33,10 @@ class WebClient : public CallerScreen {
         ws_.next_layer().connect(to, ec);
         if (ec) return;
         ws_.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
-        ws_.set_option(beast::websocket::stream_base::decorator(
-            [origin](beast::websocket::request_type &request) { request.set(beast::http::field::origin, origin); }));
+        ws_.set_option(beast::websocket::stream_base::decorator([origin, headers](beast::websocket::request_type &r) {
+            r.set(beast::http::field::origin, origin);
+            for (const auto &[name, value] : headers) r.set(name, value);
+        }));
         ws_.handshake(host, "/ws", ec);
         if (ec) return;
         ws_.binary(true);

@@ -133,6 +133,48 @@ TEST(WebLine, SigtermTellsTheCallerAndEndsPageConnectionsAtOnce) {
     EXPECT_TRUE(caller.waitClosed());
 }
 
+// Behind a gateway: its X-Forwarded-For names the caller (the rightmost
+// entry that is not a gateway), and only a gateway's is believed.
+TEST(WebLine, TheCallersAddressComesFromAGatewaysForwardedForOnly) {
+    struct Case {
+        const char *options, *forwarded, *logged;
+    };
+    const Case cases[] = {
+        {"--proxy-from 127.0.0.1 --proxy-from 10.0.0.0/8", "198.51.100.9, 192.0.2.7, 10.1.2.3",
+         "logged in from 192.0.2.7 by web"},
+        {"--proxy-from 127.0.0.1", "not an address", "logged in from 127.0.0.1 by web"},
+        {"", "192.0.2.7", "logged in from 127.0.0.1 by web"},  // no gateway named: not believed
+    };
+    for (const Case &c : cases) {
+        Board b(callers(1, 255), c.options, "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+        {
+            WebClient caller(b.port, "", {{"X-Forwarded-For", c.forwarded}});
+            ASSERT_TRUE(caller.logIn("Caller 1")) << c.options;
+            caller.send("g");
+            caller.waitClosed();
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_NE(b.log().find(c.logged), std::string::npos) << c.options << "\n" << b.log();
+    }
+}
+
+TEST(WebLine, APublicNameIsServedOnlyWhenTheSysopGaveIt) {
+    Board b(callers(1, 255), "--web-origin bbs.example.org", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    boardtest::Scratch s;
+    auto status = [&](const std::string &host) {
+        return boardtest::runShell(s,
+                                   "curl -s -o /dev/null -w '%{http_code}' -H 'Host: " + host +
+                                       "' http://127.0.0.1:" + std::to_string(b.port) + "/")
+            .out;
+    };
+    EXPECT_EQ(status("bbs.example.org"), "200");
+    EXPECT_EQ(status("BBS.example.org:443"), "200");
+    EXPECT_EQ(status("localhost:" + std::to_string(b.port)), "200");
+    EXPECT_EQ(status("rebound.example.net"), "421");
+    WebClient proxied(b.port, "https://bbs.example.org", {{"Host", "bbs.example.org"}});
+    EXPECT_TRUE(proxied.waitFor("Name: "));
+}
+
 // A self-signed certificate for `name` at cert.pem and key.pem in `s`.
 void makeCertificate(const boardtest::Scratch &s, const std::string &name) {
     const auto r = boardtest::runShell(

@@ -332,6 +332,10 @@ if command -v ssh >/dev/null && command -v sshpass >/dev/null; then
   grep -q "Permission denied" <<<"$out" || fail "the key logged in another user: $out"
   grep -q "line 2: refused: key options are not supported" "$work/ssh.log" || fail "the options line was not refused in the log"
   grep -q 'login failed' "$work/ssh.log" && fail "an unlisted key counted as a failed try"
+  chmod 666 "$work/keys"  # anyone could add a key: no key logs in
+  out="$(ssh "${ssh_opts[@]}" $key_opts -p "$ssh_port" -l "Sam Sysop" 127.0.0.1 2>&1 </dev/null)"
+  grep -q "Permission denied" <<<"$out" || fail "a key from a file others may write logged in: $out"
+  grep -q "no SSH key logs in: users other than its owner may write it" "$work/ssh.log" || fail "no refusal logged"
   stop_serving
   pass
 fi
