@@ -119,15 +119,16 @@ TEST(Similarity, GivesTheSameScoresAsThePlainDynamicProgrammeAtEveryThreshold) {
 
 namespace {
 
-// A few thousand generated names, some typed twice with a slip: the
-// blocked search finds exactly the pairs, with the same scores, that
-// comparing every pair finds, at several scores.
+// A few thousand generated names (enough for the search to share its work
+// among threads), some typed twice with a slip: the blocked search finds
+// exactly the pairs, with the same scores, that comparing every pair
+// finds, at several scores.
 TEST(AlikePairs, TheBlockedSearchFindsWhatComparingEveryPairFinds) {
     std::mt19937 dice(26);
     const char *syllables[] = {"an", "bo", "ce", "dru", "el", "fa", "gi", "ho", "ir", "ju", "ka", "lo", "mi",
                                "nu", "or", "pe", "qua", "ri", "sa", "to", "ul", "vi", "we", "xo", "ya", "ze"};
     std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         std::string name;
         const int words = 1 + static_cast<int>(dice() % 2);
         for (int w = 0; w < words; ++w) {

@@ -1,8 +1,11 @@
 #include "board/users/alike_pairs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "board/base/similarity.h"
 
@@ -131,49 +134,71 @@ std::vector<AlikePair> alikePairs(const std::vector<std::string> &texts, int min
     // is the same either way round: a pair that reaches the score has the
     // same score whichever text is the pattern, so the probing text is,
     // prepared once for all its candidates.
-    auto score = [&](int probe, int other) {
-        const int got = similarity(text(other), text(probe), minScore);
-        if (got >= minScore) out.push_back({std::min(probe, other), std::max(probe, other), got});
-    };
     // One length at a time: the index of the texts of that length stays
     // small enough for the cache while every shorter text within reach
-    // looks its segments up.
-    std::vector<int> seen(texts.size(), -1);
-    SegmentIndex index;
-    for (int ly = 1; ly <= 128; ++ly) {
-        const std::vector<int> &longer = ofLength[static_cast<size_t>(ly)];
-        if (longer.empty()) continue;
-        const int edits = mostEdits(static_cast<size_t>(ly), minScore), parts = edits + 1;
-        index.reset(longer.size() * static_cast<size_t>(parts));
-        for (int j : longer)
-            for (int k = 0; k < parts; ++k) {
-                int start = 0, size = 0;
-                segmentOf(ly, parts, k, start, size);
-                index.add(segmentKey(ly, k, text(j) + start, static_cast<size_t>(size)), j);
-            }
-        for (int lx = std::max(1, ly - edits); lx <= ly; ++lx)
-            for (int i : ofLength[static_cast<size_t>(lx)]) {
-                const char *x = text(i);
+    // looks its segments up. The lengths are independent of each other, so
+    // several threads take them, the largest first, each with its own
+    // index and its own finds (the result is sorted the same either way).
+    std::vector<int> lengths;
+    for (int ly = 1; ly <= 128; ++ly)
+        if (!ofLength[static_cast<size_t>(ly)].empty()) lengths.push_back(ly);
+    std::sort(lengths.begin(), lengths.end(), [&](int a, int b) {
+        return ofLength[static_cast<size_t>(a)].size() > ofLength[static_cast<size_t>(b)].size();
+    });
+    std::atomic<size_t> nextLength{0};
+    auto work = [&](std::vector<AlikePair> &found) {
+        auto score = [&](int probe, int other) {
+            const int got = similarity(text(other), text(probe), minScore);
+            if (got >= minScore) found.push_back({std::min(probe, other), std::max(probe, other), got});
+        };
+        std::vector<int> seen(texts.size(), -1);
+        SegmentIndex index;
+        for (size_t taken; (taken = nextLength++) < lengths.size();) {
+            const int ly = lengths[taken];
+            const std::vector<int> &longer = ofLength[static_cast<size_t>(ly)];
+            const int edits = mostEdits(static_cast<size_t>(ly), minScore), parts = edits + 1;
+            index.reset(longer.size() * static_cast<size_t>(parts));
+            for (int j : longer)
                 for (int k = 0; k < parts; ++k) {
                     int start = 0, size = 0;
                     segmentOf(ly, parts, k, start, size);
-                    // Where it can stand in x: shifted by t = start - q, the
-                    // bytes before it cost at least |t| edits and those after
-                    // |delta - t|, together at most `edits`.
-                    const int delta = ly - lx;
-                    const int most = start - (delta - edits + 1 + 64) / 2 + 32;  // start - ceil((delta - edits) / 2)
-                    const int least = start - (edits + delta) / 2;
-                    for (int q = std::max(0, least); q <= most && q + size <= lx; ++q)
-                        for (int link = index.find(segmentKey(ly, k, x + q, static_cast<size_t>(size))); link >= 0;
-                             link = index.next(link)) {
-                            const int j = index.text(link);
-                            if (j == i || (lx == ly && j < i) || seen[static_cast<size_t>(j)] == i) continue;
-                            seen[static_cast<size_t>(j)] = i;
-                            score(i, j);
-                        }
+                    index.add(segmentKey(ly, k, text(j) + start, static_cast<size_t>(size)), j);
                 }
-            }
-    }
+            std::fill(seen.begin(), seen.end(), -1);
+            for (int lx = std::max(1, ly - edits); lx <= ly; ++lx)
+                for (int i : ofLength[static_cast<size_t>(lx)]) {
+                    const char *x = text(i);
+                    for (int k = 0; k < parts; ++k) {
+                        int start = 0, size = 0;
+                        segmentOf(ly, parts, k, start, size);
+                        // Where it can stand in x: shifted by t = start - q, the
+                        // bytes before it cost at least |t| edits and those after
+                        // |delta - t|, together at most `edits`.
+                        const int delta = ly - lx;
+                        const int most =
+                            start - (delta - edits + 1 + 64) / 2 + 32;  // start - ceil((delta - edits) / 2)
+                        const int least = start - (edits + delta) / 2;
+                        for (int q = std::max(0, least); q <= most && q + size <= lx; ++q)
+                            for (int link = index.find(segmentKey(ly, k, x + q, static_cast<size_t>(size))); link >= 0;
+                                 link = index.next(link)) {
+                                const int j = index.text(link);
+                                if (j == i || (lx == ly && j < i) || seen[static_cast<size_t>(j)] == i) continue;
+                                seen[static_cast<size_t>(j)] = i;
+                                score(i, j);
+                            }
+                    }
+                }
+        }
+    };
+    // Threads only where there is work enough to share.
+    const size_t threads =
+        n < 4096 ? 1 : std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), lengths.size()});
+    std::vector<std::vector<AlikePair>> found(std::max<size_t>(threads, 1));
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, std::ref(found[t]));
+    work(found[0]);
+    for (std::thread &h : helpers) h.join();
+    for (const std::vector<AlikePair> &f : found) out.insert(out.end(), f.begin(), f.end());
     std::sort(out.begin(), out.end(), [](const AlikePair &a, const AlikePair &b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
