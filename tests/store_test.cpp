@@ -719,6 +719,66 @@ TEST(JournalStream, ForwardBackwardAndFindAgreeWithTheWholeReading) {
 
 namespace {
 
+// One user's entries from a journal long enough to be read by several
+// threads: the same entries, at the same places, in the same order as the
+// whole reading, and its damaged lines and torn tail told by their numbers.
+TEST(JournalStream, OneUsersEntriesFromALongJournalAreThoseOfTheWholeReading) {
+    boardtest::Scratch s;
+    const std::string path = s.path("users.dat.journal");
+    std::mt19937 dice(7);
+    std::string text;
+    for (uint64_t id = 1; id <= 150000; ++id) {
+        board::JournalEntry e;
+        e.id = id;
+        e.time = 1700000000 + static_cast<int64_t>(id);
+        e.pid = 1;
+        e.kind = "store";
+        e.index = static_cast<int32_t>(dice() % 40);
+        e.who = "command line";
+        e.changes.push_back({150, std::string(dice() % 40 + 1, 'a'), std::string(dice() % 200 + 1, 'b')});
+        text += board::journalLine(e);
+        if (id % 50000 == 0) text += "77 1700000000 1 0 store 3 damaged\n";
+    }
+    text += "150001 1700000000 1 0 store 3 torn";
+    ASSERT_GT(text.size(), size_t{32} << 20);
+    writeFile(path, text);
+    Journal j(path);
+    const board::JournalReading whole = j.read();
+    std::map<uint64_t, int64_t> startOf;
+    j.forward([&](const board::JournalEntry &e, int64_t at) {
+        startOf[e.id] = at;
+        return true;
+    });
+    for (int32_t user : {3, 17, 39}) {
+        std::vector<uint64_t> ids, expected;
+        std::vector<std::string> problems;
+        j.forward(
+            [&](const board::JournalEntry &e, int64_t at) {
+                EXPECT_EQ(e.index, user);
+                EXPECT_EQ(at, startOf[e.id]) << e.id;
+                ids.push_back(e.id);
+                return true;
+            },
+            [&](const std::string &p) { problems.push_back(p); }, 0, user);
+        for (const board::JournalEntry &e : whole.entries)
+            if (e.index == user) expected.push_back(e.id);
+        EXPECT_EQ(ids, expected) << user;
+        ASSERT_EQ(problems.size(), user == 3 ? 4u : 1u) << user;
+        if (user == 3) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NE(
+                    problems[static_cast<size_t>(k)].find("line " + std::to_string(50001 * (k + 1)) + " is damaged"),
+                    std::string::npos)
+                    << problems[static_cast<size_t>(k)];
+        }
+        EXPECT_NE(problems.back().find("a torn entry at its end"), std::string::npos) << problems.back();
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // Archiving moves the old entries aside while boards go on storing: every
 // entry is kept, in the archive or the journal, and undo finds an archived one.
 TEST(JournalStream, ArchivingKeepsEveryEntryWhileStoresGoOn) {

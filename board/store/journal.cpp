@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "board/base/file_io.h"
 
@@ -354,9 +356,114 @@ bool indexIs(std::string_view line, int32_t index) {
 
 }  // namespace
 
+namespace {
+
+// One user's entries from a long journal, read by several threads, each a
+// stretch of the file (a line belongs to the stretch it starts in); what
+// they find is handed on in the file's order. The lines of other users are
+// only passed over, so the threads share what is most of the work.
+struct Found {
+    int64_t at;
+    int line;  // within the stretch
+    bool parsed;
+    JournalEntry entry;
+};
+
+struct Stretch {
+    std::vector<Found> found;
+    int lines = 0;
+    bool torn = false;  // the journal's last line has no end
+    size_t tornBytes = 0;
+    bool overlong = false;  // a line past 16 MB: left to the one-thread reading, which says so
+};
+
+void readStretch(int fd, int64_t from, int64_t to, int64_t size, int32_t onlyIndex, Stretch &out) {
+    std::vector<char> buffer(kChunk);
+    std::string pending;
+    int64_t at = from, lineStart = from;
+    // A line running into the stretch is the one before's.
+    char before = '\n';
+    bool skipping = from > 0 && ::pread(fd, &before, 1, from - 1) == 1 && before != '\n';
+    for (ssize_t n; lineStart < to && (n = ::pread(fd, buffer.data(), buffer.size(), at)) > 0;) {
+        const int64_t chunkAt = at;
+        at += n;
+        const char *p = buffer.data(), *end = p + n;
+        while (p < end && lineStart < to) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!nl) {
+                if (!skipping) pending.append(p, static_cast<size_t>(end - p));
+                break;
+            }
+            const int64_t next = chunkAt + (nl - buffer.data()) + 1;
+            if (skipping) {
+                skipping = false;
+            } else {
+                std::string_view text;
+                if (pending.empty()) {
+                    text = std::string_view(p, static_cast<size_t>(nl - p));
+                } else {
+                    pending.append(p, static_cast<size_t>(nl - p));
+                    text = pending;
+                }
+                ++out.lines;
+                if (indexIs(text, onlyIndex)) {
+                    Found f{lineStart, out.lines, false, {}};
+                    f.parsed = parseJournalLine(std::string(text), f.entry);
+                    out.found.push_back(std::move(f));
+                }
+                pending.clear();
+            }
+            lineStart = next;
+            p = nl + 1;
+        }
+        if (skipping) lineStart = at;
+        if (pending.size() > (1u << 24)) {
+            out.overlong = true;
+            return;
+        }
+    }
+    if (!pending.empty() && at >= size) {
+        out.torn = true;
+        out.tornBytes = pending.size();
+    }
+}
+
+}  // namespace
+
 void Journal::forward(const EachEntry &each, const EachProblem &problem, int64_t from, int32_t onlyIndex) const {
     SideFile file = SideFile::open(where_, "journal", O_RDONLY, false);
     if (!file) return;
+    struct stat st {};
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (onlyIndex >= 0 && from == 0 && fstat(file.fd(), &st) == 0 && st.st_size >= (int64_t{32} << 20) && cores > 1) {
+        const int parts = static_cast<int>(std::min(8u, cores));
+        std::vector<Stretch> stretches(static_cast<size_t>(parts));
+        std::vector<std::thread> threads;
+        for (int k = 0; k < parts; ++k)
+            threads.emplace_back(readStretch, file.fd(), st.st_size * k / parts, st.st_size * (k + 1) / parts,
+                                 st.st_size, onlyIndex, std::ref(stretches[static_cast<size_t>(k)]));
+        for (std::thread &t : threads) t.join();
+        bool overlong = false;
+        for (const Stretch &part : stretches) overlong = overlong || part.overlong;
+        if (!overlong) {
+            int before = 0;
+            for (const Stretch &part : stretches) {
+                for (const Found &f : part.found) {
+                    if (f.parsed) {
+                        if (!each(f.entry, f.at)) return;
+                    } else if (problem) {
+                        problem("journal " + path_ + ": line " + std::to_string(before + f.line) +
+                                " is damaged and ignored");
+                    }
+                }
+                before += part.lines;
+                if (part.torn && problem)
+                    problem("journal " + path_ + ": a torn entry at its end (" + std::to_string(part.tornBytes) +
+                            " bytes, left by a crash) is ignored");
+            }
+            return;
+        }
+    }
     std::string pending;  // a line that runs over the end of a chunk
     std::vector<char> buffer(kChunk);
     int64_t at = from, lineStart = from;
