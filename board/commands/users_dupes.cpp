@@ -36,12 +36,39 @@
 namespace board {
 namespace {
 
-std::string digitsOf(const std::string &s) {
-    std::string out;
-    for (char c : s)
-        if (std::isdigit(static_cast<unsigned char>(c))) out += c;
-    return out;
-}
+// Exact keys to their first holder, open addressing in one array: a key
+// lives in its slot (short ones without an allocation of their own), and
+// is compared whole wherever its hash matches.
+class FirstHolders {
+  public:
+    explicit FirstHolders(size_t most) {
+        size_t capacity = 16;
+        while (capacity < most * 2) capacity <<= 1;
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
+    }
+    // The first holder of `key`; `holder` when it is the first.
+    int holderOf(std::string &&key, int holder) {
+        const size_t hash = std::hash<std::string>{}(key) | 1;  // 0 marks an empty slot
+        for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            Slot &s = slots_[at];
+            if (s.hash == 0) {
+                s = {hash, holder, std::move(key)};
+                return holder;
+            }
+            if (s.hash == hash && s.key == key) return s.holder;
+        }
+    }
+
+  private:
+    struct Slot {
+        size_t hash = 0;
+        int holder = -1;
+        std::string key;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
 
 // A finding: users joined by an exact key (a group) or two names alike (a pair).
 struct Finding {
@@ -137,32 +164,48 @@ int dupesVerb(Context &c, std::ostream &out, std::ostream &err) {
         reasons[static_cast<size_t>(b)].push_back(why);
     };
     std::vector<std::string> names(static_cast<size_t>(n)), folded(static_cast<size_t>(n));
-    std::unordered_map<std::string, int> seen;
-    seen.reserve(static_cast<size_t>(n) * 3);
+    // By exact key: names and aliases (folded, letters and digits only), phones (digits).
+    FirstHolders sameName(static_cast<size_t>(n) * 2), samePhone(static_cast<size_t>(n) * 2);
+    auto join = [&](FirstHolders &keys, std::string key, int i, const char *why) {
+        const int first = keys.holderOf(std::move(key), i);
+        if (first != i && root(first) != root(i)) unite(first, i, why);
+    };
+    // The letters and digits of a folded text: nameKey() without folding twice.
+    auto keyOf = [](const std::string &foldedText) {
+        std::string key;
+        for (unsigned char ch : foldedText)
+            if (std::isalnum(ch) || ch >= 0x80) key += static_cast<char>(ch);
+        return key;
+    };
     const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
-    const RecordField *phones[] = {userFieldNamed("voicePhone"), userFieldNamed("dataPhone")};
+    const TextField phones[] = {field::voicePhone, field::dataPhone};
     scanWithBar(*c.file, [&](int i, const unsigned char *record) {
         if (i >= n || (loadLe32(record + field::settings.offset) & settingsBit::deleted)) return;
         names[static_cast<size_t>(i)] = valueText(*nameField, record);
-        for (const RecordField *f : {nameField, aliasField}) {
-            std::string key = nameKey(f == nameField ? names[static_cast<size_t>(i)] : valueText(*f, record));
-            if (key.empty()) continue;
-            auto [it, fresh] = seen.emplace("n:" + key, i);
-            if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same name or alias");
-        }
-        for (const RecordField *phone : phones) {
-            std::string key = digitsOf(valueText(*phone, record));
-            if (key.size() < 4) continue;
-            auto [it, fresh] = seen.emplace("p:" + key, i);
-            if (!fresh && root(it->second) != root(i)) unite(it->second, i, "the same phone");
-        }
         folded[static_cast<size_t>(i)] = foldCase(names[static_cast<size_t>(i)]);
+        if (std::string key = keyOf(folded[static_cast<size_t>(i)]); !key.empty())
+            join(sameName, std::move(key), i, "the same name or alias");
+        if (std::string key = nameKey(valueText(*aliasField, record)); !key.empty())
+            join(sameName, std::move(key), i, "the same name or alias");
+        // A phone's digits straight from its bytes (digits are the same in
+        // CP437 and UTF-8).
+        for (const TextField &phone : phones) {
+            std::string key;
+            for (size_t k = 0; k < phone.size && record[phone.offset + k]; ++k)
+                if (std::isdigit(record[phone.offset + k])) key += static_cast<char>(record[phone.offset + k]);
+            if (key.size() >= 4) join(samePhone, std::move(key), i, "the same phone");
+        }
     });
     std::vector<Finding> found;
-    std::map<int, std::vector<int>> groups;
+    // The groups in the order of their first users (each group's root is its first).
+    std::vector<int> size(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        if (!names[static_cast<size_t>(i)].empty()) groups[root(i)].push_back(i);
-    for (auto &[r, members] : groups) {
+        if (!names[static_cast<size_t>(i)].empty()) ++size[static_cast<size_t>(root(i))];
+    std::vector<std::vector<int>> groups(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        if (!names[static_cast<size_t>(i)].empty() && size[static_cast<size_t>(root(i))] >= 2)
+            groups[static_cast<size_t>(root(i))].push_back(i);
+    for (const std::vector<int> &members : groups) {
         if (members.size() < 2) continue;
         Finding f{true, members, {}, 0};
         for (int m : members)

@@ -134,65 +134,78 @@ std::vector<AlikePair> alikePairs(const std::vector<std::string> &texts, int min
     // is the same either way round: a pair that reaches the score has the
     // same score whichever text is the pattern, so the probing text is,
     // prepared once for all its candidates.
-    // One length at a time: the index of the texts of that length stays
-    // small enough for the cache while every shorter text within reach
-    // looks its segments up. The lengths are independent of each other, so
-    // several threads take them, the largest first, each with its own
-    // index and its own finds (the result is sorted the same either way).
-    std::vector<int> lengths;
-    for (int ly = 1; ly <= 128; ++ly)
-        if (!ofLength[static_cast<size_t>(ly)].empty()) lengths.push_back(ly);
-    std::sort(lengths.begin(), lengths.end(), [&](int a, int b) {
-        return ofLength[static_cast<size_t>(a)].size() > ofLength[static_cast<size_t>(b)].size();
-    });
-    std::atomic<size_t> nextLength{0};
+    // An index for each length of the longer text, built first (a few
+    // entries a text) and then only read: every shorter text within reach
+    // looks its segments up in it. The looking up is shared among threads
+    // by pieces of (length, probe length, a run of probing texts), so no
+    // one long bucket holds up the rest; each thread keeps its own finds
+    // (the result is sorted the same either way). A probe meets a length's
+    // index in one piece only, so a thread's marks of who it met never
+    // need clearing.
+    std::vector<SegmentIndex> indexes(129);
+    for (int ly = 1; ly <= 128; ++ly) {
+        const std::vector<int> &longer = ofLength[static_cast<size_t>(ly)];
+        if (longer.empty()) continue;
+        const int parts = mostEdits(static_cast<size_t>(ly), minScore) + 1;
+        SegmentIndex &index = indexes[static_cast<size_t>(ly)];
+        index.reset(longer.size() * static_cast<size_t>(parts));
+        for (int j : longer)
+            for (int k = 0; k < parts; ++k) {
+                int start = 0, size = 0;
+                segmentOf(ly, parts, k, start, size);
+                index.add(segmentKey(ly, k, text(j) + start, static_cast<size_t>(size)), j);
+            }
+    }
+    struct Piece {
+        int ly, lx;
+        size_t from, to;  // in ofLength[lx]
+    };
+    std::vector<Piece> pieces;
+    constexpr size_t kPiece = 512;
+    for (int ly = 1; ly <= 128; ++ly) {
+        if (ofLength[static_cast<size_t>(ly)].empty()) continue;
+        const int edits = mostEdits(static_cast<size_t>(ly), minScore);
+        for (int lx = std::max(1, ly - edits); lx <= ly; ++lx)
+            for (size_t from = 0; from < ofLength[static_cast<size_t>(lx)].size(); from += kPiece)
+                pieces.push_back({ly, lx, from, std::min(from + kPiece, ofLength[static_cast<size_t>(lx)].size())});
+    }
+    std::atomic<size_t> nextPiece{0};
     auto work = [&](std::vector<AlikePair> &found) {
-        auto score = [&](int probe, int other) {
-            const int got = similarity(text(other), text(probe), minScore);
-            if (got >= minScore) found.push_back({std::min(probe, other), std::max(probe, other), got});
-        };
         std::vector<int> seen(texts.size(), -1);
-        SegmentIndex index;
-        for (size_t taken; (taken = nextLength++) < lengths.size();) {
-            const int ly = lengths[taken];
-            const std::vector<int> &longer = ofLength[static_cast<size_t>(ly)];
+        for (size_t taken; (taken = nextPiece++) < pieces.size();) {
+            const Piece &piece = pieces[taken];
+            const int ly = piece.ly, lx = piece.lx;
             const int edits = mostEdits(static_cast<size_t>(ly), minScore), parts = edits + 1;
-            index.reset(longer.size() * static_cast<size_t>(parts));
-            for (int j : longer)
+            const SegmentIndex &index = indexes[static_cast<size_t>(ly)];
+            const std::vector<int> &probes = ofLength[static_cast<size_t>(lx)];
+            for (size_t p = piece.from; p < piece.to; ++p) {
+                const int i = probes[p];
+                const char *x = text(i);
                 for (int k = 0; k < parts; ++k) {
                     int start = 0, size = 0;
                     segmentOf(ly, parts, k, start, size);
-                    index.add(segmentKey(ly, k, text(j) + start, static_cast<size_t>(size)), j);
+                    // Where it can stand in x: shifted by t = start - q, the
+                    // bytes before it cost at least |t| edits and those after
+                    // |delta - t|, together at most `edits`.
+                    const int delta = ly - lx;
+                    const int most = start - (delta - edits + 1 + 64) / 2 + 32;  // start - ceil((delta - edits) / 2)
+                    const int least = start - (edits + delta) / 2;
+                    for (int q = std::max(0, least); q <= most && q + size <= lx; ++q)
+                        for (int link = index.find(segmentKey(ly, k, x + q, static_cast<size_t>(size))); link >= 0;
+                             link = index.next(link)) {
+                            const int j = index.text(link);
+                            if (j == i || (lx == ly && j < i) || seen[static_cast<size_t>(j)] == i) continue;
+                            seen[static_cast<size_t>(j)] = i;
+                            const int got = similarity(text(j), x, minScore);
+                            if (got >= minScore) found.push_back({std::min(i, j), std::max(i, j), got});
+                        }
                 }
-            std::fill(seen.begin(), seen.end(), -1);
-            for (int lx = std::max(1, ly - edits); lx <= ly; ++lx)
-                for (int i : ofLength[static_cast<size_t>(lx)]) {
-                    const char *x = text(i);
-                    for (int k = 0; k < parts; ++k) {
-                        int start = 0, size = 0;
-                        segmentOf(ly, parts, k, start, size);
-                        // Where it can stand in x: shifted by t = start - q, the
-                        // bytes before it cost at least |t| edits and those after
-                        // |delta - t|, together at most `edits`.
-                        const int delta = ly - lx;
-                        const int most =
-                            start - (delta - edits + 1 + 64) / 2 + 32;  // start - ceil((delta - edits) / 2)
-                        const int least = start - (edits + delta) / 2;
-                        for (int q = std::max(0, least); q <= most && q + size <= lx; ++q)
-                            for (int link = index.find(segmentKey(ly, k, x + q, static_cast<size_t>(size))); link >= 0;
-                                 link = index.next(link)) {
-                                const int j = index.text(link);
-                                if (j == i || (lx == ly && j < i) || seen[static_cast<size_t>(j)] == i) continue;
-                                seen[static_cast<size_t>(j)] = i;
-                                score(i, j);
-                            }
-                    }
-                }
+            }
         }
     };
     // Threads only where there is work enough to share.
     const size_t threads =
-        n < 4096 ? 1 : std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), lengths.size()});
+        n < 4096 ? 1 : std::min<size_t>({16, std::max(1u, std::thread::hardware_concurrency()), pieces.size()});
     std::vector<std::vector<AlikePair>> found(std::max<size_t>(threads, 1));
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, std::ref(found[t]));
