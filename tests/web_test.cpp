@@ -119,6 +119,21 @@ TEST(WebLine, OnlyTheUpgradeTakesANodeAndItCountsWithEveryLine) {
     EXPECT_TRUE(third.logIn("Caller 2"));
 }
 
+// A frame past the cap ends that caller's line, and nobody else's.
+TEST(WebLine, AnOversizedFrameEndsTheLineOnly) {
+    Board b(callers(2, 255), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    WebClient other(b.port);
+    ASSERT_TRUE(other.logIn("Caller 2"));
+    WebClient flooding(b.port);
+    ASSERT_TRUE(flooding.waitFor("Name: "));
+    flooding.send(std::string(100 * 1024, 'x'));
+    EXPECT_TRUE(flooding.waitClosed());
+    other.send("x");  // any key: the prompt again
+    EXPECT_TRUE(other.waitFor("to log off:"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(b.log().find("caller gone"), std::string::npos) << b.log();
+}
+
 TEST(WebLine, SigtermTellsTheCallerAndEndsPageConnectionsAtOnce) {
     Board b(callers(1, 255), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
     WebClient caller(b.port);
