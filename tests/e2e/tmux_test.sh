@@ -296,6 +296,17 @@ if command -v ssh >/dev/null && command -v sshpass >/dev/null; then
   stop_serving
   pass
 
+  current="ssh: a caller who never asks for a shell is hung up at the login deadline"
+  file="$(users)"
+  serve_ssh "$file" --login-seconds 3
+  started=$(date +%s)
+  timeout 20 sshpass -p demo ssh "${ssh_opts[@]}" -N -p "$ssh_port" -l "Sam Sysop" 127.0.0.1 </dev/null >/dev/null 2>&1
+  took=$(($(date +%s) - started))
+  [ "$took" -le 6 ] || fail "held the node for $took s"
+  grep -q "caller gone: no login in time" "$work/ssh.log" || fail "no deadline in the log: $(cat "$work/ssh.log")"
+  stop_serving
+  pass
+
   current="ssh: a co-sysop gets the editor restricted"
   file="$(users)"
   serve_ssh "$file" --cosysop-level 50
