@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,10 +34,13 @@ class NetworkLine : public Caller {
     // when the line closes or the login fails.
     virtual std::optional<int> start(LoginDesk &desk) = 0;
     // A wait for a key that lasts longer than this ends the call with `farewell`.
-    virtual void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) = 0;
+    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell);
     // At `at` the call ends with `farewell`, whatever the caller sends
     // meanwhile (the login's one deadline); time_point::max() for none.
-    virtual void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) = 0;
+    void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell);
+    // A key, waited for alike on every line: the idle limit, the login's
+    // deadline and a stop signal end the call whatever the protocol.
+    int readByte(int timeoutMs) final;
     // The character set the line's terminal shows, when the line knows it
     // (a browser's is UTF-8); else the node asks the terminal.
     virtual std::optional<Charset> charset() const { return std::nullopt; }
@@ -45,6 +49,28 @@ class NetworkLine : public Caller {
     virtual void finish() {}
     // The kind of line, for the log and --editor-lines: "telnet", "ssh".
     virtual const char *kind() const = 0;
+
+  protected:
+    // Serves the connection until `until` or until the caller's bytes are
+    // in `in_`; a close is noted in closed_ and closedWhy_.
+    virtual void await(std::chrono::steady_clock::time_point until) = 0;
+    // Ends the call for `why`: the line is closed (closing() first), CallerGone thrown.
+    [[noreturn]] void hangUp(const std::string &why);
+    // The protocol's own close when the board hangs up (the browser's WebSocket).
+    virtual void closing() {}
+
+    std::deque<unsigned char> in_;  // the caller's bytes, not yet read
+    bool closed_ = false;
+    std::string closedWhy_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+
+  private:
+    // Waits up to timeoutMs (negative: the idle limit) for bytes; false on a timeout.
+    bool fill(int timeoutMs);
+
+    std::chrono::milliseconds idleLimit_{600000};
+    std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
+    std::string deadlineFarewell_;
 };
 
 // From a stop signal: every line's next wait ends its call.

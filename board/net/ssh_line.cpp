@@ -270,22 +270,6 @@ std::optional<int> SshLine::start(LoginDesk &desk) {
     return index_;
 }
 
-void SshLine::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {
-    idleLimit_ = limit;
-    farewell_ = std::move(farewell);
-}
-
-void SshLine::setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) {
-    deadline_ = at;
-    deadlineFarewell_ = std::move(farewell);
-}
-
-void SshLine::hangUp(const std::string &why) {
-    closed_ = true;
-    closedWhy_ = why;
-    throw CallerGone(why);
-}
-
 bool SshLine::pump(int ms) {
     if (closed_) return false;
     if (ssh_event_dopoll(event_, ms) == SSH_ERROR || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
@@ -298,35 +282,9 @@ bool SshLine::pump(int ms) {
     return !closed_;
 }
 
-bool SshLine::fill(int timeoutMs) {
-    const int wait = timeoutMs >= 0 ? timeoutMs : static_cast<int>(idleLimit_.count());
-    const auto until = Clock::now() + std::chrono::milliseconds(wait);
-    while (in_.empty()) {
-        if (lineStopAsked()) throw CallerGone("the node was told to stop");
-        if (closed_) throw CallerGone(closedWhy_);
-        const auto now = Clock::now();
-        if (now >= deadline_) {
-            deadline_ = Clock::time_point::max();
-            write(deadlineFarewell_);
-            hangUp("no login in time");
-        }
-        if (now >= until) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, deadline_) - now);
-        // Short slices, so a stop signal is seen soon.
-        pump(static_cast<int>(std::clamp<long long>(left.count(), 1, 250)));
-    }
-    return true;
-}
-
-int SshLine::readByte(int timeoutMs) {
-    if (!fill(timeoutMs)) {
-        if (timeoutMs >= 0) return -1;
-        write(farewell_);
-        hangUp("the caller was idle too long");
-    }
-    const int b = in_.front();
-    in_.pop_front();
-    return b;
+void SshLine::await(Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pump(static_cast<int>(std::clamp<long long>(left, 1, 250)));
 }
 
 void SshLine::write(std::string_view bytes) {

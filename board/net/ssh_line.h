@@ -33,15 +33,12 @@ class SshLine : public NetworkLine {
     SshLine(const SshLine &) = delete;
     SshLine &operator=(const SshLine &) = delete;
 
-    int readByte(int timeoutMs) override;
     void write(std::string_view bytes) override;
     bool hungUp() override;
 
     // The key exchange, the login and the channel, all within the deadline.
     std::optional<int> start(LoginDesk &desk) override;
     void finish() override;
-    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) override;
-    void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) override;
     const char *kind() const override { return "ssh"; }
 
     int columns() const { return columns_; }
@@ -53,8 +50,7 @@ class SshLine : public NetworkLine {
     friend struct Callbacks;
     // Serves the connection for up to `ms`; false once it is closed.
     bool pump(int ms);
-    bool fill(int timeoutMs);
-    [[noreturn]] void hangUp(const std::string &why);
+    void await(std::chrono::steady_clock::time_point until) override;
     // At the first request to log in: may this address try? (Else the
     // caller is told why and the line closes.)
     bool admitted();
@@ -82,13 +78,7 @@ class SshLine : public NetworkLine {
     std::string promptedUser_;  // keyboard-interactive's, between prompt and answer
     bool ptyAsked_ = false, shellAsked_ = false;
     bool clientClosed_ = false, clientEof_ = false;
-    bool closed_ = false, stopping_ = false, finished_ = false;
-    std::string closedWhy_;
-    std::deque<unsigned char> in_;
-    std::chrono::milliseconds idleLimit_{600000};
-    std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-    std::string deadlineFarewell_;
+    bool stopping_ = false, finished_ = false;
     int columns_ = 80, rows_ = 24;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,16 +49,6 @@ std::optional<int> TelnetLine::start(LoginDesk &) {
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
     if (closed_) throw CallerGone(closedWhy_);
     return std::nullopt;
-}
-
-void TelnetLine::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {
-    idleLimit_ = limit;
-    farewell_ = std::move(farewell);
-}
-
-void TelnetLine::setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) {
-    deadline_ = at;
-    deadlineFarewell_ = std::move(farewell);
 }
 
 void TelnetLine::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) {
@@ -123,56 +114,29 @@ void TelnetLine::take(const char *bytes, size_t size) {
     }
 }
 
-bool TelnetLine::fill(int timeoutMs) {
-    const int wait = timeoutMs >= 0 ? timeoutMs : static_cast<int>(idleLimit_.count());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-    while (in_.empty()) {
-        if (lineStopAsked()) throw CallerGone("the node was told to stop");
-        if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline_) {
-            deadline_ = std::chrono::steady_clock::time_point::max();
-            write(deadlineFarewell_);
-            closed_ = true;
-            throw CallerGone(deadlineWhy_);
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, deadline_) - now);
-        if (left.count() <= 0 && now >= until) return false;
-        pollfd p{socket_, POLLIN, 0};
-        // Short slices, so a stop signal is seen soon even without EINTR.
-        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 250)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw CallerGone(std::string("waiting for the caller: ") + std::strerror(errno));
-        }
-        if (n == 0) continue;
-        char buffer[4096];
-        ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            closed_ = true;
-            closedWhy_ = "the caller hung up";
-            continue;
-        }
-        // Acknowledged at once: a client that waits for our ACK before its
-        // next small write (Nagle) would otherwise wait out our delayed ACK.
-        int yes = 1;
-        setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
-        telnet_recv(telnet_, buffer, static_cast<size_t>(got));
+void TelnetLine::await(std::chrono::steady_clock::time_point until) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    pollfd p{socket_, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (n < 0) {
+        if (errno == EINTR) return;
+        throw CallerGone(std::string("waiting for the caller: ") + std::strerror(errno));
     }
-    return true;
-}
-
-int TelnetLine::readByte(int timeoutMs) {
-    if (!fill(timeoutMs)) {
-        if (timeoutMs >= 0) return -1;
-        write(farewell_);
+    if (n == 0) return;
+    char buffer[4096];
+    const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
         closed_ = true;
-        throw CallerGone("the caller was idle too long");
+        closedWhy_ = "the caller hung up";
+        return;
     }
-    int b = in_.front();
-    in_.pop_front();
-    return b;
+    // Acknowledged at once: a client that waits for our ACK before its
+    // next small write (Nagle) would otherwise wait out our delayed ACK.
+    int yes = 1;
+    setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+    telnet_recv(telnet_, buffer, static_cast<size_t>(got));
 }
 
 void TelnetLine::write(std::string_view bytes) {

@@ -24,15 +24,12 @@ class TelnetLine : public NetworkLine {
     TelnetLine(const TelnetLine &) = delete;
     TelnetLine &operator=(const TelnetLine &) = delete;
 
-    int readByte(int timeoutMs) override;
     void write(std::string_view bytes) override;
     bool hungUp() override;
 
     // Asks for what a BBS line needs: we echo, no go-ahead, the window size,
     // the terminal type, and 8-bit binary when the caller agrees.
     std::optional<int> start(LoginDesk &desk) override;
-    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) override;
-    void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) override;
     const char *kind() const override { return "telnet"; }
 
     int columns() const { return columns_; }
@@ -41,22 +38,14 @@ class TelnetLine : public NetworkLine {
 
   private:
     static void onEvent(telnet_t *telnet, telnet_event_t *event, void *self);
-    // Waits up to timeoutMs (negative: the idle limit) for bytes; false on a timeout.
-    bool fill(int timeoutMs);
+    void await(std::chrono::steady_clock::time_point until) override;
     void take(const char *bytes, size_t size);
 
     int socket_;
     telnet_t *telnet_ = nullptr;
-    std::deque<unsigned char> in_;
     bool afterCr_ = false;
     std::chrono::steady_clock::time_point crAt_{};
-    bool closed_ = false;
     bool stopping_ = false;
-    std::string closedWhy_;
-    std::chrono::milliseconds idleLimit_{600000};
-    std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-    std::string deadlineFarewell_, deadlineWhy_ = "no login in time";
     int columns_ = 80, rows_ = 24;
     std::string terminalType_;
 };

@@ -313,51 +313,14 @@ std::optional<int> WebLine::start(LoginDesk &) {
     return std::nullopt;
 }
 
-void WebLine::setIdleLimit(std::chrono::milliseconds limit, std::string farewell) {
-    idleLimit_ = limit;
-    farewell_ = std::move(farewell);
-}
+void WebLine::closing() { connection_->close(); }
 
-void WebLine::setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) {
-    deadline_ = at;
-    deadlineFarewell_ = std::move(farewell);
-}
-
-void WebLine::hangUp(const std::string &why) {
-    closed_ = true;
-    closedWhy_ = why;
-    connection_->close();
-    throw CallerGone(why);
-}
-
-bool WebLine::fill(int timeoutMs) {
-    const int wait = timeoutMs >= 0 ? timeoutMs : static_cast<int>(idleLimit_.count());
-    const auto until = Clock::now() + std::chrono::milliseconds(wait);
-    while (in_.empty()) {
-        if (lineStopAsked()) throw CallerGone("the node was told to stop");
-        if (closed_ || connection_->closed) throw CallerGone(closed_ ? closedWhy_ : connection_->why);
-        const auto now = Clock::now();
-        if (now >= deadline_) {
-            deadline_ = Clock::time_point::max();
-            write(deadlineFarewell_);
-            hangUp("no login in time");
-        }
-        if (now >= until) return false;
-        // Short slices, so a stop signal is seen soon.
-        connection_->pump(in_, std::min({until, deadline_, now + std::chrono::milliseconds(250)}));
+void WebLine::await(Clock::time_point until) {
+    connection_->pump(in_, until);
+    if (connection_->closed && !closed_) {
+        closed_ = true;
+        closedWhy_ = connection_->why;
     }
-    return true;
-}
-
-int WebLine::readByte(int timeoutMs) {
-    if (!fill(timeoutMs)) {
-        if (timeoutMs >= 0) return -1;
-        write(farewell_);
-        hangUp("the caller was idle too long");
-    }
-    const int b = in_.front();
-    in_.pop_front();
-    return b;
 }
 
 void WebLine::write(std::string_view bytes) {

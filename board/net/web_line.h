@@ -47,29 +47,20 @@ class WebLine : public NetworkLine {
     bool becomeCaller(const NodeClaim &claim, int &node, Address &caller) override;
     std::optional<int> start(LoginDesk &desk) override;
     std::optional<Charset> charset() const override { return Charset::Utf8; }
-    int readByte(int timeoutMs) override;
     void write(std::string_view bytes) override;
     bool hungUp() override;
     void finish() override;
-    void setIdleLimit(std::chrono::milliseconds limit, std::string farewell) override;
-    void setDeadline(std::chrono::steady_clock::time_point at, std::string farewell) override;
     const char *kind() const override { return "web"; }
 
     struct Connection;  // the Beast side, plain or TLS
 
   private:
-    bool fill(int timeoutMs);
-    [[noreturn]] void hangUp(const std::string &why);
+    void await(std::chrono::steady_clock::time_point until) override;
+    void closing() override;
 
     std::unique_ptr<Connection> connection_;
-    std::deque<unsigned char> in_;
-    bool closed_ = false, stopping_ = false;
-    std::string closedWhy_;
+    bool stopping_ = false;
     std::chrono::milliseconds writeLimit_;
-    std::chrono::milliseconds idleLimit_{600000};
-    std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-    std::string deadlineFarewell_;
 };
 
 }  // namespace board
