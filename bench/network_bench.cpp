@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -144,16 +145,17 @@ double at(std::vector<double> v, double q) {
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-void ConnectToName(benchmark::State &state) {
+// 200 connections one after another, each timed from its start until
+// `reached` (a fresh caller) says it got where it should; `name` the counters'.
+void TimeConnects(benchmark::State &state, const std::string &name,
+                  const std::function<bool(const Listening &)> &reached) {
     Listening board(4);
     std::vector<double> delays;
     int failed = 0;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             const auto start = Clock::now();
-            Client c(board.port);
-            c.answerProbe();
-            if (!c.waitFor("Name: ", 5s)) {
+            if (!reached(board)) {
                 ++failed;
                 continue;
             }
@@ -161,32 +163,27 @@ void ConnectToName(benchmark::State &state) {
         }
     }
     state.counters["failed"] = failed;
-    state.counters["name_p50_ms"] = at(delays, 0.5);
-    state.counters["name_p99_ms"] = at(delays, 0.99);
+    state.counters[name + "_p50_ms"] = at(delays, 0.5);
+    state.counters[name + "_p99_ms"] = at(delays, 0.99);
+}
+
+void ConnectToName(benchmark::State &state) {
+    TimeConnects(state, "name", [](const Listening &board) {
+        Client c(board.port);
+        c.answerProbe();
+        return c.waitFor("Name: ", 5s);
+    });
 }
 BENCHMARK(ConnectToName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An SSH caller from the connection to the prompt: the key exchange, the
 // password, the channel, the probe and the login's own work.
 void SshConnectToPrompt(benchmark::State &state) {
-    Listening board(4);
-    std::vector<double> delays;
-    int failed = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 200; ++i) {
-            const auto start = Clock::now();
-            SshClient c(board.sshPort, "Caller 1", "demo");
-            c.answerProbe();
-            if (!c.connected() || !c.waitFor("to log off:", 5s)) {
-                ++failed;
-                continue;
-            }
-            delays.push_back(msSince(start));
-        }
-    }
-    state.counters["failed"] = failed;
-    state.counters["prompt_p50_ms"] = at(delays, 0.5);
-    state.counters["prompt_p99_ms"] = at(delays, 0.99);
+    TimeConnects(state, "prompt", [](const Listening &board) {
+        SshClient c(board.sshPort, "Caller 1", "demo");
+        c.answerProbe();
+        return c.connected() && c.waitFor("to log off:", 5s);
+    });
 }
 BENCHMARK(SshConnectToPrompt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
