@@ -467,28 +467,31 @@ TEST(UsersSetAndPurge, AreListedJournaledAndUndoneByteForByte) {
     EXPECT_TRUE(readField(fromBytes(recordOf(after, 1)), field::settings) & settingsBit::deleted);
 
     board::JournalReading j = board::Journal(u.users + ".journal").read();
-    ASSERT_EQ(j.entries.size(), 6u);  // three set, three purged
+    // Each command one operation: its first line, three users, its last.
+    ASSERT_EQ(j.entries.size(), 10u);
     for (const board::JournalEntry &e : j.entries) EXPECT_EQ(e.who, "command line");
+    EXPECT_EQ(std::count_if(j.entries.begin(), j.entries.end(), [](auto &e) { return e.index >= 0; }), 6);
     Result listed = u.command({"journal", "--users", u.users});
     EXPECT_NE(listed.out.find("command line (pid"), std::string::npos);
     EXPECT_NE(listed.out.find("-> \"Lyonnaïs\""), std::string::npos) << listed.out;
     Result json = u.command({"journal", "--json", "--users", u.users});
     EXPECT_NE(json.out.find("-> \\\"Lyonnaïs\\\""), std::string::npos) << json.out;
     // The entries each command printed, undone in one go, newest first.
-    EXPECT_NE(set.out.find("\njournal entries 1-3 (board undo takes them back)\n"), std::string::npos) << set.out;
-    EXPECT_NE(purge.out.find("\njournal entries 4-6 (board undo takes them back)\n"), std::string::npos);
-    Result undo = u.command({"undo", "--users", u.users, "4-6", "1-3"});
+    EXPECT_NE(set.out.find("\njournal entries 2-4 (operation 1; board undo takes them back)\n"), std::string::npos)
+        << set.out;
+    EXPECT_NE(purge.out.find("\njournal entries 7-9 (operation 6; board undo takes them back)\n"), std::string::npos);
+    Result undo = u.command({"undo", "--users", u.users, "7-9", "2-4"});  // operation 11: 12-17
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_LT(undo.out.find("undid entry 6 "), undo.out.find("undid entry 1 ")) << undo.out;
+    EXPECT_LT(undo.out.find("undid entry 9 "), undo.out.find("undid entry 2 ")) << undo.out;
     EXPECT_EQ(readFile(u.users), original);
 
     // One entry whose field changed again is refused; the rest are undone.
-    ASSERT_EQ(u.run({"set", "--where", "city=Lyon", "level=42"}).status, 0);  // 13-15: users 1, 3, 5
-    ASSERT_EQ(u.run({"set", "--where", "user=3", "level=43"}).status, 0);  // 16
-    Result partly = u.command({"undo", "--users", u.users, "13-15"});
+    ASSERT_EQ(u.run({"set", "--where", "city=Lyon", "level=42"}).status, 0);  // 20-22: users 1, 3, 5
+    ASSERT_EQ(u.run({"set", "--where", "user=3", "level=43"}).status, 0);  // 24
+    Result partly = u.command({"undo", "--users", u.users, "20-22"});
     EXPECT_EQ(partly.status, 1);
     EXPECT_EQ(partly.err,
-              "board undo: entry 14 not undone: level has changed again since (--force puts it back anyway)\n");
+              "board undo: entry 21 not undone: level has changed again since (--force puts it back anyway)\n");
     std::string now = readFile(u.users);
     for (int i : {0, 4}) EXPECT_TRUE(recordOf(now, i) == recordOf(original, i)) << i;
     EXPECT_EQ(readField(fromBytes(recordOf(now, 2)), field::level), 43);
@@ -617,13 +620,19 @@ struct FullAfter {
 
 TEST(UsersCounts, WhatIsToldIsWhatWasStored) {
     UsersRun u;
+    const std::string before = readFile(u.users);
     {
-        FullAfter disk(1);
+        // The records of a batch are written together: one that fails puts
+        // back the batch and takes its entries out of the journal.
+        FullAfter disk(0);
         Result set = u.run({"set", "--where", "level>=0", "comment=Seen"});
         EXPECT_EQ(set.status, 1);
-        EXPECT_NE(set.out.find("\n1 user changed, 5 NOT stored\n"), std::string::npos) << set.out;
-        EXPECT_EQ(std::count(set.err.begin(), set.err.end(), '\n'), 5) << set.err;
-        EXPECT_NE(set.err.find("user 2 NOT stored: "), std::string::npos) << set.err;
+        EXPECT_EQ(set.out.rfind("0 users changed, 6 NOT stored\n", 0), 0u) << set.out;
+        EXPECT_EQ(set.err.rfind("board users: users 1-6 NOT stored: ", 0), 0u) << set.err;
+        EXPECT_EQ(std::count(set.err.begin(), set.err.end(), '\n'), 1) << set.err;
+        EXPECT_EQ(readFile(u.users), before);
+        for (const board::JournalEntry &e : board::Journal(u.users + ".journal").read().entries)
+            EXPECT_LT(e.index, 0) << e.id;  // the operation's lines only
     }
     {
         FullAfter disk(0);
@@ -649,7 +658,7 @@ TEST(UsersCounts, AnImportIsAllOrNothing) {
         " {\"name\": \"Gil Gamma\", \"city\": \"Gamma\"}, {\"user\": 3, \"city\": \"Delta\"},"
         " {\"name\": \"Eve Epsilon\", \"city\": \"Epsilon\"}]";
     // A store that fails midway: what was stored is taken back.
-    for (int writes : {0, 1, 2, 3, 4}) {
+    for (int writes : {0, 1}) {  // the users' changes, then the new users
         FullAfter disk(writes, 1);
         Result r = import(rows);
         EXPECT_EQ(r.status, 1) << writes;
@@ -820,7 +829,7 @@ TEST(UsersExportImport, ARowThatAddsNeedsANameOfItsOwn) {
         {"name,city\r\n,Basel\r\n", "line 2: a new user needs a name; nothing written"},
         {"name,alias,city\r\nSam Sysop,Sysop,hacked\r\n", "line 2: \"Sam Sysop\" is user 1's name or alias already"},
         {"name,alias\r\nNew One,Annie\r\n", "line 2: \"Annie\" is user 2's name or alias already"},
-        {"name\r\nZed Zee\r\nZED-ZEE\r\n", "lines 2 and 3 both add \"ZED-ZEE\""},
+        {"name\r\nZed Zee\r\n ZED  ZEE\r\n", "lines 2 and 3 both add \" ZED  ZEE\""},
     };
     for (const Case &c : cases) {
         writeFile(u.scratch.path("in.csv"), c.text);
@@ -832,8 +841,11 @@ TEST(UsersExportImport, ARowThatAddsNeedsANameOfItsOwn) {
     // Bob Jones is deleted: his name is free again.
     writeFile(u.scratch.path("in.csv"), "name\r\nBob Jones\r\n");
     EXPECT_EQ(u.run({"import", u.scratch.path("in.csv")}).status, 0);
-    writeFile(u.scratch.path("in.csv"), "name\r\nZed Zee\r\nZED-ZEE\r\n");
+    writeFile(u.scratch.path("in.csv"), "name\r\nZed Zee\r\n ZED  ZEE\r\n");
     EXPECT_EQ(u.run({"import", u.scratch.path("in.csv"), "--allow-same-names"}).status, 0);
+    // Punctuation and where a blank falls make another name.
+    writeFile(u.scratch.path("in.csv"), "name\r\nBeju Etmiju\r\nBejuet Miju\r\nBEJU-ETMIJU\r\n");
+    EXPECT_EQ(u.run({"import", u.scratch.path("in.csv")}).status, 0);
 }
 
 }  // namespace

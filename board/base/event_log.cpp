@@ -1,6 +1,7 @@
 #include "board/base/event_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "board/base/file_io.h"
 #include "board/base/printable.h"
+#include "board/base/local_stamp.h"
 
 namespace board {
 
@@ -23,11 +25,15 @@ volatile std::sig_atomic_t reopenings = 0;
 void EventLog::requestReopen() { reopenings = reopenings + 1; }
 
 EventLog::EventLog(const SidePath &path)
-    : where_(path), file_(SideFile::open(path, "log", O_WRONLY | O_APPEND, true)), generation_(reopenings) {}
+    : where_(path), file_(SideFile::open(path, "log", O_WRONLY | O_APPEND, true)), generation_(reopenings) {
+    // A line another process left torn (a full disk, a kill) is ended
+    // before ours follow it.
+    torn_ = true;
+}
 
 EventLog::~EventLog() = default;
 
-bool EventLog::write(int level, const std::string &text) {
+bool EventLog::append(std::string lines) {
     if (generation_ != reopenings) {
         // Rotated away: a new file under the name. Should it not open, the
         // old one takes the line rather than losing it.
@@ -35,19 +41,36 @@ bool EventLog::write(int level, const std::string &text) {
         try {
             SideFile again = SideFile::open(where_, "log", O_WRONLY | O_APPEND, true);
             file_ = std::move(again);
+            torn_ = true;
         } catch (const std::exception &) {}
     }
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = std::string(stamp) + " [" + std::to_string(level) + "] ";
-    line += tag_;
-    line += printable(text);
-    line += '\n';
-    // One write of the whole line: O_APPEND keeps lines whole between boards.
-    return fileIo().write(file_.fd(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (torn_) {
+        struct stat st {};
+        char last = '\n';
+        if (fstat(file_.fd(), &st) == 0 && st.st_size > 0 && ::pread(file_.fd(), &last, 1, st.st_size - 1) == 1 &&
+            last != '\n')
+            lines.insert(0, 1, '\n');
+        torn_ = false;
+    }
+    // One write of the whole: O_APPEND keeps lines whole between boards.
+    const ssize_t n = fileIo().write(file_.fd(), lines.data(), lines.size());
+    if (n == static_cast<ssize_t>(lines.size())) return true;
+    torn_ = true;
+    return false;
+}
+
+bool EventLog::write(int level, const std::string &text) { return write(level, std::vector<std::string>{text}); }
+
+bool EventLog::write(int level, const std::vector<std::string> &texts) {
+    const std::string stamp = localStamp(std::time(nullptr), "%Y-%m-%d %H:%M:%S") + " [" + std::to_string(level) + "] ";
+    std::string lines;
+    for (const std::string &text : texts) {
+        lines += stamp;
+        lines += tag_;
+        lines += printable(text);
+        lines += '\n';
+    }
+    return append(std::move(lines));
 }
 
 }  // namespace board

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board/base/side_file.h"
 
@@ -19,6 +20,9 @@ class EventLog {
     // False when the line could not be written (a full disk): the caller
     // must then tell someone, since the log cannot.
     bool write(int level, const std::string &text);
+    // Several lines at one level in one write: a command storing a batch
+    // of records names each in one go.
+    bool write(int level, const std::vector<std::string> &texts);
     // Put before every line's text from now on ("node 3: "), for a log
     // several nodes share.
     void setTag(std::string tag) { tag_ = std::move(tag); }
@@ -28,10 +32,12 @@ class EventLog {
     static void requestReopen();
 
   private:
+    bool append(std::string lines);
     SidePath where_;
     SideFile file_;
     int generation_ = 0;
     std::string tag_;
+    bool torn_ = false;  // the file may end inside a line: end it first
 };
 
 }  // namespace board

@@ -1,5 +1,6 @@
 #include "board/base/file_io.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -41,6 +42,18 @@ bool writeAll(int fd, const void *bytes, std::size_t count) {
         count -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool syncFolderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool synced = ::fsync(dir) == 0;
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return synced;
 }
 
 }  // namespace board

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <string>
 
 namespace board {
 
@@ -24,5 +25,9 @@ FileIo &fileIo();
 bool writeAllAt(int fd, const void *bytes, std::size_t count, off_t at);
 // Appends all of `count` bytes in one go (O_APPEND); false with errno set.
 bool writeAll(int fd, const void *bytes, std::size_t count);
+
+// Syncs the folder that holds `path`, so that a file made, renamed or
+// removed there stays so after a crash; false with errno set.
+bool syncFolderOf(const std::string &path);
 
 }  // namespace board

@@ -198,7 +198,8 @@ void checkSideFiles(const std::vector<std::pair<SidePath, const char *>> &files)
 
 std::string readableByOthers(const std::string &path, const char *holds) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || (st.st_mode & 0007) == 0) return "";
+    // Not a plain file: no advice, its refusal says what is wrong with it.
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0007) == 0) return "";
     return path + " can be read by other users of this machine, and it holds " + holds + " (chmod o-rwx " + path +
         " mends it)";
 }

@@ -11,8 +11,11 @@
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
 #include "board/base/file_io.h"
+#include "board/base/local_stamp.h"
 #include "board/store/journal_outcome.h"
+#include "board/store/journal_operation.h"
 #include "board/store/user_store.h"
+#include "board/users/user_values.h"
 
 namespace board {
 
@@ -33,10 +36,7 @@ const char kCheckUsage[] =
 
 namespace {
 
-bool impossibleDate(const unsigned char *d) {
-    if (d[0] == 0 && d[1] == 0 && d[2] == 0) return false;
-    return d[0] < 1 || d[0] > 31 || d[1] < 1 || d[1] > 12;
-}
+bool impossibleDate(const unsigned char *d) { return !inCalendar(d); }
 
 // The partial record's bytes in a file of their own beside the user file,
 // synced with its folder before anything is cut, so a wrong repair loses
@@ -45,15 +45,11 @@ std::string keepTail(const UserFile &file) {
     const int64_t size = file.byteSize(), whole = size - size % file.recordSize();
     std::string tail(static_cast<size_t>(size - whole), '\0');
     if (!file.readAt(whole, tail)) throw UserFileError(file.path() + ": cannot read the partial record");
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, ".cut-%Y%m%d-%H%M%S", &local);
-    std::string path = afterUsersName(file.path(), stamp);
+    const std::string stamp = localStamp(std::time(nullptr), ".cut-%Y%m%d-%H%M%S");
+    std::string path = afterUsersName(file.path(), stamp.c_str());
     struct stat st {};
     for (int n = 2; lstat(path.c_str(), &st) == 0; ++n)
-        path = afterUsersName(file.path(), stamp) + "-" + std::to_string(n);
+        path = afterUsersName(file.path(), stamp.c_str()) + "-" + std::to_string(n);
     SideFile kept = SideFile::open(path, "kept bytes", O_WRONLY, true);
     if (!writeAllAt(kept.fd(), tail.data(), tail.size(), 0) || ::fsync(kept.fd()) != 0)
         throw UserFileError(path + ": cannot keep the partial record: " + std::strerror(errno) + " (nothing was cut)");
@@ -103,10 +99,14 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                 UserStore store(file, journal, &log, Actor{"command line", 0});
                 const std::string kept = keepTail(file);
                 StoreReport r = store.cutPartialTail(kept.substr(kept.rfind('/') + 1));
-                if (r.status == StoreStatus::Written)
+                if (r.status == StoreStatus::Written) {
                     out << path << ": removed a partial record of " << tail << " bytes at the end, kept in " << kept
                         << " (journal " << r.journalId << "; board undo " << r.journalId << " puts it back)\n";
-                else
+                    if (!r.logged) {
+                        err << "board check: stored, but the log cannot be written\n";
+                        ++problems;
+                    }
+                } else
                     problem("the partial record at the end could not be removed: " + r.problem);
             } else {
                 problem("a partial record of " + std::to_string(tail) +
@@ -129,40 +129,48 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                             std::to_string(r[f.offset + 1]) + ", year " + std::to_string(r[f.offset + 2]) + ")");
             }
         }
-        // The journal a line at a time, in memory that does not grow with it:
-        // its ids forward (each above the one before; a repeat is named as
-        // such), what reached the file backward from the end.
+        // The journal with its archives, a line at a time, in memory that
+        // does not grow with them: their ids forward (each above the one
+        // before; a repeat is named as such), what reached the file backward
+        // from the end.
         Journal journal(setup.journal);
+        Journal::WithArchives all = journal.readingWithArchives();
+        for (const std::string &why : all.unreadable) problem("an archive of the journal cannot be read: " + why);
         uint64_t previous = 0;
         std::vector<bool> seen;  // ids up to 64 million, to tell a repeat from a mere disorder
         std::vector<std::string> idLines;
-        journal.forward(
-            [&](const JournalEntry &e, int64_t) {
-                const bool known = e.id < seen.size() && seen[e.id];
-                if (known)
-                    idLines.push_back("journal: id " + std::to_string(e.id) + " is given to more than one entry");
-                if (previous && e.id <= previous)
-                    idLines.push_back("journal: id " + std::to_string(e.id) + " comes after id " +
-                                      std::to_string(previous) + ", out of order");
-                if (e.id < (uint64_t{1} << 26)) {
-                    if (e.id >= seen.size())
-                        seen.resize(std::max<size_t>(static_cast<size_t>(e.id) + 1, seen.size() * 2));
-                    seen[e.id] = true;
-                }
-                previous = e.id;
-                return true;
-            },
-            [&](const std::string &p) { problem(p); });
+        const auto ids = [&](const JournalEntry &e, int64_t) {
+            const bool known = e.id < seen.size() && seen[e.id];
+            if (known) idLines.push_back("journal: id " + std::to_string(e.id) + " is given to more than one entry");
+            if (previous && e.id <= previous)
+                idLines.push_back("journal: id " + std::to_string(e.id) + " comes after id " +
+                                  std::to_string(previous) + ", out of order");
+            if (e.id < (uint64_t{1} << 26)) {
+                if (e.id >= seen.size()) seen.resize(std::max<size_t>(static_cast<size_t>(e.id) + 1, seen.size() * 2));
+                seen[e.id] = true;
+            }
+            previous = e.id;
+            return true;
+        };
+        for (const JournalFile &part : all.files) part.forward(ids, [&](const std::string &p) { problem(p); });
         for (const std::string &p : idLines) problem(p);
         std::vector<uint64_t> unreached;  // newest first
         UnreachedWalk walk(recordReader(&file));
-        journal.backward([&](const JournalEntry &e, int64_t) {
-            if (walk.judge(e)) unreached.push_back(e.id);
-            return true;
-        });
+        OperationsSeen ops;
+        for (auto part = all.files.rbegin(); part != all.files.rend(); ++part)
+            part->backward([&](const JournalEntry &e, int64_t) {
+                ops.see(e);
+                if (walk.judge(e)) unreached.push_back(e.id);
+                return true;
+            });
         for (auto id = unreached.rbegin(); id != unreached.rend(); ++id)
             problem("journal entry " + std::to_string(*id) + " " + kNotReached +
                     ": board journal marks it, board undo refuses it");
+        // A command stopped midway (a kill, a crash) left part of its work.
+        for (const auto &[id, op] : ops.all())
+            if (op.begun && !op.ended && !ops.takenBackBy(id) && !file.operationHeld(id))
+                problem("journal: operation " + std::to_string(id) + " (" + operationText(op, false) +
+                        "): board undo --operation " + std::to_string(id) + " takes back what of it reached the file");
         if (problems == 0) out << path << ": " << file.count() << " records, no problems\n";
         return problems == 0 ? 0 : 1;
     } catch (const std::exception &e) {

@@ -1,5 +1,6 @@
 #include "board/commands/command_args.h"
 
+#include "board/base/local_stamp.h"
 #include "board/store/mount_locks.h"
 
 #include <sys/stat.h>
@@ -107,14 +108,7 @@ std::vector<std::string> secretsReadable(const std::string &users, const std::st
     return said;
 }
 
-std::string stamp(int64_t seconds) {
-    char s[32];
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &local);
-    return s;
-}
+std::string stamp(int64_t seconds) { return localStamp(seconds, "%Y-%m-%d %H:%M:%S"); }
 
 int statusFor(const std::exception &e) { return dynamic_cast<const SideFileError *>(&e) ? 2 : 1; }
 

@@ -66,7 +66,7 @@ const Command kCommands[] = {
      noFile,
      false,
      journalCommand},
-    {"undo", undoUsage, {}, {"--force"}, 1000, UsersFile::Required, forWriting, false, undoCommand},
+    {"undo", undoUsage, {"--operation"}, {"--force"}, 1000, UsersFile::Required, forWriting, false, undoCommand},
     {"check", checkUsage, {}, {"--repair"}, 0, UsersFile::Required, forCheck, false, checkCommand},
     {"users",
      usersUsage,

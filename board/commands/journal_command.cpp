@@ -5,6 +5,8 @@
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
 #include "board/store/journal.h"
+#include "board/store/journal_archive.h"
+#include "board/store/journal_operation.h"
 #include "board/store/journal_outcome.h"
 #include "board/base/printable.h"
 #include "board/users/user_values.h"
@@ -28,7 +30,13 @@ const char kJournalUsage[] =
     "  --journal FILE  the journal, when it is not beside the user file\n"
     "  --with-archives the archived entries too, first\n"
     "  --archive-before ID  moves the entries before ID into FILE.journal.archive-N\n"
-    "                  (synced first; stores go on meanwhile); undo finds them there\n";
+    "                  (one archiving at a time, safe should it be stopped; the\n"
+    "                  newest entry always stays); undo finds them there\n"
+    "\n"
+    "A set, purge, import or undo of many users is one operation: its first line\n"
+    "says what it is and how far it got (\"did not finish\" when its command was\n"
+    "stopped), each of its entries names it, board undo --operation ID takes it\n"
+    "back.\n";
 
 int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     const CommandArgs &a = setup.args;
@@ -41,6 +49,17 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         }
         only = *n;
     }
+    std::unique_ptr<UserFile> file;
+    try {
+        // The user file, when named, for what reached it, which operations
+        // still run, and whose the files beside it are.
+        if (!setup.users.empty())
+            file = std::make_unique<UserFile>(setup.users, setup.recordSize, UserFile::Shape::AllowPartialTail,
+                                              UserFile::Access::ReadOnly);
+    } catch (const std::exception &e) {
+        err << "board journal: " << e.what() << "\n";
+        return 1;
+    }
     if (!a.value("--archive-before").empty()) {
         auto before = parseNumber(a.value("--archive-before"), 1, 999999999999999999L);
         if (!before) {
@@ -49,34 +68,46 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         }
         try {
             const ArchiveResult r = archiveBefore(setup.journal, static_cast<uint64_t>(*before));
-            out << "moved " << r.moved << (r.moved == 1 ? " entry" : " entries") << " before " << *before << " into "
-                << r.archive << "; " << r.kept << " stay in the journal\n";
+            if (r.moved == 0)
+                out << "moved nothing: no entry before " << *before << " but the newest, which stays; " << r.kept
+                    << (r.kept == 1 ? " entry stays" : " entries stay") << " in the journal\n";
+            else
+                out << "moved " << r.moved << (r.moved == 1 ? " entry" : " entries") << " before " << *before
+                    << " into " << r.archive << "; " << r.kept << (r.kept == 1 ? " stays" : " stay")
+                    << " in the journal\n";
             return 0;
         } catch (const std::exception &e) {
             err << "board journal: " << e.what() << "\n";
             return statusFor(e);
         }
     }
-    std::unique_ptr<UserFile> file;
-    Journal journal(setup.journal);
-    // The archives first, oldest first, when asked for.
-    std::vector<std::unique_ptr<Journal>> parts;
-    if (a.has("--with-archives"))
-        for (const std::string &path : archivesOf(setup.journal.path)) parts.push_back(std::make_unique<Journal>(path));
-    bool json = a.has("--json");
+    const bool json = a.has("--json");
     bool first = true;
+    OperationsSeen ops;
     auto show = [&](const JournalEntry &e, bool unreached) {
         std::vector<std::string> changes = describeEntry(e);
+        const uint64_t op = operationOf(e);
+        std::string verb;
+        int planned = 0;
+        const bool opening = parseBeginKind(e.kind, verb, planned);
+        if (opening)
+            if (const OperationSeen *seen = ops.find(e.id))
+                changes = {"operation " + std::to_string(e.id) + ": " +
+                           operationText(*seen, file && file->operationHeld(e.id)) +
+                           (ops.takenBackBy(e.id) ? ", taken back by operation " + std::to_string(ops.takenBackBy(e.id))
+                                                  : std::string())};
         if (json) {
             out << (first ? "\n" : ",\n") << "  {\"id\": " << e.id << ", \"time\": " << jsonString(stamp(e.time))
-                << ", \"who\": " << jsonString(e.who) << ", \"pid\": " << e.pid << ", \"node\": " << e.node
-                << ", \"kind\": " << jsonString(e.kind) << ", \"user\": " << e.index + 1
+                << ", \"who\": " << jsonString(e.who) << ", \"pid\": " << e.pid << ", \"node\": " << e.node;
+            if (op) out << ", \"operation\": " << op;
+            out << ", \"kind\": " << jsonString(e.kind) << ", \"user\": " << e.index + 1
                 << ", \"reached\": " << (unreached ? "false" : "true") << ", \"changes\": [";
             for (size_t i = 0; i < changes.size(); ++i) out << (i ? ", " : "") << jsonString(changes[i]);
             out << "]}";
         } else {
-            out << e.id << " " << stamp(e.time) << " " << printable(e.who) << " (pid " << e.pid << ", node " << e.node
-                << ") user " << e.index + 1;
+            out << e.id << " " << stamp(e.time) << " " << printable(e.who) << " (pid " << e.pid
+                << (op ? ", operation " + std::to_string(op) : ", node " + std::to_string(e.node)) << ")";
+            if (e.index >= 0) out << " user " << e.index + 1;
             if (e.kind.rfind("undo:", 0) == 0) out << " undo of " << e.kind.substr(5);
             if (unreached) out << " " << kNotReached;
             out << ":";
@@ -87,9 +118,18 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     };
     auto problem = [&](const std::string &p) { err << "board journal: " << p << "\n"; };
     try {
-        if (!setup.users.empty())
-            file = std::make_unique<UserFile>(setup.users, setup.recordSize, UserFile::Shape::AllowPartialTail,
-                                              UserFile::Access::ReadOnly);
+        Journal journal(setup.journal);
+        // The archives first, oldest first, when asked for: the set opened
+        // at one instant, so an archiving meanwhile shows no entry twice.
+        std::vector<JournalFile> parts;
+        if (a.has("--with-archives")) {
+            Journal::WithArchives all = journal.readingWithArchives();
+            for (const std::string &why : all.unreadable) problem("an archive cannot be read: " + why);
+            if (!all.unreadable.empty()) return 1;
+            parts = std::move(all.files);
+        } else if (auto reading = journal.reading()) {
+            parts.push_back(std::move(*reading));
+        }
         if (json) out << "[";
         // Streamed, in memory that does not grow with the journal: one
         // user's entries are few and read in one pass; every entry takes a
@@ -101,26 +141,24 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                 mine.push_back(e);
                 return true;
             };
-            for (auto &part : parts) part->forward(keep, problem, 0, static_cast<int32_t>(only - 1));
-            journal.forward(keep, problem, 0, static_cast<int32_t>(only - 1));
+            for (auto &part : parts) part.forward(keep, problem, 0, static_cast<int32_t>(only - 1));
             const std::vector<bool> unreached = unreachedEntries(mine, recordReader(file.get()));
             for (size_t k = 0; k < mine.size(); ++k) show(mine[k], unreached[k]);
         } else {
             std::vector<bool> unreached;  // newest first
             UnreachedWalk walk(recordReader(file.get()));
             auto judge = [&](const JournalEntry &e, int64_t) {
+                ops.see(e);
                 unreached.push_back(walk.judge(e));
                 return true;
             };
-            journal.backward(judge);
-            for (auto part = parts.rbegin(); part != parts.rend(); ++part) (*part)->backward(judge);
+            for (auto part = parts.rbegin(); part != parts.rend(); ++part) part->backward(judge);
             size_t k = unreached.size();
             auto list = [&](const JournalEntry &e, int64_t) {
                 show(e, k > 0 && unreached[--k]);
                 return true;
             };
-            for (auto &part : parts) part->forward(list, problem);
-            journal.forward(list, problem);
+            for (auto &part : parts) part.forward(list, problem);
         }
     } catch (const std::exception &e) {
         err << "board journal: " << e.what() << "\n";

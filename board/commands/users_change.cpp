@@ -59,6 +59,8 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
         const std::string field = edits.back().field->name;
         names = names || field == "name" || field == "alias";
     }
+    // The change as it would be on the records read now: one user's result
+    // out of range stops it whole, before anything is written.
     Snapshot s = readMatching(*c.file, c.filter);
     std::vector<Change> changes;
     for (int k = 0; k < s.count(); ++k) {
@@ -66,7 +68,6 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
         ch.after = ch.before;
         for (const FieldEdit &e : edits)
             if (auto why = applyFieldEdit(e, ch.after.data())) {
-                // One user's result out of range stops the whole change.
                 err << "board users set: user " << userCell(ch.index) << ": " << printable(*why)
                     << "; nothing written\n";
                 return 2;
@@ -79,17 +80,34 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
             return 2;
         }
     }
-    for (const Change &ch : changes) describe(out, ch, s.recordSize);
     if (c.args.has("--dry-run")) {
+        for (const Change &ch : changes) describe(out, ch, s.recordSize);
         out << usersCount(static_cast<int>(changes.size())) << " would change (dry run: nothing written)\n";
         return 0;
     }
-    // Counted as stored, not as meant: a full disk or a held record is told.
-    Applied a = apply(c, changes, out, err);
-    tellCount(out, a, "changed");
-    out << "\n";
-    tellEntries(out, a.entries);
-    return a.failed ? 1 : 0;
+    // Stored as worked out again on each record under its lock: a sum from
+    // the value as it is then, and a user who no longer matches passed over.
+    std::vector<int32_t> indexes;
+    for (const Change &ch : changes) indexes.push_back(ch.index);
+    if (indexes.empty()) {
+        out << "0 users changed\n";
+        return 0;
+    }
+    StoreRun run(c, "set", static_cast<int>(indexes.size()));
+    c.store->updateEach(
+        indexes,
+        [&](size_t, int32_t index, unsigned char *record) -> std::optional<std::string> {
+            if (!c.filter.matches(record, index)) return std::string("it no longer matches the filter");
+            for (const FieldEdit &e : edits)
+                if (auto why = applyFieldEdit(e, record)) return why;
+            return std::nullopt;
+        },
+        [&](size_t, const StoreReport &r) {
+            if (r.status == StoreStatus::Written)
+                out << "user " << userCell(r.index) << ": " << joinedChanges(r) << "\n";
+            run.count(r, false, err);
+        });
+    return run.finish(out, err, "changed");
 }
 
 int purgeVerb(Context &c, std::ostream &out, std::ostream &err) {
@@ -98,8 +116,10 @@ int purgeVerb(Context &c, std::ostream &out, std::ostream &err) {
         return 2;
     }
     Snapshot s = readMatching(*c.file, c.filter);
-    std::vector<Change> changes;
+    std::vector<int32_t> indexes;
+    std::vector<int> taken;  // each one's place in the reading
     int spared = 0;
+    const bool dry = c.args.has("--dry-run");
     for (int k = 0; k < s.count(); ++k) {
         const int i = s.index[k];
         uint32_t settings = loadLe32(s.at(k) + field::settings.offset);
@@ -109,22 +129,38 @@ int purgeVerb(Context &c, std::ostream &out, std::ostream &err) {
             continue;
         }
         if (settings & settingsBit::deleted) continue;
-        Change ch{i, std::vector<unsigned char>(s.at(k), s.at(k) + s.recordSize), {}};
-        ch.after = ch.before;
-        storeLe32(ch.after.data() + field::settings.offset, settings | settingsBit::deleted);
-        out << "user " << userCell(i) << " " << valueText(*userFieldNamed("name"), s.at(k))
-            << (c.args.has("--dry-run") ? " would be marked deleted\n" : " marked deleted\n");
-        changes.push_back(std::move(ch));
+        if (dry)
+            out << "user " << userCell(i) << " " << valueText(*userFieldNamed("name"), s.at(k))
+                << " would be marked deleted\n";
+        indexes.push_back(i);
+        taken.push_back(k);
     }
-    if (c.args.has("--dry-run")) {
-        out << usersCount(static_cast<int>(changes.size())) << " would be purged, " << spared << " spared\n";
+    if (dry) {
+        out << usersCount(static_cast<int>(indexes.size())) << " would be purged, " << spared << " spared\n";
         return 0;
     }
-    Applied a = apply(c, changes, out, err);
-    tellCount(out, a, "purged");
-    out << ", " << spared << " spared\n";
-    tellEntries(out, a.entries);
-    return a.failed ? 1 : 0;
+    if (indexes.empty()) {
+        out << "0 users purged, " << spared << " spared\n";
+        return 0;
+    }
+    // Don't Kill and the filter judged again on each record under its lock.
+    StoreRun run(c, "purge", static_cast<int>(indexes.size()));
+    c.store->updateEach(
+        indexes,
+        [&](size_t, int32_t index, unsigned char *record) -> std::optional<std::string> {
+            const uint32_t settings = loadLe32(record + field::settings.offset);
+            if (!c.filter.matches(record, index)) return std::string("it no longer matches the filter");
+            if (settings & settingsBit::dontKill) return std::string("spared: Don't Kill is on");
+            storeLe32(record + field::settings.offset, settings | settingsBit::deleted);
+            return std::nullopt;
+        },
+        [&](size_t k, const StoreReport &r) {
+            if (r.status == StoreStatus::Written)
+                out << "user " << userCell(r.index) << " " << valueText(*userFieldNamed("name"), s.at(taken[k]))
+                    << " marked deleted\n";
+            run.count(r, false, err);
+        });
+    return run.finish(out, err, "purged", ", " + std::to_string(spared) + " spared");
 }
 
 }  // namespace board

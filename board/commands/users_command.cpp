@@ -114,6 +114,15 @@ std::string fieldList() {
 Snapshot readMatching(UserFile &file, const UserFilter &filter) {
     Snapshot s;
     s.recordSize = file.recordSize();
+    // user=N names one record: that one is read, not the file.
+    if (auto only = filter.onlyIndex()) {
+        s.bytes.resize(static_cast<size_t>(s.recordSize));
+        if (file.load(*only, s.bytes.data()) && filter.matches(s.bytes.data(), *only))
+            s.index.push_back(*only);
+        else
+            s.bytes.clear();
+        return s;
+    }
     // Room for every record at once: untouched pages cost nothing, and
     // growing would copy what is read so far again and again.
     s.bytes.reserve(static_cast<size_t>(file.count()) * static_cast<size_t>(s.recordSize));
@@ -140,44 +149,97 @@ void describe(std::ostream &out, const Change &ch, int recordSize) {
     out << "\n";
 }
 
+std::string joinedChanges(const StoreReport &r) {
+    std::string s;
+    for (const std::string &c : r.changes) s += (s.empty() ? "" : "; ") + c;
+    return s;
+}
+
 std::string usersCount(int n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
 // Other boards may write entries in between: the line names only ours.
-void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries) {
-    if (entries.size() == 1) out << "journal entry " << entries[0] << " (board undo takes it back)\n";
-    if (entries.size() > 1) out << "journal entries " << idRangesText(entries) << " (board undo takes them back)\n";
+void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries, uint64_t operation) {
+    const std::string op = operation ? "operation " + std::to_string(operation) + "; " : "";
+    if (entries.size() == 1) out << "journal entry " << entries[0] << " (" << op << "board undo takes it back)\n";
+    if (entries.size() > 1)
+        out << "journal entries " << idRangesText(entries) << " (" << op << "board undo takes them back)\n";
 }
 
-Applied apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std::ostream &err) {
-    Applied a;
-    Progress progress("writing", static_cast<int>(changes.size()));
-    for (const Change &ch : changes) {
-        StoreReport r =
-            ch.index < 0 ? c.store->add(ch.after.data()) : c.store->update(ch.index, ch.before.data(), ch.after.data());
-        if (r.status == StoreStatus::Failed || r.status == StoreStatus::Outside || r.status == StoreStatus::Full) {
-            err << "board users: " << (ch.index < 0 ? "a new user" : "user " + userCell(ch.index))
-                << " NOT stored: " << (r.problem.empty() ? "the user file is full" : r.problem) << "\n";
-            ++a.failed;
-        } else {
-            ++a.stored;
-            if (ch.index < 0) out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
-        }
-        if (r.journalId) a.entries.push_back(r.journalId);
-        progress.at(a.stored + a.failed);
+StoreRun::StoreRun(Context &c, const char *verb, int planned) : c_(c), progress_("writing", planned) {
+    // One record's change is whole or not at all by itself: no operation
+    // around it, and no syncs more than the store's own.
+    if (planned > 1) operation_ = std::make_unique<Operation>(*c.store, verb, planned);
+    applied_.operation = operation_ ? operation_->id() : 0;
+}
+
+StoreRun::~StoreRun() = default;
+
+uint64_t StoreRun::id() const { return applied_.operation; }
+
+void StoreRun::tellFailed(std::ostream &err) {
+    if (failedUsers_.empty()) return;
+    std::vector<uint64_t> numbers;
+    for (uint64_t n : failedUsers_)
+        if (n) numbers.push_back(n);
+    const size_t added = failedUsers_.size() - numbers.size();
+    std::string who = numbers.empty() ? ""
+        : numbers.size() == 1         ? "user " + idRangesText(numbers)
+                                      : "users " + idRangesText(numbers);
+    if (added)
+        who += (who.empty() ? "" : " and ") +
+            (added == 1 ? std::string("a new user") : std::to_string(added) + " new users");
+    err << "board users: " << who << " NOT stored: " << failedWhy_ << "\n";
+    failedUsers_.clear();
+}
+
+void StoreRun::count(const StoreReport &r, bool added, std::ostream &err) {
+    const bool failed =
+        r.status == StoreStatus::Failed || r.status == StoreStatus::Outside || r.status == StoreStatus::Full;
+    const std::string why = r.problem.empty() ? "the user file is full" : r.problem;
+    if (!failed || why != failedWhy_) tellFailed(err);
+    switch (r.status) {
+    case StoreStatus::Written:
+    case StoreStatus::Added: ++applied_.stored; break;
+    case StoreStatus::Unchanged: break;
+    case StoreStatus::PassedOver:
+        ++applied_.passedOver;
+        err << "board users: user " << userCell(r.index) << " passed over: " << printable(r.problem) << "\n";
+        break;
+    default:
+        ++applied_.failed;
+        failedWhy_ = why;
+        failedUsers_.push_back(added ? 0 : static_cast<uint64_t>(r.index) + 1);
     }
-    return a;
+    if (r.journalId) applied_.entries.push_back(r.journalId);
+    applied_.logged = applied_.logged && r.logged;
+    progress_.at(applied_.stored + applied_.failed + applied_.passedOver);
+}
+
+int StoreRun::finish(std::ostream &out, std::ostream &err, const char *done, const std::string &more) {
+    tellFailed(err);
+    const bool ended = !operation_ || operation_->end();
+    tellCount(out, applied_, done);
+    out << more << "\n";
+    std::sort(applied_.entries.begin(), applied_.entries.end());
+    tellEntries(out, applied_.entries, applied_.operation);
+    if (!ended)
+        err << "board users: the journal could not take the end of operation " << applied_.operation
+            << " (board check names it)\n";
+    if (!applied_.logged) err << "board users: stored, but the log cannot be written\n";
+    return applied_.failed || !applied_.logged || !ended ? 1 : 0;
 }
 
 void tellCount(std::ostream &out, const Applied &a, const char *done) {
     out << usersCount(a.stored) << " " << done;
     if (a.failed) out << ", " << a.failed << " NOT stored";
+    if (a.passedOver) out << ", " << a.passedOver << " passed over";
 }
 
 std::vector<std::pair<std::string, std::string>> namesOf(const unsigned char *record, bool evenDeleted) {
     std::vector<std::pair<std::string, std::string>> names;
     if (!evenDeleted && (loadLe32(record + field::settings.offset) & settingsBit::deleted)) return names;
     for (const char *name : {"name", "alias"}) {
-        std::string text = valueText(*userFieldNamed(name), record), key = nameKey(text);
+        std::string text = valueText(*userFieldNamed(name), record), key = sameNameKey(text);
         if (!key.empty()) names.emplace_back(std::move(key), std::move(text));
     }
     return names;

@@ -60,6 +60,12 @@ int openImport(const std::string &name, std::ostream &err) {
             return -1;
         }
     }
+    // Read from its start: the checks' reading as much as the stores'.
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        err << "board users import: cannot keep standard input: " << std::strerror(errno) << "\n";
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -126,7 +132,7 @@ class Newcomers {
   public:
     Newcomers(UserFile &file, bool allowSameNames) : file_(file), allow_(allowSameNames) {}
     bool admit(int line, const unsigned char *record, std::ostream &err) {
-        if (nameKey(valueText(*userFieldNamed("name"), record)).empty()) {
+        if (sameNameKey(valueText(*userFieldNamed("name"), record)).empty()) {
             err << "board users import: line " << line << ": a new user needs a name; nothing written\n";
             return false;
         }
@@ -167,38 +173,102 @@ struct Stored {
     std::vector<JournalChange> written;
 };
 
-// Takes back, newest first, what the import stored, through the same store
-// path; the users that could not be taken back.
+// Room on the journal's disk kept for taking the import back, so that a full
+// disk that stops it cannot stop its taking back too: a file beside the
+// journal, allocated before the first store, freed just before a take-back.
+class Reserve {
+  public:
+    Reserve(const std::string &path, int64_t bytes) : path_(path) {
+        file_ = SideFile::open(path_, "reserve for taking back", O_RDWR, true);
+        if (::ftruncate(file_.fd(), 0) != 0) fail();
+        int error = ::posix_fallocate(file_.fd(), 0, bytes);
+        if (error == EOPNOTSUPP || error == EINVAL) {
+            // No allocation without writing here: zeros do it.
+            std::vector<char> zeros(1 << 16, 0);
+            error = 0;
+            for (int64_t at = 0; at < bytes && error == 0; at += static_cast<int64_t>(zeros.size()))
+                if (!writeAllAt(file_.fd(), zeros.data(),
+                                static_cast<size_t>(std::min<int64_t>(zeros.size(), bytes - at)), at))
+                    error = errno;
+        }
+        if (error != 0 || ::fsync(file_.fd()) != 0) {
+            errno = error ? error : errno;
+            fail();
+        }
+    }
+    ~Reserve() { free(); }
+    // The room is given back for the take-back's entries.
+    void free() {
+        if (!file_) return;
+        if (::ftruncate(file_.fd(), 0) == 0) ::fsync(file_.fd());
+        file_.close();
+        ::unlink(path_.c_str());
+    }
+
+  private:
+    [[noreturn]] void fail() {
+        const std::string why = std::strerror(errno);
+        file_.close();
+        ::unlink(path_.c_str());
+        throw std::runtime_error("cannot keep room to take the import back should it fail (" + path_ + ": " + why +
+                                 ")");
+    }
+    std::string path_;
+    SideFile file_;
+};
+
+// Takes back what the import stored, through the same store path and in
+// the same operation: the users it changed put back in one go, then those
+// it added removed, the last first; the users that could not be.
 std::vector<int> takeBack(Context &c, const std::vector<Stored> &stored) {
     std::vector<int> left;
     const size_t size = static_cast<size_t>(c.file->recordSize());
-    for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
-        StoreReport r;
-        if (it->added) {
-            r = c.store->removeLast(it->index, it->written.at(0).after, "cut");
-        } else {
-            std::vector<unsigned char> now(size), target;
-            if (!c.file->load(it->index, now.data())) {
-                left.push_back(it->index);
-                continue;
-            }
-            target = now;
-            for (const JournalChange &ch : it->written)
-                if (ch.offset + ch.before.size() <= size)
-                    std::memcpy(&target[ch.offset], ch.before.data(), ch.before.size());
-            r = c.store->update(it->index, now.data(), target.data(), "undo:" + std::to_string(it->entry));
+    std::vector<int32_t> indexes;
+    std::vector<std::string> kinds;
+    std::vector<const Stored *> changed;
+    for (const Stored &s : stored)
+        if (!s.added) {
+            indexes.push_back(s.index);
+            kinds.push_back("undo:" + std::to_string(s.entry));
+            changed.push_back(&s);
         }
-        if (r.status != StoreStatus::Written && r.status != StoreStatus::Unchanged) left.push_back(it->index);
-    }
+    c.store->updateEach(
+        indexes,
+        [&](size_t item, int32_t, unsigned char *record) -> std::optional<std::string> {
+            for (const JournalChange &ch : changed[item]->written)
+                if (ch.offset + ch.before.size() <= size)
+                    std::memcpy(record + ch.offset, ch.before.data(), ch.before.size());
+            return std::nullopt;
+        },
+        [&](size_t item, const StoreReport &r) {
+            if (r.status != StoreStatus::Written && r.status != StoreStatus::Unchanged)
+                left.push_back(changed[item]->index);
+        },
+        kinds);
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+        if (it->added && c.store->removeLast(it->index, it->written.at(0).after, "cut").status != StoreStatus::Written)
+            left.push_back(it->index);
     return left;
+}
+
+// The bytes a journal entry of a row's store may take, at the most.
+int64_t entryRoom(const ImportRow &row, ImportFields &fields, size_t recordSize, bool added) {
+    if (added) return static_cast<int64_t>(recordSize) * 2 + 256;
+    int64_t room = 256;
+    for (auto &[name, value] : row.values)
+        if (const RecordField *f = fields.field(name)) room += static_cast<int64_t>(f->size) * 4 + 16;
+    return room;
 }
 
 }  // namespace
 
 // All or nothing, as the help says: every row is read and checked first
-// (and whether the users to add fit in the file); then each is applied, and
-// a store that fails takes back what the import had stored. The file is read
-// twice, a row at a time, so memory does not grow with it.
+// (and whether the users to add fit in the file); then they are stored in
+// batches as one operation of the journal, and a store that fails takes
+// back what the import had stored, through the same journal. The file is
+// read twice, a row at a time, so memory does not grow with it. The adds,
+// and the check that their names are free, run under the lock of the end of
+// the user file that every adder takes.
 int importVerb(Context &c, std::ostream &out, std::ostream &err) {
     if (c.args.words.size() != 2) {
         err << "board users import: give the file to import (- for standard input)\n";
@@ -210,6 +280,9 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    const bool dry = c.args.has("--dry-run");
+    std::unique_ptr<UserStore::EndHold> end;
+    if (!dry) end = std::make_unique<UserStore::EndHold>(*c.store);
     const int count = c.file->count();
     const size_t size = static_cast<size_t>(c.file->recordSize());
     UserRecord blank{};
@@ -218,7 +291,8 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
 
     Newcomers newcomers(*c.file, c.args.has("--allow-same-names"));
     std::vector<int> lineOf(static_cast<size_t>(UserFile::kMostRecords), 0);
-    int rows = 0, adds = 0;
+    int rows = 0, adds = 0, planned = 0;
+    int64_t room = 0;
     {
         ImportReader reader(fd);
         ImportRow row;
@@ -242,9 +316,14 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
             } else {
                 ++adds;
             }
-            std::memcpy(probe.data(), blank.bytes, size);
+            // Checked against the record as it is (a value it holds already
+            // changes nothing, whatever it is), a new user against the blank.
+            if (*index < 0 || !c.file->load(*index, probe.data())) std::memcpy(probe.data(), blank.bytes, size);
+            const std::vector<unsigned char> before = probe;
             if (!putRow(row, probe.data(), fields, err)) return 1;
             if (*index < 0 && !newcomers.admit(row.line, probe.data(), err)) return 1;
+            if (*index < 0 || probe != before) ++planned;
+            room += entryRoom(row, fields, size, *index < 0);
         }
         if (!reader.error().empty()) {
             err << "board users import: " << printable(reader.error()) << "; nothing written\n";
@@ -256,54 +335,132 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
             << UserFile::kMostRecords - count << " more; nothing written\n";
         return 1;
     }
-
-    const bool dry = c.args.has("--dry-run");
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         err << "board users import: cannot read " << printable(c.args.words[1]) << " again; nothing written\n";
         return 1;
     }
     ImportReader reader(fd);
     ImportRow row;
+    if (dry) {
+        int changed = 0;
+        while (reader.next(row)) {
+            std::optional<int> index = rowUser(row, count, fields, err);
+            if (!index) return 1;
+            Change ch{*index, std::vector<unsigned char>(size), {}};
+            if (ch.index < 0 || !c.file->load(ch.index, ch.before.data()))
+                std::memcpy(ch.before.data(), blank.bytes, size);
+            ch.after = ch.before;
+            if (!putRow(row, ch.after.data(), fields, err)) return 1;
+            if (ch.index >= 0 && ch.after == ch.before) continue;
+            ++changed;
+            describe(out, ch, static_cast<int>(size));
+        }
+        out << usersCount(changed) << " would change (dry run: nothing written)\n";
+        return 0;
+    }
+
+    if (planned == 0) {
+        out << "0 users changed or added\n";
+        return 0;
+    }
+    std::unique_ptr<StoreRun> run;
+    try {
+        run = std::make_unique<StoreRun>(c, "import", planned);
+    } catch (const std::exception &e) {
+        err << "board users import: cannot begin in the journal: " << e.what() << "; nothing written\n";
+        return 1;
+    }
+    std::unique_ptr<Reserve> reserve;
+    // One row is stored whole or not at all: nothing to take back.
+    if (run->id() != 0) {
+        try {
+            reserve = std::make_unique<Reserve>(
+                journalBase(c.journal->where()) + ".reserve-" + std::to_string(run->id()), room);
+        } catch (const std::exception &e) {
+            err << "board users import: " << e.what() << "; nothing written\n";
+            run->finish(out, err, "changed or added");
+            return 1;
+        }
+    }
     std::vector<Stored> stored;
-    int changed = 0, read = 0;
     std::string stop;
-    Progress progress("writing", rows);
+    // A chunk of rows at a time: the changes of users, worked out on each
+    // record under its lock, then the new users.
+    constexpr size_t kChunk = 4096;
+    std::vector<ImportRow> chunk;
+    std::vector<int> chunkIndex;
+    auto storeChunk = [&] {
+        std::vector<int32_t> indexes;
+        std::vector<const ImportRow *> changing;
+        std::vector<std::vector<unsigned char>> added;
+        std::vector<int> addedLines;
+        for (size_t k = 0; k < chunk.size(); ++k) {
+            if (chunkIndex[k] >= 0) {
+                indexes.push_back(chunkIndex[k]);
+                changing.push_back(&chunk[k]);
+                continue;
+            }
+            std::vector<unsigned char> record(blank.bytes, blank.bytes + size);
+            std::ostringstream ignored;
+            putRow(chunk[k], record.data(), fields, ignored);
+            Change ch{-1, std::vector<unsigned char>(blank.bytes, blank.bytes + size), record};
+            describe(out, ch, static_cast<int>(size));
+            added.push_back(std::move(record));
+            addedLines.push_back(chunk[k].line);
+        }
+        c.store->updateEach(
+            indexes,
+            [&](size_t item, int32_t, unsigned char *record) -> std::optional<std::string> {
+                std::ostringstream why;
+                if (!putRow(*changing[item], record, fields, why)) return why.str();
+                return std::nullopt;
+            },
+            [&](size_t k, const StoreReport &r) {
+                run->count(r, false, err);
+                if (r.status == StoreStatus::Written) {
+                    out << "user " << userCell(r.index) << ": " << joinedChanges(r) << "\n";
+                    stored.push_back({r.index, false, r.journalId, r.written});
+                } else if (r.status != StoreStatus::Unchanged && stop.empty()) {
+                    stop = "user " + userCell(indexes[k]) + " (line " + std::to_string(changing[k]->line) +
+                        ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
+                }
+            },
+            {}, [&] { return !stop.empty(); });
+        if (!stop.empty()) return;
+        c.store->addEach(
+            added,
+            [&](size_t k, const StoreReport &r) {
+                run->count(r, true, err);
+                if (r.status == StoreStatus::Added) {
+                    out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
+                    stored.push_back({r.index, true, r.journalId, r.written});
+                } else if (stop.empty()) {
+                    stop = "a new user (line " + std::to_string(addedLines[k]) +
+                        ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
+                }
+            },
+            [&] { return !stop.empty(); });
+    };
     while (stop.empty() && reader.next(row)) {
         std::optional<int> index = rowUser(row, count, fields, err);
-        Change ch{index.value_or(-1), std::vector<unsigned char>(size), {}};
         if (!index) {
             stop = "the file changed while it was read";
             break;
         }
-        if (ch.index < 0 || !c.file->load(ch.index, ch.before.data())) std::memcpy(ch.before.data(), blank.bytes, size);
-        ch.after = ch.before;
-        if (!putRow(row, ch.after.data(), fields, err)) {
-            stop = "the file changed while it was read";
-            break;
+        chunk.push_back(row);
+        chunkIndex.push_back(*index);
+        if (chunk.size() == kChunk) {
+            storeChunk();
+            chunk.clear();
+            chunkIndex.clear();
         }
-        progress.at(++read);
-        if (ch.index >= 0 && ch.after == ch.before) continue;
-        ++changed;
-        describe(out, ch, static_cast<int>(size));
-        if (dry) continue;
-        StoreReport r =
-            ch.index < 0 ? c.store->add(ch.after.data()) : c.store->update(ch.index, ch.before.data(), ch.after.data());
-        if (r.status == StoreStatus::Unchanged) continue;
-        if (r.status != StoreStatus::Written && r.status != StoreStatus::Added) {
-            stop = (ch.index < 0 ? std::string("a new user") : "user " + userCell(ch.index)) + " (line " +
-                std::to_string(row.line) + ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
-            break;
-        }
-        if (ch.index < 0) out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
-        stored.push_back({r.index, ch.index < 0, r.journalId, std::move(r.written)});
     }
+    if (stop.empty() && !chunk.empty()) storeChunk();
     if (stop.empty() && !reader.error().empty()) stop = "the file changed while it was read";
-    if (dry) {
-        out << usersCount(changed) << " would change (dry run: nothing written)\n";
-        return 0;
-    }
     if (!stop.empty()) {
+        run->tellFailed(err);
         err << "board users import: " << printable(stop) << "\n";
+        if (reserve) reserve->free();
         std::vector<int> left = takeBack(c, stored);
         if (left.empty()) {
             err << "board users import: the " << usersCount(static_cast<int>(stored.size()))
@@ -314,14 +471,12 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
             for (int i : left) err << " " << userCell(i);
             err << " (board journal lists how)\n";
         }
-        out << "0 users changed or added\n";
+        run->applied() = Applied{0, 0, 0, run->applied().logged, {}, run->applied().operation};
+        run->finish(out, err, "changed or added");
         return 1;
     }
-    std::vector<uint64_t> entries;
-    for (const Stored &s : stored) entries.push_back(s.entry);
-    out << usersCount(static_cast<int>(stored.size())) << " changed or added\n";
-    tellEntries(out, entries);
-    return 0;
+    if (reserve) reserve->free();
+    return run->finish(out, err, "changed or added");
 }
 
 }  // namespace board

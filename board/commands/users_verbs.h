@@ -13,6 +13,7 @@
 #include "board/commands/command_args.h"
 #include "board/commands/progress.h"
 #include "board/store/journal.h"
+#include "board/store/journal_operation.h"
 #include "board/store/user_file.h"
 #include "board/store/user_store.h"
 #include "board/users/user_filter.h"
@@ -65,32 +66,63 @@ struct Change {
 };
 // "user 3: city: "A" -> "B"; level: 1 -> 2"
 void describe(std::ostream &out, const Change &ch, int recordSize);
+// What a store changed, as describe() says it: "city: "A" -> "B"; level: 1 -> 2".
+std::string joinedChanges(const StoreReport &r);
 
 // What a run of stores did: how many reached the file, and their entries.
 struct Applied {
-    int stored = 0, failed = 0;
+    int stored = 0, failed = 0, passedOver = 0;
+    bool logged = true;
     std::vector<uint64_t> entries;  // the journal's, for undoing the whole run
+    uint64_t operation = 0;
 };
-// Writes each change through the store; a record another board changed
-// meanwhile keeps that board's change (the merge). Each one not stored is
-// named on `err`.
-Applied apply(Context &c, const std::vector<Change> &changes, std::ostream &out, std::ostream &err);
+
+// A verb's stores as one operation of the journal: begun with the users it
+// means to change, each record's report counted (and one not stored named
+// on `err`), ended with what was stored told.
+class StoreRun {
+  public:
+    // Throws (JournalError and the lock errors) when the operation's first
+    // line cannot be written: nothing is stored then.
+    StoreRun(Context &c, const char *verb, int planned);
+    ~StoreRun();
+    // Counts `r`; one not stored is named on `err` (a batch's that failed
+    // for one reason, in one line).
+    void count(const StoreReport &r, bool added, std::ostream &err);
+    // The last line of the operation, the count ("N users changed", with
+    // what was not stored and passed over after it) and its entries on
+    // `out`; a log that could not be written said on `err`. The exit status.
+    int finish(std::ostream &out, std::ostream &err, const char *done, const std::string &more = "");
+    // What was not stored, told now.
+    void tellFailed(std::ostream &err);
+    Applied &applied() { return applied_; }
+    uint64_t id() const;
+
+  private:
+    Context &c_;
+    std::unique_ptr<Operation> operation_;
+    Applied applied_;
+    Progress progress_;
+    std::vector<uint64_t> failedUsers_;  // numbers from 1; 0 for a new user
+    std::string failedWhy_;
+};
+
 // "N users changed", or with the number that was not after it.
 void tellCount(std::ostream &out, const Applied &a, const char *done);
 // The journal entries a run wrote, for undoing it in one go.
-void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries);
+void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries, uint64_t operation = 0);
 
 // The name and alias of a user who is not deleted, as (key, text): the key
-// as dupes compares names (any case, punctuation aside). None for a deleted
-// one unless `evenDeleted`.
+// as names are the same name (sameNameKey). None for a deleted one unless
+// `evenDeleted`.
 std::vector<std::pair<std::string, std::string>> namesOf(const unsigned char *record, bool evenDeleted = false);
 // Every such key in the file with the first user who holds it, but the
 // users `passOver` names.
 std::unordered_map<std::string, int> namesHeld(UserFile &file, const std::function<bool(int)> &passOver = nullptr);
 
 // The first name or alias that `changes` would give two users who are not
-// deleted (as dupes compares names: any case, punctuation aside), said as a
-// line; empty when none would. New records have index -1.
+// deleted (as the same name), said as a line; empty when none would. New
+// records have index -1.
 std::string sameNames(UserFile &file, const std::vector<Change> &changes);
 
 int listVerb(Context &c, std::ostream &out, std::ostream &err);

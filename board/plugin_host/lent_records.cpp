@@ -171,6 +171,7 @@ void LentRecords::store(const void *record) {
         return;
     case StoreStatus::Full: teller_.tell("The user file is full: not stored.", r.logged); return;
     case StoreStatus::Failed:
+    case StoreStatus::PassedOver:  // only a command's batch passes a record over
         teller_.tell("User " + std::to_string(r.index + 1) + " NOT stored: " + r.brief, r.logged);
         return;
     }

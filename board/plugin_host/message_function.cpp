@@ -1,5 +1,7 @@
 #include "board/plugin_host/message_function.h"
 
+#include "board/base/local_stamp.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,11 +65,7 @@ void writeMessage(Host &host, const std::string &dataText) {
         host.notice("Nothing to send.");
         return;
     }
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
+    const std::string stamp = localStamp(std::time(nullptr), "%Y-%m-%d %H:%M");
     std::string entry =
         "From: " + host.callerName() + "\nTo: " + recipient + "\nDate: " + stamp + "\nSubject: " + subject + "\n\n";
     // Each body line indented by one blank: no line a caller types can read

@@ -1,12 +1,11 @@
 // The journal beside the user file: one line per change of a record, with
 // the bytes before and after, so any change can be listed and undone. An
-// entry reaches the disk before the record it describes is written. Each
-// line carries a checksum; a line torn by a crash is reported and ignored.
-//
-//   ID TIME PID NODE KIND INDEX WHO CHANGES CRC
-//   KIND: store, add (a new record), cut (a partial tail removed), undo:ID
-//   CHANGES: OFFSET:BEFORE:AFTER,... in hex ("-" for no bytes), or "-"
+// entry reaches the disk before the record it describes is written. The
+// line format is journal_line.h's; every reading goes through
+// journal_lines.h; archiving is journal_archive.h's.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +17,7 @@
 
 #include "board/base/range_lock.h"
 #include "board/base/side_file.h"
+#include "board/store/journal_line.h"
 
 namespace board {
 
@@ -25,25 +25,45 @@ struct JournalError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct JournalChange {
-    uint32_t offset = 0;
-    std::string before, after;  // raw bytes; `before` empty for a new record
-};
-
-struct JournalEntry {
-    uint64_t id = 0;
-    int64_t time = 0;  // seconds since the epoch
-    int pid = 0;
-    int node = 0;
-    std::string kind;  // store, add, cut, undo:ID
-    int32_t index = 0;
-    std::string who;
-    std::vector<JournalChange> changes;
-};
-
 struct JournalReading {
     std::vector<JournalEntry> entries;
     std::vector<std::string> problems;  // damaged lines, a torn tail: each once
+};
+
+using EachEntry = std::function<bool(const JournalEntry &entry, int64_t at)>;  // false to stop
+using EachProblem = std::function<void(const std::string &problem)>;
+
+// One file of entries open for reading, the journal or one of its archives,
+// as it was when opened: later appends and moves are not seen.
+class JournalFile {
+  public:
+    JournalFile(SideFile file, std::string path);
+    JournalFile(JournalFile &&) noexcept = default;
+    JournalFile &operator=(JournalFile &&) noexcept = default;
+
+    // The entries forward from byte `from` (a line's start), or backward
+    // from the end; `each` gets the entry and where its line starts.
+    // Damaged lines and a torn tail go to `problem`. With `onlyIndex` >= 0
+    // only the entries of that record are parsed (the rest are passed over
+    // as lines): a listing of one user reads at the speed of the file.
+    void forward(const EachEntry &each, const EachProblem &problem = nullptr, int64_t from = 0,
+                 int32_t onlyIndex = -1) const;
+    void backward(const EachEntry &each, const EachProblem &problem = nullptr) const;
+    // Where the line of entry `id` starts, found by its position (ids rise
+    // along the file): a search by halves, then a short scan.
+    std::optional<int64_t> find(uint64_t id) const;
+    JournalReading read() const;
+    // The newest entry's id, 0 when there is none.
+    uint64_t lastId() const;
+
+    const std::string &path() const { return path_; }
+    int64_t size() const { return size_; }
+    int fd() const { return file_.fd(); }
+
+  private:
+    SideFile file_;
+    std::string path_;
+    int64_t size_ = 0;
 };
 
 class Journal {
@@ -53,13 +73,19 @@ class Journal {
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    // Holds the journal's lock from the entry's writing until the record it
-    // describes is written (or not): `drop` takes the entry back out.
+    // Holds the journal's lock from the entries' writing until the records
+    // they describe are written (or not): `drop` takes them back out.
     class Append {
       public:
         // Writes the entry (its id and line filled in here) and syncs it.
         uint64_t write(JournalEntry &entry);
-        // The record could not be written: the entry goes again.
+        // Gives the entry its id and keeps its line for `sync`: a batch of
+        // entries is written with one write and one sync.
+        uint64_t add(JournalEntry &entry);
+        void sync();
+        // The id the next entry gets.
+        uint64_t nextId() const { return nextId_; }
+        // The records could not be written: every entry of this append goes again.
         void drop();
         // A torn tail this append found and removed, or empty.
         const std::string &repaired() const { return repaired_; }
@@ -67,77 +93,59 @@ class Journal {
 
       private:
         friend class Journal;
-        explicit Append(Journal &journal, LockWaiter *waiter);
+        Append(Journal &journal, LockWaiter *waiter);
         Journal &journal_;
         std::unique_ptr<RangeLock> lock_;
         int64_t sizeBefore_ = -1, end_ = 0;  // where the journal ended, and ends now
         uint64_t nextId_ = 1;
-        std::string repaired_;
+        std::string pending_, repaired_;
     };
     std::unique_ptr<Append> begin(LockWaiter *waiter = nullptr);
 
-    // Throws SideFileError when the journal may not be used.
-    JournalReading read() const;
+    // The journal as it is now (a move a kill interrupted settled first),
+    // for reading; none when there is no journal. Throws JournalError or
+    // SideFileError when it may not be used.
+    std::optional<JournalFile> reading() const;
+    // The same with its archives, oldest first, the journal last: all
+    // opened at one instant, so an archiving in between moves nothing out
+    // of sight. An archive that cannot be read is in `unreadable`, its
+    // name and why.
+    struct WithArchives {
+        std::vector<JournalFile> files;
+        std::vector<std::string> unreadable;
+    };
+    WithArchives readingWithArchives() const;
 
-    // The entries one at a time, in bounded memory: forward from byte `from`
-    // (a line's start), or backward from the end; `each` gets the entry and
-    // where its line starts, and returns false to stop. Damaged lines and a
-    // torn tail go to `problem`. Throws SideFileError.
-    using EachEntry = std::function<bool(const JournalEntry &entry, int64_t at)>;
-    using EachProblem = std::function<void(const std::string &problem)>;
-    // With `onlyIndex` >= 0 only the entries of that record are parsed (the
-    // rest are passed over as lines): a listing of one user reads at the
-    // speed of the file.
+    // Shorthands over reading().
+    JournalReading read() const;
     void forward(const EachEntry &each, const EachProblem &problem = nullptr, int64_t from = 0,
                  int32_t onlyIndex = -1) const;
     void backward(const EachEntry &each, const EachProblem &problem = nullptr) const;
-    // Where the line of entry `id` starts, found by its position (ids rise
-    // along the file): a search by halves, then a short scan. Nothing when no
-    // line holds it.
     std::optional<int64_t> find(uint64_t id) const;
+
     const std::string &path() const { return path_; }
+    // Where the journal's bytes are: its path, or where a named link points.
+    // Its archives and the files of a move are named after it.
+    const std::string &base() const { return base_; }
+    const SidePath &where() const { return where_; }
+    const LockPolicy &policy() const { return policy_; }
 
   private:
     void open();
     SidePath where_;
-    std::string path_;
+    std::string path_, base_;
     LockPolicy policy_;
     SideFile file_;
+    // What this process last saw at the end of the journal: the next id
+    // without reading its tail again while no one else has appended.
+    int64_t knownSize_ = -1;
+    uint64_t knownNextId_ = 0;
+    ino_t knownIno_ = 0;
+    dev_t knownDev_ = 0;
 };
 
-// Moves the entries with ids below `before` into FILE.journal.archive-N (the
-// next N): the archive written and synced with its folder first, then the
-// journal rewritten with the rest under its lock, so no store's entry is
-// lost; each store finds the new journal at the name once it holds the lock.
-struct ArchiveResult {
-    std::string archive;
-    uint64_t moved = 0, kept = 0;
-};
-ArchiveResult archiveBefore(const SidePath &journal, uint64_t before);
-// The archives of a journal, oldest first.
-std::vector<std::string> archivesOf(const std::string &journal);
-
-// Entry ids as a sysop types and reads them: "12", "3001-6000", several
-// joined by commas. A mass change prints its entries so, and undo takes them.
-struct IdRange {
-    uint64_t first, last;
-};
-std::optional<std::vector<IdRange>> parseIdRanges(const std::string &text);
-// Ascending ids, runs of consecutive ones joined: "3001-4500,4502".
-std::string idRangesText(const std::vector<uint64_t> &ids);
-
-// A text as one word of a journal line (names may hold anything), and back.
-std::string journalWord(const std::string &text);
-bool fromJournalWord(const std::string &word, std::string &text);
-
-// One entry as its journal line, checksum and line end included.
-std::string journalLine(const JournalEntry &entry);
-// Parses one line (without its line end); false when damaged.
-bool parseJournalLine(const std::string &line, JournalEntry &entry);
-
-}  // namespace board
-
-namespace board {
+// Where a named path's bytes are (a link followed), else the path itself.
+std::string journalBase(const SidePath &where);
 
 // Each change of an entry as "name: old -> new", field names from the record
 // layout; a password only as "(changed)".

@@ -18,8 +18,10 @@ namespace {
 std::string problem(const std::string &path, const std::string &what) { return path + ": " + what; }
 std::string systemError(int error) { return std::strerror(error); }
 
-// Far past any user file: the lock every board takes to add a record.
+// Far past any user file: the lock every board takes to add a record, and
+// a byte per operation of the journal that its command holds while it runs.
 constexpr off_t kAppendLockAt = off_t{1} << 40;
+constexpr off_t kOperationLocksAt = off_t{1} << 41;
 // Records whose recNo is looked at to tell the record size.
 constexpr int kSampledRecords = 64;
 
@@ -42,8 +44,12 @@ int likelyRecordSize(const std::string &head, int64_t fileSize, int given) {
         return whole ? agree == samples : agree > 0;
     };
     if (fits(given, false)) return 0;
+    // Sizes that divide the file first; then any, since a partial tail
+    // (what a wrong size makes of good records) divides by none.
     for (int s = UserFile::kMinRecordSize; s <= UserFile::kMaxRecordSize; ++s)
         if (s != given && fileSize % s == 0 && fits(s, true)) return s;
+    for (int s = UserFile::kMinRecordSize; s <= UserFile::kMaxRecordSize; ++s)
+        if (s != given && fileSize / s >= 3 && fits(s, true)) return s;
     return 0;
 }
 
@@ -201,6 +207,48 @@ void UserFile::writeTail(int64_t at, const std::string &bytes) {
     throw UserFileError(problem(path_,
                                 "putting " + std::to_string(bytes.size()) + " bytes back: " + systemError(error) +
                                     (restored ? " (nothing was added)" : " (run board check)")));
+}
+
+std::unique_ptr<RangeLock> UserFile::lockRecords(int32_t first, int count, bool exclusive) const {
+    if (count == 1) return lockRecord(first, exclusive);
+    return std::make_unique<RangeLock>(
+        fd_, exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(first) * recordSize_,
+        static_cast<off_t>(count) * recordSize_,
+        "a record among " + std::to_string(first + 1) + "-" + std::to_string(first + count), policy_, waiter_);
+}
+
+int UserFile::readRecords(int32_t first, int count, unsigned char *records) const {
+    if (first < 0 || count <= 0 || first >= kMostRecords) return 0;
+    const size_t want = static_cast<size_t>(count) * static_cast<size_t>(recordSize_);
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n =
+            pread(fd_, records + got, want - got, static_cast<off_t>(first) * recordSize_ + static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int>(got / static_cast<size_t>(recordSize_));
+}
+
+bool UserFile::writeRecords(int32_t first, int count, const unsigned char *records) {
+    return writeAllAt(fd_, records, static_cast<size_t>(count) * static_cast<size_t>(recordSize_),
+                      static_cast<off_t>(first) * recordSize_);
+}
+
+bool UserFile::syncData() { return fileIo().fdatasync(fd_) == 0; }
+
+std::unique_ptr<RangeLock> UserFile::lockOperation(uint64_t id) const {
+    return std::make_unique<RangeLock>(fd_, F_WRLCK, kOperationLocksAt + static_cast<off_t>(id), 1,
+                                       "operation " + std::to_string(id), policy_, waiter_);
+}
+
+bool UserFile::operationHeld(uint64_t id) const {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = kOperationLocksAt + static_cast<off_t>(id);
+    l.l_len = 1;
+    return fcntl(fd_, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
 }
 
 void writeNewUserFile(const std::string &path, const std::string &bytes, mode_t mode) {

@@ -94,6 +94,20 @@ class UserFile {
     // the file back to `at` and throws.
     void writeTail(int64_t at, const std::string &bytes);
 
+    // --- for a batch of stores, which syncs once for all of them ---------
+    // Records `first` to `first + count - 1` locked at once.
+    std::unique_ptr<RangeLock> lockRecords(int32_t first, int count, bool exclusive) const;
+    // `count` whole records from `first` as they are stored; the number read.
+    int readRecords(int32_t first, int count, unsigned char *records) const;
+    // Writes `count` whole records at `first` without a sync; false with
+    // errno set (the caller puts back what it wrote and syncs).
+    bool writeRecords(int32_t first, int count, const unsigned char *records);
+    bool syncData();
+    // The lock a command's operation holds on the file for its life (a
+    // kill frees it), and whether any other process holds operation `id`'s.
+    std::unique_ptr<RangeLock> lockOperation(uint64_t id) const;
+    bool operationHeld(uint64_t id) const;
+
     // How long lock waits may take, and who hears of them.
     void setLockPolicy(const LockPolicy &policy) { policy_ = policy; }
     void setLockWaiter(LockWaiter *waiter) { waiter_ = waiter; }

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <numeric>
+#include <unordered_set>
 
 #include "board/base/cp437.h"
 #include "board/base/printable.h"
@@ -50,11 +54,15 @@ StoreReport UserStore::fail(StoreReport r, const std::string &problem) {
     return r;
 }
 
-void UserStore::audit(StoreReport &r, const char *verb) {
+std::string UserStore::auditLine(const StoreReport &r, const char *verb) const {
     std::string line =
         userNumber(r.index) + " " + verb + " by " + actor_.who + " (journal " + std::to_string(r.journalId) + ")";
     if (!r.changes.empty()) line += ": " + joined(r.changes, "; ");
-    r.logged = log(1, line) && r.logged;
+    return line;
+}
+
+void UserStore::audit(StoreReport &r, const char *verb) {
+    r.logged = log(1, auditLine(r, verb)) && r.logged;
     if (!r.conflicts.empty())
         r.logged = log(1,
                        userNumber(r.index) + ": another board changed " + joined(r.conflicts, ", ") +
@@ -151,7 +159,7 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
 StoreReport UserStore::add(const unsigned char *mine) {
     return guarded(StoreReport{}, [&](StoreReport &r) {
         const size_t size = static_cast<size_t>(file_.recordSize());
-        auto endLock = file_.lockAppend();
+        auto endLock = lockEnd();
         int64_t bytes = file_.byteSize();
         int32_t index = static_cast<int32_t>(bytes / static_cast<int64_t>(size));
         r.index = index;
@@ -242,6 +250,277 @@ StoreReport UserStore::cutPartialTail(const std::string &keptIn) {
         audit(r, "cut");
         return r;
     });
+}
+
+// --- many records at once -------------------------------------------------
+
+std::unique_ptr<RangeLock> UserStore::lockEnd() { return endHeld_ ? nullptr : file_.lockAppend(); }
+
+UserStore::EndHold::EndHold(UserStore &store) : store_(store), lock_(store.lockEnd()) { store_.endHeld_ = true; }
+
+UserStore::EndHold::~EndHold() { store_.endHeld_ = lock_ == nullptr; }
+
+uint64_t UserStore::mark(const std::string &kind, const std::function<void(uint64_t)> &beforeSync) {
+    auto append = journal_.begin(waiter_);
+    if (!append->repaired().empty()) log(2, append->repaired());
+    JournalEntry e = entry(kind.c_str(), -1);
+    const bool opening = kind.rfind("begin:", 0) == 0;
+    // An operation's first line carries its own id as its node, as every
+    // line of it does.
+    if (opening) e.node = -static_cast<int>(append->nextId());
+    const uint64_t id = append->add(e);
+    if (beforeSync) beforeSync(id);
+    append->sync();
+    return id;
+}
+
+void UserStore::adaptBatch(std::chrono::steady_clock::duration held) {
+    using std::chrono::milliseconds;
+    if (held < milliseconds(25))
+        batch_ = std::min<size_t>(batch_ * 2, 4096);
+    else if (held > milliseconds(100))
+        batch_ = std::max<size_t>(batch_ / 2, 1);
+}
+
+void UserStore::updateEach(const std::vector<int32_t> &indexes, const Rework &rework, const StoreDone &done,
+                           const std::vector<std::string> &kinds, const std::function<bool()> &stop) {
+    for (size_t from = 0; from < indexes.size() && !(stop && stop());) {
+        // A batch holds each record once: a record that comes again is
+        // reworked in the next, on what this one stored.
+        std::unordered_set<int32_t> seen;
+        size_t to = from;
+        while (to < indexes.size() && to - from < batch_ && seen.insert(indexes[to]).second) ++to;
+        updateBatch(indexes, from, to, rework, done, kinds);
+        from = to;
+    }
+}
+
+void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, size_t to, const Rework &rework,
+                            const StoreDone &done, const std::vector<std::string> &kinds) {
+    const size_t size = static_cast<size_t>(file_.recordSize()), n = to - from;
+    // Slots in ascending order of the records: locks taken in that order
+    // (every writer does), a run of neighbours locked and read at once.
+    std::vector<size_t> slot(n);
+    std::iota(slot.begin(), slot.end(), size_t{0});
+    std::sort(slot.begin(), slot.end(), [&](size_t a, size_t b) { return indexes[from + a] < indexes[from + b]; });
+    auto indexAt = [&](size_t j) { return indexes[from + slot[j]]; };
+    std::vector<StoreReport> reports(n);
+    std::vector<unsigned char> disk(n * size), now(n * size);
+    std::vector<bool> read(n, false);
+    std::vector<std::unique_ptr<RangeLock>> locks;
+    for (size_t j = 0; j < n; ++j) {
+        reports[slot[j]].index = indexAt(j);
+        reports[slot[j]].status = StoreStatus::Unchanged;
+    }
+    for (size_t j = 0; j < n;) {
+        size_t k = j + 1;
+        while (k < n && indexAt(k) == indexAt(k - 1) + 1) ++k;
+        const int32_t first = indexAt(j);
+        const int count = static_cast<int>(k - j);
+        try {
+            locks.push_back(file_.lockRecords(first, count, true));
+            const int got = file_.readRecords(first, count, disk.data() + j * size);
+            for (size_t m = j; m < k; ++m) read[m] = static_cast<int>(m - j) < got;
+        } catch (const std::runtime_error &e) {  // LockTimeout, LockError
+            for (size_t m = j; m < k; ++m) reports[slot[m]] = fail(reports[slot[m]], e.what());
+        }
+        j = k;
+    }
+    std::vector<JournalEntry> entries(n);
+    std::vector<size_t> changed;  // slots, ascending
+    for (size_t j = 0; j < n; ++j) {
+        StoreReport &r = reports[slot[j]];
+        if (r.status == StoreStatus::Failed) continue;
+        const int32_t index = indexAt(j);
+        if (!read[j]) {
+            r.status = StoreStatus::Outside;
+            r.problem = userNumber(index) + " is outside the user file (" + std::to_string(file_.count()) + " records)";
+            continue;
+        }
+        unsigned char *before = disk.data() + j * size, *after = now.data() + j * size;
+        std::memcpy(after, before, size);
+        if (auto why = rework(from + slot[j], index, after)) {
+            r.status = StoreStatus::PassedOver;
+            r.problem = *why;
+            continue;
+        }
+        std::memcpy(after, before, 4);  // recNo alone is no change to write
+        std::vector<FieldChange> regions = changedRegions(before, after, size);
+        if (regions.empty()) {
+            r.status = StoreStatus::Unchanged;
+            continue;
+        }
+        storeLe32(after, static_cast<uint32_t>(index));
+        regions = changedRegions(before, after, size);
+        const std::string &kind = kinds.empty() || kinds[from + slot[j]].empty() ? "store" : kinds[from + slot[j]];
+        JournalEntry &e = entries[j];
+        e = entry(kind.c_str(), index);
+        for (const FieldChange &c : regions) {
+            e.changes.push_back({static_cast<uint32_t>(c.offset),
+                                 std::string(reinterpret_cast<const char *>(before) + c.offset, c.size),
+                                 std::string(reinterpret_cast<const char *>(after) + c.offset, c.size)});
+            r.changes.push_back(describeChange(c.field, c.offset, before + c.offset, after + c.offset, c.size));
+        }
+        changed.push_back(j);
+    }
+    if (!changed.empty()) {
+        const auto began = std::chrono::steady_clock::now();
+        std::unique_ptr<Journal::Append> append;
+        std::string problem;
+        try {
+            append = journal_.begin(waiter_);
+            if (!append->repaired().empty()) log(2, append->repaired());
+            // Ids in the order the records were given (an undo's newest first).
+            std::vector<size_t> given = changed;
+            std::sort(given.begin(), given.end(), [&](size_t a, size_t b) { return slot[a] < slot[b]; });
+            for (size_t j : given) reports[slot[j]].journalId = append->add(entries[j]);
+            append->sync();
+        } catch (const std::runtime_error &e) {  // JournalError, LockTimeout, LockError
+            problem = e.what();
+        }
+        // The records, a run of neighbours a write, then one sync; a write
+        // that fails puts back what this batch wrote.
+        std::vector<std::pair<size_t, size_t>> runs;  // [first slot, end slot) of changed neighbours
+        for (size_t c = 0; problem.empty() && c < changed.size();) {
+            size_t d = c + 1;
+            while (d < changed.size() && changed[d] == changed[d - 1] + 1 &&
+                   indexAt(changed[d]) == indexAt(changed[d - 1]) + 1)
+                ++d;
+            const size_t j = changed[c];
+            if (!file_.writeRecords(indexAt(j), static_cast<int>(d - c), now.data() + j * size)) {
+                problem = file_.path() + ": writing " + userNumber(indexAt(j)) + ": " + std::strerror(errno);
+                runs.emplace_back(j, j + (d - c));  // maybe part of it
+                break;
+            }
+            runs.emplace_back(j, j + (d - c));
+            c = d;
+        }
+        if (problem.empty() && !file_.syncData()) problem = file_.path() + ": syncing: " + std::strerror(errno);
+        if (!problem.empty()) {
+            bool restored = true;
+            for (auto [j, k] : runs)
+                restored = file_.writeRecords(indexAt(j), static_cast<int>(k - j), disk.data() + j * size) && restored;
+            restored = file_.syncData() && restored;
+            if (append) append->drop();
+            const std::string said = problem +
+                (runs.empty()   ? ""
+                     : restored ? " (the records are as they were)"
+                                : " (AND putting the old records back failed: run board check)");
+            for (size_t j : changed) {
+                reports[slot[j]].journalId = 0;
+                reports[slot[j]] = fail(reports[slot[j]], said);
+            }
+        } else {
+            std::vector<std::string> lines;
+            for (size_t j : changed) {
+                StoreReport &r = reports[slot[j]];
+                r.status = StoreStatus::Written;
+                r.written = std::move(entries[j].changes);
+                lines.push_back(auditLine(r, "changed"));
+            }
+            append.reset();  // the journal's lock first: the log may wait on a full disk
+            adaptBatch(std::chrono::steady_clock::now() - began);
+            const bool logged = log_ == nullptr || log_->write(1, lines);
+            for (size_t j : changed) reports[slot[j]].logged = logged;
+        }
+    }
+    locks.clear();
+    for (size_t k = 0; k < n; ++k) done(from + k, reports[k]);
+}
+
+void UserStore::addEach(const std::vector<std::vector<unsigned char>> &records, const StoreDone &done,
+                        const std::function<bool()> &stop) {
+    const size_t size = static_cast<size_t>(file_.recordSize());
+    for (size_t from = 0; from < records.size() && !(stop && stop());) {
+        const size_t n = std::min(batch_, records.size() - from);
+        std::vector<StoreReport> reports(n);
+        auto finish = [&] {
+            for (size_t k = 0; k < n; ++k) done(from + k, reports[k]);
+            from += n;
+        };
+        std::string problem;
+        std::unique_ptr<RangeLock> end, lock;
+        int64_t bytes = 0;
+        int32_t first = 0;
+        size_t fit = 0;
+        try {
+            end = lockEnd();
+            bytes = file_.byteSize();
+            first = static_cast<int32_t>(bytes / static_cast<int64_t>(size));
+            if (bytes % static_cast<int64_t>(size) != 0)
+                problem = file_.path() + " ends in a partial record (board check --repair removes it)";
+            fit = std::min<size_t>(n, static_cast<size_t>(std::max(0, UserFile::kMostRecords - first)));
+            if (problem.empty() && fit > 0) lock = file_.lockRecords(first, static_cast<int>(fit), true);
+        } catch (const std::runtime_error &e) {
+            problem = e.what();
+        }
+        for (size_t k = 0; k < n; ++k) reports[k].index = first + static_cast<int32_t>(k);
+        if (!problem.empty()) {
+            for (StoreReport &r : reports) r = fail(r, problem);
+            finish();
+            continue;
+        }
+        for (size_t k = fit; k < n; ++k) {
+            reports[k].status = StoreStatus::Full;
+            reports[k].problem = "the user file is full: 32767 records is the most it can hold";
+        }
+        if (fit == 0) {
+            finish();
+            continue;
+        }
+        std::vector<unsigned char> block(fit * size);
+        std::vector<JournalEntry> entries(fit);
+        for (size_t k = 0; k < fit; ++k) {
+            unsigned char *record = block.data() + k * size;
+            std::memcpy(record, records[from + k].data(), size);
+            storeLe32(record, static_cast<uint32_t>(first + static_cast<int32_t>(k)));
+            entries[k] = entry("add", first + static_cast<int32_t>(k));
+            entries[k].changes.push_back({0, std::string(), std::string(reinterpret_cast<const char *>(record), size)});
+            reports[k].changes.push_back(
+                "name: " + fieldValueText(fieldNamed("name"), record + field::name.offset, field::name.size));
+        }
+        const auto began = std::chrono::steady_clock::now();
+        std::unique_ptr<Journal::Append> append;
+        try {
+            append = journal_.begin(waiter_);
+            if (!append->repaired().empty()) log(2, append->repaired());
+            for (size_t k = 0; k < fit; ++k) reports[k].journalId = append->add(entries[k]);
+            append->sync();
+        } catch (const std::runtime_error &e) {
+            problem = e.what();
+        }
+        if (problem.empty() && !(file_.writeRecords(first, static_cast<int>(fit), block.data()) && file_.syncData())) {
+            problem = file_.path() + ": adding " + userNumber(first) + " on: " + std::strerror(errno);
+            bool restored = true;
+            try {
+                file_.cutTo(bytes);
+            } catch (const UserFileError &) {
+                restored = false;
+            }
+            append->drop();
+            problem += restored ? " (nothing was added)" : " (AND cutting the partial records failed: run board check)";
+        }
+        if (!problem.empty()) {
+            for (size_t k = 0; k < fit; ++k) {
+                reports[k].journalId = 0;
+                reports[k] = fail(reports[k], problem);
+            }
+        } else {
+            std::vector<std::string> lines;
+            for (size_t k = 0; k < fit; ++k) {
+                reports[k].status = StoreStatus::Added;
+                reports[k].written = std::move(entries[k].changes);
+                lines.push_back(auditLine(reports[k], "added"));
+            }
+            append.reset();
+            lock.reset();
+            end.reset();
+            adaptBatch(std::chrono::steady_clock::now() - began);
+            const bool logged = log_ == nullptr || log_->write(1, lines);
+            for (size_t k = 0; k < fit; ++k) reports[k].logged = logged;
+        }
+        finish();
+    }
 }
 
 }  // namespace board

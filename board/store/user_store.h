@@ -6,8 +6,11 @@
 // the file under the append lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ enum class StoreStatus {
     Outside,  // the record is not in the file (any more)
     Full,  // no room for another record
     Failed,  // nothing written; `problem` says why
+    PassedOver,  // a command's decision on the record as it is now: not stored; `problem` says why
 };
 
 struct StoreReport {
@@ -48,6 +52,16 @@ struct StoreReport {
     std::string brief;  // for the caller: the same without server paths
     bool logged = true;  // false: the log could not take the line
 };
+
+// A command's decision about one record, made on the record as it is on
+// disk while its lock is held (so a sum or a filter never works from an
+// older reading): change `record` in place and return nothing to have it
+// stored, or return why it is passed over.
+// `item` is the record's place in the list given.
+using Rework = std::function<std::optional<std::string>(size_t item, int32_t index, unsigned char *record)>;
+// Hears each record's report as its batch ends; `item` is its place in the
+// list given.
+using StoreDone = std::function<void(size_t item, const StoreReport &report)>;
 
 class UserStore {
   public:
@@ -79,6 +93,40 @@ class UserStore {
     // last one and holds `bytes` (an import taking back what it added).
     StoreReport removeLast(int32_t index, const std::string &bytes, const std::string &kind);
 
+    // Many records at once, in batches: the records of a batch locked in
+    // ascending order, each read and reworked, the entries of those that
+    // changed written under one lock of the journal with one sync, then the
+    // records with one sync of the user file, then their log lines in one
+    // write. A batch holds the journal's lock about 100 ms at most, so a
+    // store on another board never waits long. `kinds` gives each record's
+    // journal KIND (empty: "store"). Records may repeat: each is reworked
+    // on what the one before left.
+    // `stop`, asked between batches, ends the run early (what is left is
+    // not heard of).
+    void updateEach(const std::vector<int32_t> &indexes, const Rework &rework, const StoreDone &done,
+                    const std::vector<std::string> &kinds = {}, const std::function<bool()> &stop = nullptr);
+    // New records at the end of the file, in batches the same way.
+    void addEach(const std::vector<std::vector<unsigned char>> &records, const StoreDone &done,
+                 const std::function<bool()> &stop = nullptr);
+    // Holds the end of the file for adds of this store's only (the check
+    // that a name is free and the adds under one lock): add and addEach
+    // take it no more while the hold lives.
+    class EndHold {
+      public:
+        explicit EndHold(UserStore &store);
+        ~EndHold();
+        EndHold(const EndHold &) = delete;
+        EndHold &operator=(const EndHold &) = delete;
+
+      private:
+        UserStore &store_;
+        std::unique_ptr<RangeLock> lock_;
+    };
+
+    // A line of the journal that changes no record (an operation's first
+    // and last): its id. Throws JournalError, LockTimeout, LockError.
+    uint64_t mark(const std::string &kind, const std::function<void(uint64_t id)> &beforeSync = nullptr);
+
     // One line for the log; false when it could not be written.
     bool log(int level, const std::string &text);
 
@@ -88,12 +136,19 @@ class UserStore {
     bool journaled(StoreReport &r, JournalEntry &e, const std::function<void()> &write);
     StoreReport guarded(StoreReport r, const std::function<StoreReport(StoreReport &)> &body);
     void audit(StoreReport &r, const char *verb);
+    std::string auditLine(const StoreReport &r, const char *verb) const;
+    std::unique_ptr<RangeLock> lockEnd();
+    void updateBatch(const std::vector<int32_t> &indexes, size_t from, size_t to, const Rework &rework,
+                     const StoreDone &done, const std::vector<std::string> &kinds);
+    void adaptBatch(std::chrono::steady_clock::duration held);
 
     UserFile &file_;
     Journal &journal_;
     EventLog *log_;
     Actor actor_;
     LockWaiter *waiter_ = nullptr;
+    bool endHeld_ = false;
+    size_t batch_ = 64;  // records a batch, grown and shrunk to keep the journal's lock short
 };
 
 }  // namespace board

@@ -324,4 +324,17 @@ UserFilter &UserFilter::operator=(UserFilter &&) noexcept = default;
 
 bool UserFilter::matches(const unsigned char *record, int index) const { return root_->eval(record, index); }
 
+std::optional<int> UserFilter::onlyIndex() const {
+    const Node *n = root_.get();
+    auto only = [](const Node *term) -> std::optional<int> {
+        if (term->kind == Node::UserNumber && term->op == Op::Eq && term->number >= 1 && term->number <= 32767)
+            return static_cast<int>(term->number - 1);
+        return std::nullopt;
+    };
+    if (n->kind == Node::And)
+        for (const auto &part : n->parts)
+            if (auto index = only(part.get())) return index;
+    return only(n);
+}
+
 }  // namespace board

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,9 @@ class UserFilter {
 
     // `index`: the record's place in the file, from 0.
     bool matches(const unsigned char *record, int index) const;
+    // The one record the filter can match, when it says user=N (alone or
+    // with `and`): only that one need be read.
+    std::optional<int> onlyIndex() const;
 
     struct Node;
 

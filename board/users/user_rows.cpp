@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <sstream>
+#include <unordered_set>
 
 #include "board/users/user_values.h"
 
@@ -157,6 +158,26 @@ int ImportReader::get() {
     return c;
 }
 
+namespace {
+
+// What a column or key names, so that two that name one field are told:
+// "City" and "city", "lastDate" and "lastLoginDate".
+std::string columnOf(const std::string &name) {
+    if (isUserNumber(name)) return "user";
+    if (const RecordField *f = userFieldNamed(name)) return f->name;
+    return foldCase(name);
+}
+
+// The first of `names` that names what one before it does, or null.
+const std::string *namedTwice(const std::vector<std::string> &names) {
+    std::unordered_set<std::string> seen;
+    for (const std::string &n : names)
+        if (!seen.insert(columnOf(n)).second) return &n;
+    return nullptr;
+}
+
+}  // namespace
+
 bool ImportReader::fail(const std::string &what) {
     if (error_.empty()) error_ = "line " + std::to_string(line_) + ": " + what;
     done_ = true;
@@ -230,6 +251,10 @@ bool ImportReader::nextCsv(ImportRow &row) {
     if (!started_) {
         started_ = true;
         if (!csvRecord(header_, line)) return false;
+        if (const std::string *twice = namedTwice(header_)) {
+            error_ = "line " + std::to_string(line) + ": the header names " + *twice + " twice";
+            return false;
+        }
     }
     if (!csvRecord(fields, line)) return false;
     if (fields.size() != header_.size()) {
@@ -288,11 +313,14 @@ bool ImportReader::nextJson(ImportRow &row) {
         jsonSpace();
         if (get() != '[') return fail("expected [ to start a list of users");
         jsonSpace();
-        if (peek() == ']') return false;
+        if (peek() == ']') {
+            get();
+            return jsonEnd();
+        }
     } else {
         jsonSpace();
         int c = get();
-        if (c == ']') return false;
+        if (c == ']') return jsonEnd();
         if (c != ',') return fail("expected , or ] after a user");
     }
     jsonSpace();
@@ -320,6 +348,8 @@ bool ImportReader::nextJson(ImportRow &row) {
             if (value.empty()) return fail("expected a value for \"" + key + "\"");
             if (value == "null") value.clear();
         }
+        for (const auto &[name, given] : row.values)
+            if (columnOf(name) == columnOf(key)) return fail("a user names " + key + " twice");
         row.values.emplace_back(std::move(key), std::move(value));
         jsonSpace();
         if (peek() == ',') {
@@ -329,6 +359,13 @@ bool ImportReader::nextJson(ImportRow &row) {
     }
     if (get() != '}') return fail("a user has no closing }");
     return true;
+}
+
+// After the list's closing ]: nothing but blanks.
+bool ImportReader::jsonEnd() {
+    jsonSpace();
+    if (peek() >= 0) return fail("text after the list of users");
+    return false;
 }
 
 }  // namespace board

@@ -68,6 +68,7 @@ class ImportReader {
     bool jsonString(std::string &out);
     void jsonSpace();
     bool nextJson(ImportRow &row);
+    bool jsonEnd();
 
     int fd_;
     std::vector<char> buffer_;

@@ -25,6 +25,12 @@ long daysFromCivil(long y, long m, long d) {
 
 int fullYear(unsigned char y) { return y < 50 ? 2000 + y : y < 100 ? 1900 + y : 1950 + y; }
 
+int daysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 bool yearByte(long year, unsigned char &y) {
     if (year >= 1950 && year <= 1999)
         y = static_cast<unsigned char>(year - 1900);
@@ -73,6 +79,11 @@ const RecordField *userFieldNamed(const std::string &name) {
     for (const RecordField *f : userFields())
         if (foldCase(f->name) == n) return f;
     return nullptr;
+}
+
+bool inCalendar(const unsigned char *d) {
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) return true;  // no date
+    return d[1] >= 1 && d[1] <= 12 && d[0] >= 1 && d[0] <= daysInMonth(fullYear(d[2]), d[1]);
 }
 
 long dayNumber(const unsigned char *d) {
@@ -347,9 +358,12 @@ std::optional<std::string> setValue(const RecordField &f, const std::string &tex
             used != static_cast<int>(text.size()) || text.size() != 10 || !yearByte(y, yb) || m < 0 || m > 99 ||
             d < 0 || d > 99)
             return "takes a date as YYYY-MM-DD (1950-2205), or nothing, not \"" + text + "\"";
-        p[0] = static_cast<unsigned char>(d);
-        p[1] = static_cast<unsigned char>(m);
-        p[2] = yb;
+        const unsigned char date[3] = {static_cast<unsigned char>(d), static_cast<unsigned char>(m), yb};
+        // A date outside the calendar is refused unless it is the one the
+        // record holds already (an export read back in changes nothing).
+        if (std::memcmp(date, p, 3) == 0) return std::nullopt;
+        if (!inCalendar(date)) return "takes a date in the calendar, not \"" + text + "\"";
+        std::memcpy(p, date, 3);
         return std::nullopt;
     }
     case FieldKind::Flags: {
@@ -490,6 +504,21 @@ std::optional<std::string> applyFieldEdit(const FieldEdit &e, unsigned char *rec
             std::to_string(result) + "; " + f.name + " takes " + std::to_string(range.low) + " to " +
             std::to_string(range.high);
     return setValue(f, std::to_string(result), record);
+}
+
+std::string sameNameKey(const std::string &utf8) {
+    std::string out;
+    bool blank = false;
+    for (char c : foldCase(utf8)) {
+        if (c == ' ' || c == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 std::string nameKey(const std::string &utf8) {

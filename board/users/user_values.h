@@ -43,6 +43,8 @@ std::optional<std::string> setValue(const RecordField &field, const std::string 
 // A packed date as a day number (days since 1900-01-01), or -1 for no date;
 // the year byte: 0-49 are 2000-2049, 50-99 are 1950-1999, 100-255 are 2050-2205.
 long dayNumber(const unsigned char *date);
+// Whether a packed date is one of the calendar (or no date at all).
+bool inCalendar(const unsigned char *date);
 long today();
 
 // A UTF-8 text with its capitals made small, for comparing without regard to
@@ -76,6 +78,11 @@ std::optional<std::string> applyFieldEdit(const FieldEdit &edit, unsigned char *
 // A name or alias as one person's: any case, punctuation and blanks aside
 // ("O'Neil, Ann" is "oneilann"), as dupes compares them.
 std::string nameKey(const std::string &utf8);
+// A name as the same name: any case, blanks at either end aside and a run
+// of blanks as one, but punctuation and where a blank falls count ("Beju
+// Etmiju" is not "Bejuet Miju"). Two names the login takes as one are
+// always the same name here. Empty for a name of blanks only.
+std::string sameNameKey(const std::string &utf8);
 
 // CSV (RFC 4180) and JSON, as much as the commands need.
 std::string csvField(const std::string &text);
