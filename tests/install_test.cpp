@@ -42,9 +42,10 @@ struct Installed {
 
 TEST(Install, TheTreeRunsTheConsoleAndTheTelnetBoardAsItIs) {
     Installed i;
-    for (const char *file : {"/bin/board", "/lib/quorvane/plugins/RAVLO.pex", "/lib/quorvane/plugins/RAVLOKEY.pex",
-                             "/share/quorvane/deploy/board-telnet.service", "/share/quorvane/deploy/board.service",
-                             "/share/quorvane/page/index.html", "/share/quorvane/page/xterm.js"})
+    for (const char *file :
+         {"/bin/board", "/lib/quorvane/board-lines", "/lib/quorvane/plugins/RAVLO.pex",
+          "/lib/quorvane/plugins/RAVLOKEY.pex", "/share/quorvane/deploy/board-telnet.service",
+          "/share/quorvane/deploy/board.service", "/share/quorvane/page/index.html", "/share/quorvane/page/xterm.js"})
         EXPECT_EQ(access((i.prefix + file).c_str(), R_OK), 0) << file;
     // The console: the editor, its first screen, Q to leave.
     Ran console = sh(i.s, "printf 'q' | " + i.board + " --users " + i.users);

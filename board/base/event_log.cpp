@@ -24,8 +24,21 @@ volatile std::sig_atomic_t reopenings = 0;
 
 void EventLog::requestReopen() { reopenings = reopenings + 1; }
 
-EventLog::EventLog(const SidePath &path)
-    : where_(path), file_(SideFile::open(path, "log", O_WRONLY | O_APPEND, true)), generation_(reopenings) {
+namespace {
+
+// Open for reading too, to look at its last byte; a log the board may only
+// write to (a sysop's choice) is written without that look.
+SideFile openLog(const SidePath &path) {
+    try {
+        return SideFile::open(path, "log", O_RDWR | O_APPEND, true);
+    } catch (const SideFileError &) {
+        return SideFile::open(path, "log", O_WRONLY | O_APPEND, true);
+    }
+}
+
+}  // namespace
+
+EventLog::EventLog(const SidePath &path) : where_(path), file_(openLog(path)), generation_(reopenings) {
     // A line another process left torn (a full disk, a kill) is ended
     // before ours follow it.
     torn_ = true;
@@ -39,7 +52,7 @@ bool EventLog::append(std::string lines) {
         // old one takes the line rather than losing it.
         generation_ = reopenings;
         try {
-            SideFile again = SideFile::open(where_, "log", O_WRONLY | O_APPEND, true);
+            SideFile again = openLog(where_);
             file_ = std::move(again);
             torn_ = true;
         } catch (const std::exception &) {}

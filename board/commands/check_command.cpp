@@ -154,18 +154,20 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         };
         for (const JournalFile &part : all.files) part.forward(ids, [&](const std::string &p) { problem(p); });
         for (const std::string &p : idLines) problem(p);
-        std::vector<uint64_t> unreached;  // newest first
+        std::vector<std::pair<uint64_t, uint64_t>> unreached;  // (entry, its operation), newest first
         UnreachedWalk walk(recordReader(&file));
         OperationsSeen ops;
         for (auto part = all.files.rbegin(); part != all.files.rend(); ++part)
             part->backward([&](const JournalEntry &e, int64_t) {
                 ops.see(e);
-                if (walk.judge(e)) unreached.push_back(e.id);
+                if (walk.judge(e)) unreached.emplace_back(e.id, operationOf(e));
                 return true;
             });
-        for (auto id = unreached.rbegin(); id != unreached.rend(); ++id)
-            problem("journal entry " + std::to_string(*id) + " " + kNotReached +
-                    ": board journal marks it, board undo refuses it");
+        // What an operation left unreached is no problem once it is taken back.
+        for (auto it = unreached.rbegin(); it != unreached.rend(); ++it)
+            if (!it->second || !ops.takenBackBy(it->second))
+                problem("journal entry " + std::to_string(it->first) + " " + kNotReached +
+                        ": board journal marks it, board undo refuses it");
         // A command stopped midway (a kill, a crash) left part of its work.
         for (const auto &[id, op] : ops.all())
             if (op.begun && !op.ended && !ops.takenBackBy(id) && !file.operationHeld(id))

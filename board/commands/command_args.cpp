@@ -82,6 +82,13 @@ std::string defaultPluginFolder() {
     return here + "/plugins";
 }
 
+std::string linesProgram() {
+    const std::string here = programFolder();
+    struct stat st {};
+    if (stat((here + "/board-lines").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return here + "/board-lines";
+    return here.substr(0, here.rfind('/')) + "/lib/quorvane/board-lines";
+}
+
 std::string defaultPageFolder() {
     const std::string here = programFolder();
     struct stat st {};

@@ -67,6 +67,9 @@ std::string programFolder();
 // install tree's share/quorvane/page.
 std::string defaultPageFolder();
 std::string defaultPluginFolder();
+// The program that holds the network lines: board-lines beside this one (a
+// build), else lib/quorvane/board-lines beside its bin/ (an install).
+std::string linesProgram();
 
 // The journal beside a user file unless --journal names another.
 SidePath journalPathFor(const CommandArgs &a);

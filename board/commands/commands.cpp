@@ -1,5 +1,12 @@
 #include "board/commands/commands.h"
 
+#include <unistd.h>
+
+#include <iostream>
+
+#include <cerrno>
+#include <cstring>
+
 namespace board {
 namespace {
 
@@ -36,7 +43,7 @@ struct Command {
     UsersFile users;
     Opening (*opening)(const CommandArgs &);
     bool serving;  // a bad user file stops a start: exit 2
-    int (*run)(CommandSetup &, std::ostream &, std::ostream &);
+    CommandRun run;  // none: the lines program's (linesCommand)
 };
 
 // What every serving command takes beside its own lines.
@@ -52,8 +59,8 @@ std::set<std::string> servingOptions(std::initializer_list<const char *> own) {
 const char *journalUsage() { return kJournalUsage; }
 const char *undoUsage() { return kUndoUsage; }
 const char *checkUsage() { return kCheckUsage; }
-const char *telnetUsage() { return kTelnetUsage; }
-const char *serveUsage() { return kServeUsage; }
+const char *telnetUsage() { return linesUsage("telnet"); }
+const char *serveUsage() { return linesUsage("serve"); }
 const char *loginsUsage() { return kLoginsUsage; }
 
 const Command kCommands[] = {
@@ -77,7 +84,7 @@ const Command kCommands[] = {
      forUsers,
      false,
      usersCommand},
-    {"telnet", telnetUsage, servingOptions({"--listen"}), {}, 0, UsersFile::Required, forWriting, true, telnetCommand},
+    {"telnet", telnetUsage, servingOptions({"--listen"}), {}, 0, UsersFile::Required, forWriting, true, nullptr},
     {"serve",
      serveUsage,
      servingOptions({"--telnet", "--ssh", "--host-key", "--authorized-keys", "--editor-lines", "--web", "--web-cert",
@@ -87,11 +94,30 @@ const Command kCommands[] = {
      UsersFile::Required,
      forWriting,
      true,
-     serveCommand},
+     nullptr},
     {"logins", loginsUsage, {}, {"--all"}, 2, UsersFile::Required, noFile, false, loginsCommand},
 };
 
+// Replaces this process with the lines program on the same words, so that
+// signals and the exit status are its own; returns only when it cannot.
+int runInLinesProgram(const std::string &name, const std::vector<std::string> &args, std::ostream &err) {
+    const std::string program = linesProgram();
+    std::vector<std::string> words{program, name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::cout.flush();
+    ::execv(program.c_str(), argv.data());
+    err << "board " << name << ": cannot run " << program << ": " << std::strerror(errno) << "\n";
+    return 2;
+}
+
 int setUpAndRun(const Command &command, const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    // A command that serves callers runs in the program that holds the
+    // network lines (and their libraries, which no other command loads).
+    CommandRun run = command.run ? command.run : linesCommand(command.name);
+    if (!run) return runInLinesProgram(command.name, args, err);
     std::set<std::string> withValue = command.withValue;
     withValue.insert({"--users", "--record-size", "--journal"});
     int status = 0;
@@ -124,7 +150,7 @@ int setUpAndRun(const Command &command, const std::vector<std::string> &args, st
             return command.serving ? 2 : 1;
         }
     }
-    return command.run(setup, out, err);
+    return run(setup, out, err);
 }
 
 }  // namespace

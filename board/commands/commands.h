@@ -28,6 +28,8 @@ struct CommandSetup {
     std::unique_ptr<UserFile> file;  // open when the command's row asks for it
 };
 
+using CommandRun = int (*)(CommandSetup &setup, std::ostream &out, std::ostream &err);
+
 int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
@@ -35,6 +37,12 @@ int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+
+// The commands that serve callers (serve, telnet), where this program holds
+// the network lines; nothing where it is the lean `board`, which runs them
+// in the lines program (linesProgram()).
+CommandRun linesCommand(const std::string &name);
+const char *linesUsage(const std::string &name);
 
 // Whether `board users` with these words only reads the file.
 bool usersOnlyRead(const CommandArgs &args);

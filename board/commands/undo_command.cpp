@@ -302,7 +302,7 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         const bool force = a.has("--force");
         std::vector<const JournalEntry *> undoing;
         bool allUndone = true;
-        size_t undone = 0;
+        size_t undone = 0, neverReached = 0;
         for (size_t k : order) {
             const JournalEntry &e = chosen.entries[k];
             if (chosen.doubtful[k]) {
@@ -310,6 +310,8 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                     << " not undone: the journal gives its id to more than one entry, or out of order (board check "
                        "names them)\n";
                 allUndone = false;
+            } else if (chosen.unreached[k] && operation) {
+                ++neverReached;  // an operation stopped between its entries and their records
             } else if (chosen.unreached[k]) {
                 err << "board undo: entry " << e.id
                     << " not undone: its change did not reach the file (a board stopped between the journal and "
@@ -402,7 +404,12 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         const bool ended = !op || op->end();
         // The room an import kept for its own taking back, left by its kill.
         if (operation) ::unlink((journal.base() + ".reserve-" + std::to_string(operation)).c_str());
-        if (chosen.entries.size() > 1) out << undone << " of " << chosen.entries.size() << " entries undone\n";
+        if (chosen.entries.size() > 1)
+            out << undone << " of " << chosen.entries.size() << " entries undone"
+                << (neverReached ? " (" + std::to_string(neverReached) +
+                            " had not reached the file: nothing to take back for them)"
+                                 : std::string())
+                << "\n";
         if (op)
             out << "operation " << op->id() << " in the journal (board undo --operation " << op->id()
                 << " takes it back)\n";

@@ -1,0 +1,159 @@
+// Work on many records at once against a database doing the same, in the
+// same run on the same data and the same filesystem: the sqlite3 command
+// line over the users loaded from the same CSV. Each command is run as a
+// program, three times; the best and the median time of each are reported,
+// with their ratios to sqlite3's (and undo's to the set it takes back, and
+// a set over 32,767 users to one over 4,000).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "board/store/demo_users.h"
+#include "tests/scratch.h"
+
+namespace {
+
+// Runs `argv` with its output thrown away; its time in milliseconds, or a
+// negative time when it failed.
+double timed(const std::vector<std::string> &argv) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -ms;
+}
+
+struct Times {
+    double best = 1e18, median = 0;
+};
+
+// Three runs of `prepare` (untimed) then the command `argvOf(run)`.
+template <typename Prepare, typename Argv>
+Times three(Argv argvOf, Prepare prepare) {
+    std::vector<double> all;
+    for (int k = 0; k < 3; ++k) {
+        prepare();
+        const std::vector<std::string> argv = argvOf(k);
+        const double ms = timed(argv);
+        if (ms < 0) throw std::runtime_error("failed: " + argv[0] + " " + argv[1]);
+        all.push_back(ms);
+    }
+    std::sort(all.begin(), all.end());
+    return {all.front(), all[1]};
+}
+
+template <typename Prepare>
+Times three(const std::vector<std::string> &argv, Prepare prepare) {
+    return three([&](int) { return argv; }, prepare);
+}
+
+void report(benchmark::State &state, const std::string &name, const Times &ours, const Times &theirs) {
+    state.counters[name + "_best_ms"] = ours.best;
+    state.counters[name + "_median_ms"] = ours.median;
+    state.counters[name + "_reference_best_ms"] = theirs.best;
+    state.counters[name + "_vs_reference_best"] = ours.best / theirs.best;
+    state.counters[name + "_vs_reference_median"] = ours.median / theirs.median;
+}
+
+struct Board {
+    boardtest::Scratch scratch;
+    std::string users = scratch.path("users.dat"), csv = scratch.path("users.csv"), db = scratch.path("users.db");
+    explicit Board(int count) {
+        boardtest::writeFile(users, board::makeDemoUsers(count, 1024));
+        // The same users for both: the board's export, loaded into sqlite3.
+        if (timed({"sh", "-c",
+                   std::string(BOARD_PROGRAM) + " users export --users " + users + " --format csv --with-secrets > " +
+                       csv}) < 0 ||
+            timed({"sqlite3", db, ".mode csv", ".import " + csv + " users"}) < 0)
+            throw std::runtime_error("cannot make the data");
+    }
+    void reset(int count) {
+        boardtest::writeFile(users, board::makeDemoUsers(count, 1024));
+        ::unlink((users + ".journal").c_str());
+    }
+};
+
+void ManyRecordsAgainstSqlite(benchmark::State &state) {
+    constexpr int kUsers = 32767;
+    for (auto _ : state) {
+        Board b(kUsers);
+        const std::vector<std::string> set = {BOARD_PROGRAM, "users",   "set",     "--users",
+                                              b.users,       "--where", "user>=1", "timesCalled+=1"};
+        const Times sets = three(set, [&] { b.reset(kUsers); });
+        const Times updates = three({"sqlite3", b.db, "UPDATE users SET timesCalled=timesCalled+1"}, [] {});
+        report(state, "set_all", sets, updates);
+
+        // The set's operation taken back whole (the set made anew before each).
+        const Times undos = three({BOARD_PROGRAM, "undo", "--users", b.users, "--operation", "1"}, [&] {
+            b.reset(kUsers);
+            timed(set);
+        });
+        state.counters["undo_all_best_ms"] = undos.best;
+        state.counters["undo_vs_set_best"] = undos.best / sets.best;
+        state.counters["undo_vs_set_median"] = undos.median / sets.median;
+
+        // New users into an empty file, from the CSV without its user numbers.
+        const std::string rows = b.scratch.path("new.csv"), empty = b.scratch.path("empty.dat");
+        timed({"sh", "-c", "cut -d, -f2- " + b.csv + " > " + rows});
+        const Times imports =
+            three({BOARD_PROGRAM, "users", "import", "--users", empty, rows, "--allow-same-names"}, [&] {
+                boardtest::writeFile(empty, "");
+                ::unlink((empty + ".journal").c_str());
+            });
+        const std::string fresh = b.scratch.path("fresh.db");
+        const Times loads =
+            three({"sqlite3", fresh, ".mode csv", ".import " + rows + " users"}, [&] { ::unlink(fresh.c_str()); });
+        report(state, "import_all", imports, loads);
+
+        // One user, every sync of the store path kept, against one row of a
+        // database that syncs each commit too.
+        timed({"sqlite3", b.db, "PRAGMA journal_mode=WAL"});
+        b.reset(kUsers);
+        // A new value each run: a store that changes nothing writes nothing.
+        const Times one = three(
+            [&](int k) {
+                return std::vector<std::string>{BOARD_PROGRAM, "users",   "set",    "--users",
+                                                b.users,       "--where", "user=1", "city=Oslo" + std::to_string(k)};
+            },
+            [] {});
+        const Times row = three(
+            [&](int k) {
+                return std::vector<std::string>{
+                    "sqlite3", b.db,
+                    "PRAGMA synchronous=FULL; UPDATE users SET city='Oslo" + std::to_string(k) + "' WHERE rowid=1"};
+            },
+            [] {});
+        report(state, "set_one", one, row);
+
+        // From 4,000 users to 32,767: what the set costs as the file grows.
+        Board small(4000);
+        const Times smallSets =
+            three({BOARD_PROGRAM, "users", "set", "--users", small.users, "--where", "user>=1", "timesCalled+=1"},
+                  [&] { small.reset(4000); });
+        state.counters["set_4000_best_ms"] = smallSets.best;
+        state.counters["set_32767_vs_4000_best"] = sets.best / smallSets.best;
+        state.counters["set_32767_vs_4000_median"] = sets.median / smallSets.median;
+    }
+}
+BENCHMARK(ManyRecordsAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
