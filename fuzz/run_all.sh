@@ -10,7 +10,7 @@ scratch="$(mktemp -d /tmp/board-fuzz-run-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 passed=0
 failed=0
-for target in key_reader screen_writer line_input record user_commands; do
+for target in key_reader screen_writer line_input record user_commands gateway; do
   mkdir -p "$scratch/$target"
   if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$scratch/" "$scratch/$target" "$here/corpus/$target" >"$scratch/$target.log" 2>&1; then

@@ -102,11 +102,15 @@ TEST(JournalArchive, TwoArchiversBesideFourWritersLoseNoEntry) {
     std::vector<pid_t> children;
     for (int writer = 0; writer < 4; ++writer)
         if (pid_t p = fork(); p == 0) {
+            Scratch own;  // its output apart from the others'
             for (int k = 0; k < 30; ++k) {
                 const std::string city = "W" + std::to_string(writer) + "S" + std::to_string(k);
                 const std::string user = std::to_string(writer * 40 + k + 1);
-                if (runBoard(s.scratch, "users set " + users + " --where user=" + user + " city=" + city).status != 0)
+                Ran set = runBoard(own, "users set " + users + " --where user=" + user + " city=" + city);
+                if (set.status != 0) {
+                    std::fprintf(stderr, "%s", set.err.c_str());
                     _exit(1);
+                }
             }
             _exit(0);
         } else {
@@ -115,7 +119,8 @@ TEST(JournalArchive, TwoArchiversBesideFourWritersLoseNoEntry) {
     // Each archiving moves every entry but the newest.
     for (int archiver = 0; archiver < 2; ++archiver)
         if (pid_t p = fork(); p == 0) {
-            for (int k = 0; k < 12; ++k) runBoard(s.scratch, "journal " + users + " --archive-before 999999");
+            Scratch own;
+            for (int k = 0; k < 12; ++k) runBoard(own, "journal " + users + " --archive-before 999999");
             _exit(0);
         } else {
             children.push_back(p);

@@ -22,20 +22,29 @@ namespace boardtest {
 class WebClient : public CallerScreen {
   public:
     // Upgraded on 127.0.0.1:`port`/ws with `origin` (the page's own unless
-    // given) and `headers` besides; connected() says whether the board took it.
-    explicit WebClient(int port, std::string origin = "", std::vector<std::pair<std::string, std::string>> headers = {})
+    // given) and `headers` besides; connected() says whether the board took
+    // it. `receiveBuffer` bytes at most taken in by the kernel for us when
+    // not 0 (a caller who reads slowly).
+    explicit WebClient(int port, std::string origin = "", std::vector<std::pair<std::string, std::string>> headers = {},
+                       int receiveBuffer = 0)
         : ws_(ioc_) {
         namespace beast = boost::beast;
         const std::string host = "127.0.0.1:" + std::to_string(port);
         if (origin.empty()) origin = "http://" + host;
         beast::error_code ec;
         boost::asio::ip::tcp::endpoint to(boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
+        ws_.next_layer().open(boost::asio::ip::tcp::v4(), ec);
+        if (receiveBuffer)
+            ws_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer), ec);
         ws_.next_layer().connect(to, ec);
         if (ec) return;
         ws_.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
         ws_.set_option(beast::websocket::stream_base::decorator([origin, headers](beast::websocket::request_type &r) {
             r.set(beast::http::field::origin, origin);
-            for (const auto &[name, value] : headers) r.set(name, value);
+            for (const auto &[name, value] : headers) {
+                if (name == "Host") r.erase(beast::http::field::host);
+                r.insert(name, value);  // a header may come more than once
+            }
         }));
         ws_.handshake(host, "/ws", ec);
         if (ec) return;

@@ -148,22 +148,35 @@ TEST(WebLine, SigtermTellsTheCallerAndEndsPageConnectionsAtOnce) {
     EXPECT_TRUE(caller.waitClosed());
 }
 
-// Behind a gateway: its X-Forwarded-For names the caller (the rightmost
-// entry that is not a gateway), and only a gateway's is believed.
+// Behind a gateway: its X-Forwarded-For lines, joined in order, name the
+// caller (the rightmost entry that is not a gateway), and only a gateway's
+// are believed; one that names nobody makes the caller unknown, never the
+// gateway itself.
 TEST(WebLine, TheCallersAddressComesFromAGatewaysForwardedForOnly) {
     struct Case {
-        const char *options, *forwarded, *logged;
+        const char *options;
+        std::vector<std::string> forwarded;  // one header line each
+        const char *logged;
     };
     const Case cases[] = {
-        {"--proxy-from 127.0.0.1 --proxy-from 10.0.0.0/8", "198.51.100.9, 192.0.2.7, 10.1.2.3",
+        {"--proxy-from 127.0.0.1 --proxy-from 10.0.0.0/8",
+         {"198.51.100.9, 192.0.2.7, 10.1.2.3"},
          "logged in from 192.0.2.7 by web"},
-        {"--proxy-from 127.0.0.1", "not an address", "logged in from 127.0.0.1 by web"},
-        {"", "192.0.2.7", "logged in from 127.0.0.1 by web"},  // no gateway named: not believed
+        {"--proxy-from 127.0.0.1",
+         {"9.9.9.9", "1.2.3.4"},
+         "logged in from 1.2.3.4 by web"},  // the gateway's own line last
+        {"--proxy-from 127.0.0.1", {"127.0.0.1", "1.2.3.4"}, "logged in from 1.2.3.4 by web"},
+        {"--proxy-from 127.0.0.1", {"not an address"}, "logged in from unknown by web"},
+        {"--proxy-from 127.0.0.1", {"[2001:db8::1]"}, "logged in from unknown by web"},
+        {"--proxy-from 127.0.0.1", {}, "logged in from unknown by web"},
+        {"", {"192.0.2.7"}, "logged in from 127.0.0.1 by web"},  // no gateway named: not believed
     };
     for (const Case &c : cases) {
         Board b(callers(1, 255), c.options, "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
         {
-            WebClient caller(b.port, "", {{"X-Forwarded-For", c.forwarded}});
+            std::vector<std::pair<std::string, std::string>> headers;
+            for (const std::string &line : c.forwarded) headers.emplace_back("X-Forwarded-For", line);
+            WebClient caller(b.port, "", headers);
             ASSERT_TRUE(caller.logIn("Caller 1")) << c.options;
             caller.send("g");
             caller.waitClosed();

@@ -36,19 +36,23 @@ int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         if (verb == "unlock" && (a.has("--all") ? a.words.size() == 1 : a.words.size() == 2)) {
             std::string address;
             if (!a.has("--all")) {
-                auto parsed = Address::parse(a.words[1]);
-                if (!parsed) {
+                // An address, its /64 for IPv6, or the callers no gateway could name.
+                auto key = guardKeyOf(a.words[1]);
+                if (!key) {
                     err << "board logins: \"" << printable(a.words[1]) << "\" is not an address\n";
                     return 2;
                 }
-                address = parsed->text();
+                address = *key;
             }
             const int lifted = guard.unlock(address, a.has("--all"));
             EventLog log(logPathFor(setup.users));
             const std::string what = a.has("--all") ? "every address" : address;
             log.write(
                 1, "login guard: " + what + " unlocked from the command line (" + std::to_string(lifted) + " refused)");
-            out << (lifted ? "unlocked " + what : what + " was not refused") << "\n";
+            if (a.has("--all") && lifted == 0)
+                out << "No address is refused.\n";
+            else
+                out << (lifted ? "unlocked " + what : what + " was not refused") << "\n";
             return 0;
         }
     } catch (const std::exception &e) {

@@ -165,7 +165,7 @@ void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries, uint64
         out << "journal entries " << idRangesText(entries) << " (" << op << "board undo takes them back)\n";
 }
 
-StoreRun::StoreRun(Context &c, const char *verb, int planned) : c_(c), progress_("writing", planned) {
+StoreRun::StoreRun(Context &c, const char *verb, int planned) : progress_("writing", planned) {
     // One record's change is whole or not at all by itself: no operation
     // around it, and no syncs more than the store's own.
     if (planned > 1) operation_ = std::make_unique<Operation>(*c.store, verb, planned);

@@ -99,7 +99,6 @@ class StoreRun {
     uint64_t id() const;
 
   private:
-    Context &c_;
     std::unique_ptr<Operation> operation_;
     Applied applied_;
     Progress progress_;

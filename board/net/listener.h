@@ -19,6 +19,7 @@
 #include "board/net/address.h"
 #include "board/net/network_line.h"
 #include "board/net/node.h"
+#include "board/net/node_table.h"
 
 namespace board {
 
@@ -49,17 +50,6 @@ struct ListenLine {
     bool pageFirst = false;
     // Run in the listener on SIGHUP (the web line reloads its certificate).
     std::function<void(EventLog &)> reload;
-};
-
-struct ListenerSettings {
-    int nodes = 4;
-    int nodesPerAddress = 2;  // loopback and `trusted` addresses are not capped
-    std::vector<AddressRange> trusted;
-    std::vector<AddressRange> proxyFrom;  // gateways whose connections begin with a PROXY header
-    // Connections of page-first lines not yet callers: at most this many,
-    // and this many from one address (loopback, --trust and gateways aside).
-    int pageConnections = 64;
-    int pageConnectionsPerAddress = 8;
 };
 
 class Listener {

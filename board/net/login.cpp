@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "board/base/cp437.h"
 #include "board/base/printable.h"
+#include "board/net/network_line.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -77,9 +79,11 @@ bool samePassword(const std::string &typed, const char *stored) {
 
 const char kGuardDown[] = "Logins are not possible right now.\r\n";
 const char kTooMany[] = "Too many failed logins from your address: try again later.\r\n";
+const char kNameBusy[] = "Too many logins for that name at once: try again later.\r\n";
 
-LoginDesk::LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from)
-    : users_(users), guard_(guard), log_(log), from_(std::move(from)) {}
+LoginDesk::LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from,
+                     std::chrono::steady_clock::time_point deadline)
+    : users_(users), guard_(guard), log_(log), from_(std::move(from)), deadline_(deadline) {}
 
 LoginDesk::Answer LoginDesk::admit() {
     const std::string address = from_.text();
@@ -93,7 +97,8 @@ LoginDesk::Answer LoginDesk::admit() {
                            (notLogged ? " (and " + std::to_string(notLogged) + " more in the last minutes)" : ""));
         return Answer::Refused;
     }
-    case LoginGuard::Verdict::Unavailable: break;
+    case LoginGuard::Verdict::Unavailable:
+    case LoginGuard::Verdict::NoTurn: break;  // no turn is asked for here
     }
     log_.write(2, "caller from " + address + " refused: the login guard cannot use " + guard_.path());
     return Answer::GuardDown;
@@ -107,7 +112,7 @@ int LoginDesk::holderOf(const std::string &utf8) {
 }
 
 LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset charset, const std::string &password,
-                                         int &index) {
+                                         int &index, const std::function<bool()> &gone) {
     const std::string address = from_.text();
     const std::string typed = trimmed(given);
     // The name in the line's own character set, compared with the record's
@@ -119,10 +124,21 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     } else if (!fromUtf8(typed, name)) {
         name.clear();  // a character no record can hold: nobody's name
     }
+    // The record first (the whole file read whatever the name): a name and
+    // its alias share one turn.
+    unsigned char record[kMaxRecordSize] = {};
+    index = findCaller(users_, name, record);
     // Counted as a failure before the password is looked at, taken back
     // when it matches: parallel guesses all count.
+    using Clock = std::chrono::steady_clock;
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const int64_t latest = deadline_ == Clock::time_point::max()
+        ? INT64_MAX
+        : nowMs + std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     std::chrono::milliseconds turn{0};
-    switch (guard_.beginTry(from_, name, turn)) {
+    switch (guard_.beginTry(from_, index >= 0 ? "#" + std::to_string(index) : name, latest, turn)) {
     case LoginGuard::Verdict::Allowed: break;
     case LoginGuard::Verdict::Refused:
         log_.write(1, "login from " + address + " refused: too many failed logins");
@@ -130,9 +146,20 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     case LoginGuard::Verdict::Unavailable:
         log_.write(2, "login from " + address + " refused: the login guard cannot use " + guard_.path());
         return Answer::GuardDown;
+    case LoginGuard::Verdict::NoTurn:
+        log_.write(1, "login from " + address + " refused: the name's turns are taken until the login's deadline");
+        return Answer::Busy;
     }
-    unsigned char record[kMaxRecordSize] = {};
-    index = findCaller(users_, name, record);
+    // The name's turn, before the compare: guessing stays slow for
+    // everyone, and no wait outlives the login.
+    for (const auto until = Clock::now() + turn; Clock::now() < until;) {
+        if (lineStopAsked() || Clock::now() >= deadline_ || (gone && gone())) {
+            guard_.takeBack(from_);
+            index = -1;
+            return Answer::Gone;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+    }
     UserRecord copy{};
     std::memcpy(copy.bytes, record, static_cast<size_t>(users_.recordSize()));
     char stored[20] = "\x01no such user";  // compared all the same
@@ -146,8 +173,6 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     }
     index = -1;
     guard_.failed(from_);
-    // Guessing stays slow for everyone: one answer per name every 2 s.
-    std::this_thread::sleep_for(turn);
     // The name tried and where from; never the password.
     log_.write(1, "login failed from " + address + " as \"" + printable(shown) + "\"");
     return Answer::Wrong;
@@ -164,10 +189,12 @@ int logIn(Caller &caller, Charset charset, LoginDesk &desk) {
         caller.write("Password: ");
         std::string password = readLoginLine(caller, true, 15);
         int index = -1;
-        switch (desk.tryPassword(typed, charset, password, index)) {
+        switch (desk.tryPassword(typed, charset, password, index, [&] { return caller.hungUp(); })) {
         case LoginDesk::Answer::In: return index;
         case LoginDesk::Answer::Refused: caller.write(kTooMany); return -1;
         case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return -1;
+        case LoginDesk::Answer::Busy: caller.write(kNameBusy); return -1;
+        case LoginDesk::Answer::Gone: caller.readByte(0); return -1;  // the line's own ending: deadline, stop, hang-up
         case LoginDesk::Answer::Wrong: caller.write("Wrong name or password.\r\n"); break;
         }
     }

@@ -4,6 +4,8 @@
 // its client's authentication requests with the same desk.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "board/base/cp437.h"
@@ -19,17 +21,27 @@ constexpr int kLoginTries = 3;
 
 class LoginDesk {
   public:
-    LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from);
+    // `deadline`: the login's, from the connection; no try waits past it.
+    LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from,
+              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
-    enum class Answer { In, Wrong, Refused, GuardDown };
+    // Busy: the name's turns are taken up to the deadline (a spray of tries
+    // at it): refused before the compare, counting nothing. Gone: the caller
+    // hung up, the login's time ran out or the node was told to stop while
+    // the try waited for its turn.
+    enum class Answer { In, Wrong, Refused, GuardDown, Busy, Gone };
 
     // At the connection: Refused or GuardDown when no login may be tried
     // from this address now (logged).
     Answer admit();
     // One try: `name` as the caller's line gave it (decoded by `charset`),
-    // the password as typed. In: `index` is the caller's record. Wrong:
-    // counted, logged, answered after the name's turn.
-    Answer tryPassword(const std::string &name, Charset charset, const std::string &password, int &index);
+    // the password as typed. The try waits for its name's turn first (one
+    // every 2 s for a name and its alias alike), then the password is
+    // compared, right or wrong, so an early hang-up learns nothing. In:
+    // `index` is the caller's record. Wrong: counted and logged. `gone`,
+    // asked while the turn is waited for, says the caller hung up.
+    Answer tryPassword(const std::string &name, Charset charset, const std::string &password, int &index,
+                       const std::function<bool()> &gone = nullptr);
     // The record whose name or alias is `name` (UTF-8, any case), not
     // deleted; -1 for none. Reads the whole file whatever the name.
     int holderOf(const std::string &name);
@@ -44,13 +56,15 @@ class LoginDesk {
     LoginGuard &guard_;
     EventLog &log_;
     Address from_;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // Asks for the name and password on the line; the caller's record index, or
 // -1 to hang up (told why on the line).
 int logIn(Caller &caller, Charset charset, LoginDesk &desk);
 
-// What a caller hears when the guard refuses them, or cannot work.
-extern const char kGuardDown[], kTooMany[];
+// What a caller hears when the guard refuses them, or cannot work, or the
+// name's turns are all taken.
+extern const char kGuardDown[], kTooMany[], kNameBusy[];
 
 }  // namespace board

@@ -59,6 +59,9 @@ bool parseSlot(const char *line, Slot &s) {
     s.start = start;
     s.until = until;
     s.logged = logged;
+    // Older boards kept an IPv6 caller by the whole address: its /64 now.
+    if (s.kind == 'a')
+        if (auto key = guardKeyOf(s.key)) s.key = *key;
     return true;
 }
 
@@ -165,38 +168,47 @@ LoginGuard::Verdict LoginGuard::admit(const Address &address) {
         Slots slots(path_, false);
         const int64_t now = nowMs();
         for (const Slot &s : slots.all())
-            if (s.kind == 'a' && s.key == address.text() && s.until > now) return Verdict::Refused;
+            if (s.kind == 'a' && s.key == address.capKey() && s.until > now) return Verdict::Refused;
         return Verdict::Allowed;
     } catch (const GuardUnavailable &) {
         return Verdict::Unavailable;
     }
 }
 
-LoginGuard::Verdict LoginGuard::beginTry(const Address &address, const std::string &name,
+LoginGuard::Verdict LoginGuard::beginTry(const Address &address, const std::string &name, int64_t latest,
                                          std::chrono::milliseconds &turn) {
     try {
         Slots slots(path_, true);
         const int64_t now = nowMs();
-        // The name's turn first: trusted or not, guessing stays slow.
-        const size_t n = slots.find('n', nameKey(name), now);
+        const bool trusted = inAny(trusted_, address);
+        // The address first: a try it refuses books no turn.
+        size_t i = 0;
+        if (!trusted) {
+            i = slots.find('a', address.capKey(), now);
+            Slot &s = slots.at(i);
+            if (s.until > now) return Verdict::Refused;
+            if (s.start + ms(kWindow) < now) {
+                s.count = s.failed = 0;
+                s.start = now;
+            }
+            // At the limit, counting the tries still in progress: refused now,
+            // locked out only once the failures themselves reach it.
+            if (s.count >= kMostFailures) return Verdict::Refused;
+        }
+        // Then the name's turn, trusted or not: guessing stays slow. Callers
+        // the sysop trusts (and loopback) wait in a queue of their own, so a
+        // crowd spraying the sysop's name keeps the sysop waiting no longer.
+        const bool ownQueue = trusted || address.loopback();
+        const size_t n = slots.find('n', nameKey(name) + (ownQueue ? "t" : ""), now);
         Slot &named = slots.at(n);
         const int64_t next = std::max(now, named.until);
+        if (next > latest) return Verdict::NoTurn;
         named.until = next + std::chrono::duration_cast<std::chrono::milliseconds>(kNameTurn).count();
         named.start = now;
         slots.write(n);
         turn = std::chrono::milliseconds(next - now);
-        if (inAny(trusted_, address)) return Verdict::Allowed;
-        const size_t i = slots.find('a', address.text(), now);
-        Slot &s = slots.at(i);
-        if (s.until > now) return Verdict::Refused;
-        if (s.start + ms(kWindow) < now) {
-            s.count = s.failed = 0;
-            s.start = now;
-        }
-        // At the limit, counting the tries still in progress: refused now,
-        // locked out only once the failures themselves reach it.
-        if (s.count >= kMostFailures) return Verdict::Refused;
-        ++s.count;
+        if (trusted) return Verdict::Allowed;
+        ++slots.at(i).count;
         slots.write(i);
         return Verdict::Allowed;
     } catch (const GuardUnavailable &) {
@@ -209,7 +221,7 @@ void LoginGuard::failed(const Address &address) {
     try {
         Slots slots(path_, true);
         const int64_t now = nowMs();
-        const size_t i = slots.find('a', address.text(), now);
+        const size_t i = slots.find('a', address.capKey(), now);
         Slot &s = slots.at(i);
         if (++s.failed >= kMostFailures) s.until = now + ms(kRefusedFor);
         slots.write(i);
@@ -222,7 +234,7 @@ void LoginGuard::takeBack(const Address &address) {
     if (inAny(trusted_, address)) return;
     try {
         Slots slots(path_, true);
-        const size_t i = slots.find('a', address.text(), nowMs());
+        const size_t i = slots.find('a', address.capKey(), nowMs());
         if (slots.at(i).count > 0) --slots.at(i).count;
         slots.write(i);
     } catch (const GuardUnavailable &) {
@@ -234,7 +246,7 @@ bool LoginGuard::logRefusal(const Address &address, long long &notLogged) {
     try {
         Slots slots(path_, true);
         const int64_t now = nowMs();
-        const size_t i = slots.find('a', address.text(), now);
+        const size_t i = slots.find('a', address.capKey(), now);
         Slot &s = slots.at(i);
         const bool log = s.logged + 60000 <= now;
         if (log) {
@@ -266,6 +278,8 @@ std::vector<LoginGuard::Locked> LoginGuard::locked() {
 }
 
 int LoginGuard::unlock(const std::string &address, bool all) {
+    // An address, or its /64 for IPv6, as the slots keep it.
+    const std::string key = guardKeyOf(address).value_or(address);
     try {
         Slots slots(path_, true);
         if (!slots.exists()) return 0;
@@ -273,7 +287,7 @@ int LoginGuard::unlock(const std::string &address, bool all) {
         const int64_t now = nowMs();
         for (size_t i = 0; i < slots.all().size(); ++i) {
             Slot &s = slots.at(i);
-            if (s.kind != 'a' || (!all && s.key != address)) continue;
+            if (s.kind != 'a' || (!all && s.key != key)) continue;
             if (s.until > now) ++lifted;
             s.until = 0;
             s.count = s.failed = 0;

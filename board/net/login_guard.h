@@ -2,9 +2,11 @@
 // the user file (FILE.logins): one slot per address, updated in place under
 // the file's lock. A try is counted before its password is compared and
 // taken back when it matches, so the limit holds across nodes exactly; an
-// address past it is refused for a while. A guard that cannot read or write
-// its file refuses every login until it can (fails closed). Tries for one
-// name are answered no faster than one every 2 s, whoever asks.
+// address past it is refused for a while (an IPv6 caller counts by its /64,
+// as the node cap does). A guard that cannot read or write its file refuses
+// every login until it can (fails closed). Tries for one name are answered
+// no faster than one every 2 s, whoever asks (trusted and loopback callers
+// in a queue of their own), and no turn is booked past the login's deadline.
 #pragma once
 
 #include <chrono>
@@ -24,17 +26,21 @@ class LoginGuard {
     static constexpr std::chrono::seconds kNameTurn{2};  // one answer per name this often
     static constexpr int kMostSlots = 4096;  // the oldest go first
 
-    enum class Verdict { Allowed, Refused, Unavailable };
+    enum class Verdict { Allowed, Refused, Unavailable, NoTurn };
 
     // `trusted` addresses are never counted, refused nor locked out.
     explicit LoginGuard(std::string path, std::vector<AddressRange> trusted = {});
 
     // At the connection: is the address refused now?
     Verdict admit(const Address &address);
-    // Before a password is compared: the try counted, or refused; `turn` is
-    // how long the answer to this try of `name` must wait should the
-    // password be wrong (one answer per name every kNameTurn, for everyone).
-    Verdict beginTry(const Address &address, const std::string &name, std::chrono::milliseconds &turn);
+    // Before a password is compared: the try counted and its turn booked,
+    // or refused (then nothing is booked). `name` keys the turn (the record
+    // the name finds, else the name as typed); `turn` is how long the try
+    // waits before its password is compared (one try per name every
+    // kNameTurn); NoTurn when that would fall past `latest` (ms since the
+    // epoch, the login's deadline): refused before the compare, counting
+    // nothing.
+    Verdict beginTry(const Address &address, const std::string &name, int64_t latest, std::chrono::milliseconds &turn);
     // The password matched: the try was no failure.
     void takeBack(const Address &address);
     // It did not: a failure, and at the limit the address is refused.

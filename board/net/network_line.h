@@ -17,16 +17,21 @@ namespace board {
 
 class LoginDesk;
 
-// Asks the listener for a node for the caller at `caller`: the node's
-// number, or 0 with `refusal` what to tell them (all busy, too many calls).
-using NodeClaim = std::function<int(const Address &caller, std::string &refusal)>;
+// A page connection's way to the listener (node_claim.h): `named` tells it
+// the caller the first request names (a gateway's caller: for the cap on
+// page connections from one address); `claim` asks for a node for the
+// caller: the node's number, or 0 with `refusal` what to tell them.
+struct PageChannel {
+    std::function<void(const Address &caller)> named;
+    std::function<int(const Address &caller, std::string &refusal)> claim;
+};
 
 class NetworkLine : public Caller {
   public:
     // For a line whose connection is no caller yet (a browser loads its page
     // before its WebSocket opens): serves it until it becomes one, then
     // claims a node. False: it ended without a caller (or none could be had).
-    virtual bool becomeCaller(const NodeClaim &, int &, Address &) { return true; }
+    virtual bool becomeCaller(const PageChannel &, int &, Address &) { return true; }
     // The protocol's own opening (telnet's option negotiation, SSH's key
     // exchange). A line whose protocol logs the caller in (SSH) does it
     // here with `desk` and returns the caller's record; one that does not

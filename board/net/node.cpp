@@ -47,11 +47,12 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
     try {
         // One deadline for the whole login, whatever the caller sends: a drip
         // of bytes cannot hold the node.
+        const auto loginDeadline = std::chrono::steady_clock::now() + s.loginIdle;
         caller.setIdleLimit(s.loginIdle, "\r\nNo login in time: goodbye.\r\n");
-        caller.setDeadline(std::chrono::steady_clock::now() + s.loginIdle, "\r\nNo login in time: goodbye.\r\n");
+        caller.setDeadline(loginDeadline, "\r\nNo login in time: goodbye.\r\n");
         UserFile users(s.usersPath, s.recordSize);
         LoginGuard guard(s.loginGuardPath, s.trusted);
-        LoginDesk desk(users, guard, log, s.address);
+        LoginDesk desk(users, guard, log, s.address, loginDeadline);
         const std::optional<int> loggedIn = caller.start(desk);
         Charset charset = caller.charset() ? *caller.charset() : detectCharset(caller);
         int index = loggedIn.value_or(-1);

@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t kSignature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 constexpr size_t kMostV1 = 107;  // "PROXY" to CRLF, at the longest the protocol allows
 
-ProxyHeader bad() { return {ProxyHeader::Status::Bad, 0, std::nullopt}; }
+ProxyHeader bad() { return {ProxyHeader::Status::Bad, 0, {}}; }
 
 ProxyHeader version1(const uint8_t *bytes, size_t size) {
     const size_t most = std::min(size, kMostV1);
@@ -25,17 +25,17 @@ ProxyHeader version1(const uint8_t *bytes, size_t size) {
     std::string proxy, family, source, destination, sourcePort, destinationPort, more;
     words >> proxy >> family;
     if (proxy != "PROXY") return bad();
-    if (family == "UNKNOWN") return {ProxyHeader::Status::Done, end + 1, std::nullopt};
+    if (family == "UNKNOWN") return {ProxyHeader::Status::Done, end + 1, Address::unknownCaller()};
     if (!(words >> source >> destination >> sourcePort >> destinationPort) || (words >> more)) return bad();
     auto caller = Address::parse(source);
-    if ((family != "TCP4" && family != "TCP6") || !caller || caller->v6 != (family == "TCP6") ||
+    if ((family != "TCP4" && family != "TCP6") || !caller || caller->unknown || caller->v6 != (family == "TCP6") ||
         !Address::parse(destination))
         return bad();
     for (const std::string &port : {sourcePort, destinationPort})
         if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
             std::stoi(port) > 65535)
             return bad();
-    return {ProxyHeader::Status::Done, end + 1, caller};
+    return {ProxyHeader::Status::Done, end + 1, *caller};
 }
 
 ProxyHeader version2(const uint8_t *bytes, size_t size) {
@@ -45,7 +45,7 @@ ProxyHeader version2(const uint8_t *bytes, size_t size) {
     if (versionCommand >> 4 != 2 || 16 + length > kMostProxyHeader) return bad();
     if (size < 16 + length) return {};
     const uint8_t command = versionCommand & 0x0F;
-    if (command == 0) return {ProxyHeader::Status::Done, 16 + length, std::nullopt};  // LOCAL: a health check
+    if (command == 0) return {ProxyHeader::Status::Local, 16 + length, {}};  // LOCAL: a health check
     if (command != 1) return bad();
     Address caller;
     if (family == 0x11 && length >= 12) {
@@ -57,7 +57,7 @@ ProxyHeader version2(const uint8_t *bytes, size_t size) {
         if (!parsed) return bad();
         caller = *parsed;
     } else if (family == 0x00) {
-        return {ProxyHeader::Status::Done, 16 + length, std::nullopt};
+        return {ProxyHeader::Status::Done, 16 + length, Address::unknownCaller()};
     } else {
         return bad();
     }

@@ -13,9 +13,13 @@
 namespace board {
 
 struct ProxyHeader {
-    enum class Status { NeedMore, Bad, Done } status = Status::NeedMore;
-    size_t length = 0;  // the header's bytes, when Done
-    std::optional<Address> caller;  // none: a LOCAL (or UNKNOWN) header, the connection's own address stands
+    // Local: the gateway's own connection (a version 2 LOCAL header, its
+    // health check), no caller's: closed after the header.
+    enum class Status { NeedMore, Bad, Done, Local } status = Status::NeedMore;
+    size_t length = 0;  // the header's bytes, when Done or Local
+    // The caller: an address, or the unknown caller for a header that names
+    // none (UNKNOWN, an unspecified family), never the gateway itself.
+    Address caller;
 };
 
 // The most a header may take here: a version 2 header with a few TLVs.

@@ -3,6 +3,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,7 +204,13 @@ bool SshLine::admitted() {
 bool SshLine::tryPassword(const char *user, const char *password) {
     if (!admitted() || index_ >= 0) return false;
     int index = -1;
-    switch (desk_->tryPassword(user ? user : "", Charset::Utf8, password ? password : "", index)) {
+    // While the try waits for its turn libssh is not serving the session
+    // (this is its callback): a hang-up is seen on the socket itself.
+    auto gone = [this] {
+        pollfd p{socket_, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    };
+    switch (desk_->tryPassword(user ? user : "", Charset::Utf8, password ? password : "", index, gone)) {
     case LoginDesk::Answer::In: index_ = index; return true;
     case LoginDesk::Answer::Wrong:
         if (++wrongPasswords_ >= kLoginTries) {
@@ -215,8 +222,14 @@ bool SshLine::tryPassword(const char *user, const char *password) {
         return false;
     case LoginDesk::Answer::Refused:
     case LoginDesk::Answer::GuardDown:
+    case LoginDesk::Answer::Busy:
         closed_ = true;
         closedWhy_ = "the login was refused";
+        noMethodsLeft();
+        return false;
+    case LoginDesk::Answer::Gone:
+        closed_ = true;
+        closedWhy_ = lineStopAsked() ? "the node was told to stop" : "the caller hung up or no login in time";
         return false;
     }
     return false;

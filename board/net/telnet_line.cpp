@@ -32,6 +32,10 @@ TelnetLine::TelnetLine(int socket, std::chrono::milliseconds writeLimit) : socke
     timeval limit{static_cast<time_t>(writeLimit.count() / 1000),
                   static_cast<suseconds_t>(writeLimit.count() % 1000 * 1000)};
     setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A small send buffer: a caller who stops reading stops our sends soon,
+    // and the limit above hangs them up, not megabytes later.
+    int buffer = 32 * 1024;
+    setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     telnet_ = telnet_init(kOptions, onEvent, 0, this);
 }
 

@@ -2,6 +2,11 @@
 
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iterator>
 
 #include <utility>  // asio's awaitable.hpp wants std::exchange declared first
 
@@ -25,11 +30,29 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+std::string webKeyRefusal(const std::string &key) {
+    struct stat st {};
+    if (::stat(key.c_str(), &st) != 0) return "";  // the loading says what is wrong
+    if (st.st_mode & 0004) return "other users of this machine can read it (chmod o-rwx " + key + ")";
+    if (st.st_mode & 0022) return "users other than its owner can write it (chmod go-w " + key + ")";
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + "), who could change it";
+    return "";
+}
+
 std::shared_ptr<asio::ssl::context> loadWebTls(const std::string &cert, const std::string &key) {
+    if (std::string why = webKeyRefusal(key); !why.empty())
+        throw std::runtime_error(key + ": refused as the web key: " + why);
     auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
                      asio::ssl::context::single_dh_use);
+    // TLS 1.2 with forward secrecy and authenticated encryption only (the
+    // common "intermediate" choice); TLS 1.3's suites are all of that kind.
+    SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(tls->native_handle(),
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                            "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
     beast::error_code ec;
     tls->use_certificate_chain_file(cert, ec);
     if (ec) throw std::runtime_error(cert + ": not a PEM certificate chain: " + ec.message());
@@ -40,14 +63,23 @@ std::shared_ptr<asio::ssl::context> loadWebTls(const std::string &cert, const st
 
 namespace {
 
-// A Host header's name part, without its port: "[::1]:80" -> "::1".
+// A Host header's name part, without its port: "[::1]:80" -> "::1"; empty
+// when its port is no number.
 std::string hostName(const std::string &host) {
+    auto port = [](const std::string &p) {
+        return p.empty() || (p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos);
+    };
     if (!host.empty() && host[0] == '[') {
         const size_t close = host.find(']');
-        return close == std::string::npos ? std::string() : host.substr(1, close - 1);
+        if (close == std::string::npos) return "";
+        const std::string rest = host.substr(close + 1);
+        if (!rest.empty() && (rest[0] != ':' || !port(rest.substr(1)) || rest.size() == 1)) return "";
+        return host.substr(1, close - 1);
     }
     const size_t colon = host.rfind(':');
-    return colon == std::string::npos ? host : host.substr(0, colon);
+    if (colon == std::string::npos) return host;
+    const std::string p = host.substr(colon + 1);
+    return p.empty() || !port(p) ? std::string() : host.substr(0, colon);
 }
 
 // An address or "localhost" can't be rebound by anyone's DNS; any other
@@ -71,8 +103,8 @@ std::string trim(std::string_view s) {
 struct WebLine::Connection {
     virtual ~Connection() = default;
     // The page until the upgrade: true once the WebSocket is open, with the
-    // caller's address in `caller`.
-    virtual bool serveUntilUpgrade(Address &caller) = 0;
+    // caller's address in `caller`; `named` hears it after the first request.
+    virtual bool serveUntilUpgrade(Address &caller, const std::function<void(const Address &)> &named) = 0;
     // Waits until `until` for bytes into `in`; false once the line is closed.
     virtual bool pump(std::deque<unsigned char> &in, Clock::time_point until) = 0;
     virtual bool send(std::string_view bytes, Clock::time_point until) = 0;
@@ -83,6 +115,9 @@ struct WebLine::Connection {
 
 namespace {
 
+constexpr auto kPingEvery = std::chrono::seconds(30);
+constexpr int kSendBuffer = 32 * 1024;
+
 template <class Next>  // beast::tcp_stream, or beast::ssl_stream over it
 class Stream : public WebLine::Connection {
   public:
@@ -92,62 +127,21 @@ class Stream : public WebLine::Connection {
     Stream(const WebSettings &settings, Address peer, std::chrono::milliseconds writeLimit, int fd, Args &&...args)
         : settings_(settings), peer_(peer), writeLimit_(writeLimit), ws_(adopt(fd), std::forward<Args>(args)...) {}
 
-    bool serveUntilUpgrade(Address &caller) override {
-        if constexpr (kTls) {
-            if (!run([&](auto h) { ws_.next_layer().async_handshake(asio::ssl::stream_base::server, h); },
-                     Clock::now() + settings_.requestLimit))
-                return fail("no TLS handshake in time or a bad one");
-        }
+    bool serveUntilUpgrade(Address &caller, const std::function<void(const Address &)> &named) override {
+        // The whole connection until its upgrade lives this long, besides
+        // each request's own limit: a request every few seconds holds nothing.
+        lifeEnds_ = Clock::now() + settings_.pageLifetime;
+        if (!handshake()) return false;
         beast::flat_buffer buffer;
         for (int n = 0; n < settings_.requestsPerConnection; ++n) {
             http::request_parser<http::empty_body> parser;
-            parser.header_limit(8192);
-            // The whole request within the limit, however slowly it drips.
-            if (!run([&](auto h) { http::async_read_header(ws_.next_layer(), buffer, parser, h); },
-                     Clock::now() + settings_.requestLimit))
-                return fail("the browser sent no whole request in time");
+            if (!readRequest(buffer, parser)) return false;
             const http::request<http::empty_body> &request = parser.get();
-            // GET only, and no body: anything else ends the connection.
-            if (request.method() != http::verb::get || !parser.is_done()) {
-                answer(request, http::status::method_not_allowed, "Only GET is served here.\n");
-                return fail("a request other than GET");
-            }
-            const std::string host(request[http::field::host]);
-            if (!hostAllowed(host, settings_.origins)) {
-                answer(request, http::status::misdirected_request, "This board is not served under that name.\n");
-                return fail("a request for another host");
-            }
+            if (n == 0 && named) named(callerOf(request));
+            if (!acceptable(request, parser.is_done())) return false;
             const std::string target(request.target());
-            const std::string path = target.substr(0, target.find('?'));
-            if (path == "/ws") {
-                const std::string origin(request[http::field::origin]);
-                // The page's own origin only (either scheme: a TLS proxy may
-                // stand in front): no other site opens a line from a
-                // caller's browser.
-                if (!websocket::is_upgrade(request) || (origin != "http://" + host && origin != "https://" + host)) {
-                    answer(request, http::status::forbidden, "Forbidden.\n");
-                    return fail("an upgrade from another origin (\"" + origin.substr(0, 80) + "\")");
-                }
-                caller = callerOf(request);
-                websocket::permessage_deflate noCompression;
-                noCompression.server_enable = false;
-                ws_.set_option(noCompression);
-                ws_.read_message_max(settings_.largestFrame);
-                ws_.binary(true);
-                ws_.set_option(websocket::stream_base::decorator([](websocket::response_type &response) {
-                    for (const auto &[name, value] : WebPage::headers()) response.set(name, value);
-                }));
-                if (!run([&](auto h) { ws_.async_accept(request, h); }, Clock::now() + settings_.requestLimit))
-                    return fail("the WebSocket handshake failed");
-                upgraded_ = true;
-                return true;
-            }
-            const PageFile *file = settings_.page->find(path);
-            if (!file) {
-                if (!answer(request, http::status::not_found, "Not found.\n")) return false;
-            } else if (!answer(request, http::status::ok, file->bytes, file)) {
-                return false;
-            }
+            if (target.substr(0, target.find('?')) == "/ws") return upgrade(request, caller);
+            if (!serveFile(request, target.substr(0, target.find('?')))) return false;
             if (!request.keep_alive()) return fail("the browser was done");
         }
         return fail("too many requests on one connection");
@@ -155,6 +149,13 @@ class Stream : public WebLine::Connection {
 
     bool pump(std::deque<unsigned char> &in, Clock::time_point until) override {
         if (closed) return false;
+        // A ping now and then: a gateway in front cuts a line that says
+        // nothing for a minute. Its pong is no key of the caller's.
+        if (upgraded_ && Clock::now() - lastSent_ >= kPingEvery) {
+            lastSent_ = Clock::now();
+            if (!run([&](auto h) { ws_.async_ping({}, h); }, Clock::now() + writeLimit_))
+                return !fail("the caller took nothing of what was sent for too long");
+        }
         if (!reading_) {
             reading_ = true;
             ws_.async_read(readBuffer_, [this, &in](beast::error_code ec, std::size_t size) {
@@ -182,6 +183,7 @@ class Stream : public WebLine::Connection {
 
     bool send(std::string_view bytes, Clock::time_point until) override {
         if (closed) return false;
+        lastSent_ = Clock::now();
         return run([&](auto h) { ws_.async_write(asio::buffer(bytes.data(), bytes.size()), h); }, until) ||
             fail("the caller took nothing of what was sent for too long");
     }
@@ -195,7 +197,87 @@ class Stream : public WebLine::Connection {
     }
 
   private:
+    Clock::time_point requestDeadline() const { return std::min(Clock::now() + settings_.requestLimit, lifeEnds_); }
+
+    bool handshake() {
+        if constexpr (kTls) {
+            if (!run([&](auto h) { ws_.next_layer().async_handshake(asio::ssl::stream_base::server, h); },
+                     requestDeadline()))
+                return fail("no TLS handshake in time or a bad one");
+        }
+        return true;
+    }
+
+    // The whole request within the limit, however slowly it drips.
+    bool readRequest(beast::flat_buffer &buffer, http::request_parser<http::empty_body> &parser) {
+        parser.header_limit(8192);
+        if (!run([&](auto h) { http::async_read_header(ws_.next_layer(), buffer, parser, h); }, requestDeadline()))
+            return fail("the browser sent no whole request in time");
+        return true;
+    }
+
+    // GET only, without a body, for a host of ours named once: anything else
+    // is answered and ends the connection.
+    bool acceptable(const http::request<http::empty_body> &request, bool whole) {
+        if (request.method() != http::verb::get || !whole) {
+            answer(request, http::status::method_not_allowed, "Only GET is served here.\n");
+            return fail("a request other than GET");
+        }
+        const auto hosts = request.equal_range(http::field::host);
+        if (std::distance(hosts.first, hosts.second) != 1) {
+            answer(request, http::status::bad_request, "One Host, please.\n");
+            return fail("a request with no Host or more than one");
+        }
+        const std::string host(request[http::field::host]);
+        if (hostName(host).empty()) {
+            answer(request, http::status::bad_request, "That Host is not a name and port.\n");
+            return fail("a request with a bad Host");
+        }
+        if (!hostAllowed(host, settings_.origins)) {
+            answer(request, http::status::misdirected_request, "This board is not served under that name.\n");
+            return fail("a request for another host");
+        }
+        return true;
+    }
+
+    // The page's own origin only (either scheme: a TLS proxy may stand in
+    // front): no other site opens a line from a caller's browser.
+    bool upgrade(const http::request<http::empty_body> &request, Address &caller) {
+        const std::string host(request[http::field::host]), origin(request[http::field::origin]);
+        if (!websocket::is_upgrade(request) || (origin != "http://" + host && origin != "https://" + host)) {
+            answer(request, http::status::forbidden, "Forbidden.\n");
+            return fail("an upgrade from another origin (\"" + origin.substr(0, 80) + "\")");
+        }
+        caller = callerOf(request);
+        websocket::permessage_deflate noCompression;
+        noCompression.server_enable = false;
+        ws_.set_option(noCompression);
+        ws_.read_message_max(settings_.largestFrame);
+        ws_.binary(true);
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type &response) {
+            // Beast names itself and its version unless a value is there:
+            // an empty one tells nobody what serves the board.
+            response.set(http::field::server, "");
+            for (const auto &[name, value] : WebPage::headers()) response.set(name, value);
+        }));
+        if (!run([&](auto h) { ws_.async_accept(request, h); }, requestDeadline()))
+            return fail("the WebSocket handshake failed");
+        upgraded_ = true;
+        lastSent_ = Clock::now();
+        return true;
+    }
+
+    bool serveFile(const http::request<http::empty_body> &request, const std::string &path) {
+        const PageFile *file = settings_.page->find(path);
+        if (!file) return answer(request, http::status::not_found, "Not found.\n");
+        return answer(request, http::status::ok, file->bytes, file);
+    }
+
     tcp::socket adopt(int fd) {
+        // A small send buffer: a caller who stops reading stops our writes
+        // soon, and the write limit hangs them up (not after megabytes).
+        int buffer = kSendBuffer;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         sockaddr_storage local{};
         socklen_t length = sizeof local;
         getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
@@ -257,20 +339,24 @@ class Stream : public WebLine::Connection {
     }
 
     // The caller's address: the peer's, or behind a --proxy-from gateway the
-    // rightmost X-Forwarded-For entry that is not itself such a gateway.
+    // rightmost X-Forwarded-For entry (every such line joined in order, as a
+    // gateway may add one of its own) that is not itself a gateway. An entry
+    // that is no address, or a gateway that names nobody, makes the caller
+    // unknown: never the gateway, never one the caps pass over.
     Address callerOf(const http::request<http::empty_body> &request) const {
         if (!inAny(settings_.proxyFrom, peer_)) return peer_;
-        const std::string forwarded(request["X-Forwarded-For"]);
+        std::string forwarded;
+        for (auto [line, end] = request.equal_range("X-Forwarded-For"); line != end; ++line)
+            forwarded += (forwarded.empty() ? "" : ",") + std::string(line->value());
         Address caller = peer_;
-        size_t end = forwarded.size();
-        while (end > 0 && inAny(settings_.proxyFrom, caller)) {
-            const size_t comma = forwarded.rfind(',', end - 1);
+        for (size_t end = forwarded.size(); inAny(settings_.proxyFrom, caller);) {
+            if (end == 0) return Address::unknownCaller();
+            const size_t comma = end > 0 ? forwarded.rfind(',', end - 1) : std::string::npos;
             const size_t from = comma == std::string::npos ? 0 : comma + 1;
             auto entry = Address::parse(trim(std::string_view(forwarded).substr(from, end - from)));
-            if (!entry) break;  // not an address: believe nothing further left
+            if (!entry || entry->unknown) return Address::unknownCaller();
             caller = *entry;
-            if (comma == std::string::npos) break;
-            end = comma;
+            end = comma == std::string::npos ? 0 : comma;
         }
         return caller;
     }
@@ -283,6 +369,8 @@ class Stream : public WebLine::Connection {
     beast::flat_buffer readBuffer_;
     bool reading_ = false;
     bool upgraded_ = false;  // a caller's line now, no longer a page connection
+    Clock::time_point lifeEnds_ = Clock::time_point::max();
+    Clock::time_point lastSent_{};  // the last write or ping: a gateway cuts a silent line
 };
 
 }  // namespace
@@ -298,10 +386,10 @@ WebLine::WebLine(int socket, const WebSettings &settings, Address peer, std::chr
 
 WebLine::~WebLine() = default;
 
-bool WebLine::becomeCaller(const NodeClaim &claim, int &node, Address &caller) {
-    if (!connection_->serveUntilUpgrade(caller)) return false;
+bool WebLine::becomeCaller(const PageChannel &channel, int &node, Address &caller) {
+    if (!connection_->serveUntilUpgrade(caller, channel.named)) return false;
     std::string refusal;
-    node = claim(caller, refusal);
+    node = channel.claim(caller, refusal);
     if (node > 0) return true;
     connection_->send(refusal, Clock::now() + std::chrono::seconds(1));
     connection_->close();

@@ -29,6 +29,7 @@ struct WebSettings {
     std::vector<std::string> origins;  // --web-origin: public names the Host may be
     std::vector<AddressRange> proxyFrom;  // whose X-Forwarded-For is believed
     std::chrono::milliseconds requestLimit{5000};  // each request within this
+    std::chrono::milliseconds pageLifetime{30000};  // and the whole connection until its upgrade within this
     int requestsPerConnection = 32;
     size_t largestFrame = 64 * 1024;
 };
@@ -44,7 +45,7 @@ class WebLine : public NetworkLine {
     WebLine(const WebLine &) = delete;
     WebLine &operator=(const WebLine &) = delete;
 
-    bool becomeCaller(const NodeClaim &claim, int &node, Address &caller) override;
+    bool becomeCaller(const PageChannel &channel, int &node, Address &caller) override;
     std::optional<int> start(LoginDesk &desk) override;
     std::optional<Charset> charset() const override { return Charset::Utf8; }
     void write(std::string_view bytes) override;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -226,14 +227,16 @@ Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal
     // An archiving may have put a new journal under the name while this one
     // waited for the lock, or left its move for the next one to finish: an
     // entry goes to the file at the name, once it is held and settled.
-    for (int tries = 0;; ++tries) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
         lock_ =
             std::make_unique<RangeLock>(journal_.file_.fd(), F_WRLCK, 0, 0, "the journal", journal_.policy_, waiter);
         struct stat named {};
         if (fstat(journal_.file_.fd(), &st) != 0) throw JournalError(path + ": " + std::strerror(errno));
         const bool current =
             ::stat(journal_.base_.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev;
-        if (tries > 8) throw JournalError(path + ": the journal keeps being replaced; nothing written");
+        if (std::chrono::steady_clock::now() - began > journal_.policy_.giveUpAfter)
+            throw JournalError(path + ": the journal keeps being replaced; nothing written");
         if (current && !settleJournalMove(journal_.base_)) break;
         lock_.reset();
         journal_.file_.close();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -133,7 +134,8 @@ struct Held {
 };
 
 Held holdJournal(const SidePath &where, const std::string &base, const LockPolicy &policy) {
-    for (int tries = 0;; ++tries) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
         Held h;
         h.file = SideFile::open(where, "journal", O_RDWR, false);
         if (!h.file) return h;
@@ -142,7 +144,8 @@ Held holdJournal(const SidePath &where, const std::string &base, const LockPolic
         if (fstat(h.file.fd(), &h.st) != 0) throw JournalError(where.path + ": " + std::strerror(errno));
         const bool current =
             ::stat(base.c_str(), &named) == 0 && named.st_ino == h.st.st_ino && named.st_dev == h.st.st_dev;
-        if (tries > 8) throw JournalError(where.path + ": the journal keeps being replaced; nothing moved");
+        if (std::chrono::steady_clock::now() - began > policy.giveUpAfter)
+            throw JournalError(where.path + ": the journal keeps being replaced; nothing moved");
         if (current && !settleJournalMove(base)) return h;
     }
 }
