@@ -16,8 +16,8 @@
 
 #include "board/store/demo_users.h"
 #include "board/plugin_host/host.h"
-#include "tests/scratch.h"
-#include "tests/script_caller.h"
+#include "tests/support/scratch.h"
+#include "tests/support/script_caller.h"
 
 namespace benchsupport {
 

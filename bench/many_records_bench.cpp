@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board/store/demo_users.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -32,10 +32,10 @@
 
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
-#include "bench/ssh_client.h"
-#include "tests/scratch.h"
-#include "tests/telnet_client.h"
-#include "tests/web_client.h"
+#include "tests/support/ssh_client.h"
+#include "tests/support/scratch.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/web_client.h"
 
 namespace {
 

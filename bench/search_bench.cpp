@@ -12,7 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "record/user_record.h"
-#include "tests/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

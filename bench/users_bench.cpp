@@ -17,7 +17,7 @@
 #include "board/store/demo_users.h"
 #include "board/commands/file_output.h"
 #include "record/user_record.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

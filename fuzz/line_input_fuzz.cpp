@@ -11,7 +11,7 @@
 #include "board/store/demo_users.h"
 #include "board/plugin_host/host.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

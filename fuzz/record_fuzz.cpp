@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "record/user_record.h"
-#include "tests/test_host.h"
+#include "tests/support/test_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     testhost::TestHost host(2);

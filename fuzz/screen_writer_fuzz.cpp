@@ -10,7 +10,7 @@
 #include "board/terminal/screen_model.h"
 #include "board/terminal/terminal_writer.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/board_support.h"
+#include "tests/support/emulator.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "board/store/demo_users.h"
 #include "board/users/user_filter.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

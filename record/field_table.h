@@ -4,7 +4,8 @@
 // checks all walk this one table. Bytes past its end are the host's own.
 //
 // To add a field: name it in field:: (user_record.h) first, then give it
-// its row here at its offset; the table must stay contiguous (checked below).
+// its row here in the order of the record (FIELD_ROW(name): its offset and
+// width come from field::); the table must stay contiguous (checked below).
 #pragma once
 
 #include <cstddef>
@@ -33,65 +34,87 @@ struct RecordField {
     bool named;  // a field of the record layout, not a region kept for the host
 };
 
+// A row of the table for a field of field:: (user_record.h): its offset and
+// width are written there once, and read here.
+constexpr RecordField fieldRow(const char *name, TextField f) {
+    return {name, f.offset, f.size, FieldKind::Text, true};
+}
+constexpr RecordField fieldRow(const char *name, U8Field f) { return {name, f.offset, 1, FieldKind::U8, true}; }
+constexpr RecordField fieldRow(const char *name, U16Field f) { return {name, f.offset, 2, FieldKind::U16, true}; }
+constexpr RecordField fieldRow(const char *name, I16Field f) { return {name, f.offset, 2, FieldKind::I16, true}; }
+constexpr RecordField fieldRow(const char *name, U32Field f) { return {name, f.offset, 4, FieldKind::U32, true}; }
+constexpr RecordField fieldRow(const char *name, I32Field f) { return {name, f.offset, 4, FieldKind::I32, true}; }
+constexpr RecordField fieldRow(const char *name, DateField f) { return {name, f.offset, 3, FieldKind::Date, true}; }
+constexpr RecordField fieldRow(const char *name, FlagsField f) { return {name, f.offset, 4, FieldKind::Flags, true}; }
+// The settings word is a U32 read as its named bits.
+constexpr RecordField settingsRow(const char *name, U32Field f) {
+    return {name, f.offset, 4, FieldKind::Settings, true};
+}
+// A field of field:: the host keeps for itself: in the table, not named to people.
+constexpr RecordField hostsRow(const char *name, TextField f) {
+    return {name, f.offset, f.size, FieldKind::Text, false};
+}
+#define FIELD_ROW(f) fieldRow(#f, field::f)
+
 inline constexpr RecordField kRecordFields[] = {
-    {"recNo", 0x000, 4, FieldKind::I32, true},
-    {"name", 0x004, 36, FieldKind::Text, true},
-    {"alias", 0x028, 36, FieldKind::Text, true},
-    {"password", 0x04C, 16, FieldKind::Text, true},
+    FIELD_ROW(recNo),
+    FIELD_ROW(name),
+    FIELD_ROW(alias),
+    FIELD_ROW(password),
     {"bytes05C", 0x05C, 4, FieldKind::Bytes, false},
-    {"level", 0x060, 2, FieldKind::U16, true},
-    {"hidden062", 0x062, 26, FieldKind::Text, false},
-    {"state", 0x07C, 26, FieldKind::Text, true},
-    {"city", 0x096, 26, FieldKind::Text, true},
-    {"company", 0x0B0, 51, FieldKind::Text, true},
-    {"address1", 0x0E3, 51, FieldKind::Text, true},
-    {"address2", 0x116, 51, FieldKind::Text, true},
-    {"address3", 0x149, 51, FieldKind::Text, true},
-    {"comment", 0x17C, 81, FieldKind::Text, true},
-    {"forwardTo", 0x1CD, 36, FieldKind::Text, true},
-    {"birthDate", 0x1F1, 3, FieldKind::Date, true},
-    {"voicePhone", 0x1F4, 16, FieldKind::Text, true},
-    {"dataPhone", 0x204, 16, FieldKind::Text, true},
-    {"faxPhone", 0x214, 16, FieldKind::Text, true},
-    {"gender", 0x224, 1, FieldKind::U8, true},
+    FIELD_ROW(level),
+    hostsRow("hidden062", field::hidden062),
+    FIELD_ROW(state),
+    FIELD_ROW(city),
+    FIELD_ROW(company),
+    FIELD_ROW(address1),
+    FIELD_ROW(address2),
+    FIELD_ROW(address3),
+    FIELD_ROW(comment),
+    FIELD_ROW(forwardTo),
+    FIELD_ROW(birthDate),
+    FIELD_ROW(voicePhone),
+    FIELD_ROW(dataPhone),
+    FIELD_ROW(faxPhone),
+    FIELD_ROW(gender),
     {"byte225", 0x225, 1, FieldKind::U8, false},
     {"byte226", 0x226, 1, FieldKind::U8, false},
-    {"language", 0x227, 9, FieldKind::Text, true},
-    {"screenWidth", 0x230, 2, FieldKind::U16, true},
-    {"screenLength", 0x232, 2, FieldKind::U16, true},
-    {"timeToday", 0x234, 4, FieldKind::U32, true},
-    {"timesCalled", 0x238, 4, FieldKind::U32, true},
-    {"downloadsTotal", 0x23C, 4, FieldKind::U32, true},
-    {"downloadKbTotal", 0x240, 4, FieldKind::U32, true},
-    {"uploadsTotal", 0x244, 4, FieldKind::U32, true},
-    {"uploadKbTotal", 0x248, 4, FieldKind::U32, true},
-    {"messagesPosted", 0x24C, 4, FieldKind::U32, true},
-    {"lastLoginDate", 0x250, 3, FieldKind::Date, true},
+    FIELD_ROW(language),
+    FIELD_ROW(screenWidth),
+    FIELD_ROW(screenLength),
+    FIELD_ROW(timeToday),
+    FIELD_ROW(timesCalled),
+    FIELD_ROW(downloadsTotal),
+    FIELD_ROW(downloadKbTotal),
+    FIELD_ROW(uploadsTotal),
+    FIELD_ROW(uploadKbTotal),
+    FIELD_ROW(messagesPosted),
+    FIELD_ROW(lastLoginDate),
     {"bytes253", 0x253, 9, FieldKind::Bytes, false},
-    {"accessFlags", 0x25C, 4, FieldKind::Flags, true},
-    {"settings", 0x260, 4, FieldKind::Settings, true},
-    {"logLevel", 0x264, 2, FieldKind::U16, true},
+    FIELD_ROW(accessFlags),
+    settingsRow("settings", field::settings),
+    FIELD_ROW(logLevel),
     {"bytes266", 0x266, 250, FieldKind::Bytes, false},
-    {"timeUsedTotal", 0x360, 4, FieldKind::U32, true},
-    {"expirationDate", 0x364, 3, FieldKind::Date, true},
-    {"expirationLevel", 0x367, 2, FieldKind::U16, true},
-    {"expFlagsOn", 0x369, 4, FieldKind::Flags, true},
-    {"expFlagsOff", 0x36D, 4, FieldKind::Flags, true},
-    {"firstLoginDate", 0x371, 3, FieldKind::Date, true},
-    {"downloadKbToday", 0x374, 4, FieldKind::U32, true},
-    {"credit", 0x378, 4, FieldKind::I32, true},
-    {"pendingCredit", 0x37C, 4, FieldKind::I32, true},
+    FIELD_ROW(timeUsedTotal),
+    FIELD_ROW(expirationDate),
+    FIELD_ROW(expirationLevel),
+    FIELD_ROW(expFlagsOn),
+    FIELD_ROW(expFlagsOff),
+    FIELD_ROW(firstLoginDate),
+    FIELD_ROW(downloadKbToday),
+    FIELD_ROW(credit),
+    FIELD_ROW(pendingCredit),
     {"word380", 0x380, 2, FieldKind::U16, false},
     {"word382", 0x382, 2, FieldKind::U16, false},
-    {"timeBankBalance", 0x384, 2, FieldKind::I16, true},
-    {"kbBankBalance", 0x386, 2, FieldKind::I16, true},
-    {"timeBankWithdrawnToday", 0x388, 2, FieldKind::U16, true},
-    {"kbBankWithdrawnToday", 0x38A, 2, FieldKind::U16, true},
-    {"timeBankDepositedToday", 0x38C, 2, FieldKind::U16, true},
-    {"kbBankDepositedToday", 0x38E, 2, FieldKind::U16, true},
-    {"timeBankLoan", 0x390, 2, FieldKind::U16, true},
-    {"kbBankLoan", 0x392, 2, FieldKind::U16, true},
-    {"timeBankLastUsed", 0x394, 3, FieldKind::Date, true},
+    FIELD_ROW(timeBankBalance),
+    FIELD_ROW(kbBankBalance),
+    FIELD_ROW(timeBankWithdrawnToday),
+    FIELD_ROW(kbBankWithdrawnToday),
+    FIELD_ROW(timeBankDepositedToday),
+    FIELD_ROW(kbBankDepositedToday),
+    FIELD_ROW(timeBankLoan),
+    FIELD_ROW(kbBankLoan),
+    FIELD_ROW(timeBankLastUsed),
     {"byte397", 0x397, 1, FieldKind::U8, false},
     {"byte398", 0x398, 1, FieldKind::U8, false},
     {"long399", 0x399, 4, FieldKind::U32, false},
@@ -99,11 +122,13 @@ inline constexpr RecordField kRecordFields[] = {
     {"word39F", 0x39F, 2, FieldKind::U16, false},
     {"byte3A1", 0x3A1, 1, FieldKind::U8, false},
     {"byte3A2", 0x3A2, 1, FieldKind::U8, false},
-    {"timeBankPaybackDate", 0x3A3, 3, FieldKind::Date, true},
-    {"kbBankPaybackDate", 0x3A6, 3, FieldKind::Date, true},
+    FIELD_ROW(timeBankPaybackDate),
+    FIELD_ROW(kbBankPaybackDate),
     {"word3A9", 0x3A9, 2, FieldKind::U16, false},
     {"word3AB", 0x3AB, 2, FieldKind::U16, false},
 };
+
+#undef FIELD_ROW
 
 constexpr bool recordFieldsAreContiguous() {
     std::size_t at = 0;

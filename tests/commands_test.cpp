@@ -22,8 +22,8 @@
 #include "board/store/user_file.h"
 #include "board/store/user_store.h"
 #include "record/user_record.h"
-#include "tests/scratch.h"
-#include "tests/store_run.h"
+#include "tests/support/scratch.h"
+#include "tests/support/store_run.h"
 
 namespace {
 

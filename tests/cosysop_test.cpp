@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "record/user_record.h"
-#include "tests/scratch.h"
-#include "tests/telnet_board.h"
-#include "tests/telnet_client.h"
+#include "tests/support/scratch.h"
+#include "tests/support/board_process.h"
+#include "tests/support/telnet_client.h"
 
 namespace {
 

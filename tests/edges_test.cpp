@@ -24,10 +24,10 @@
 #include "board/base/event_log.h"
 #include "board/net/listener.h"
 #include "board/net/telnet_line.h"
-#include "tests/store_run.h"
-#include "tests/telnet_board.h"
-#include "tests/telnet_client.h"
-#include "tests/web_client.h"
+#include "tests/support/store_run.h"
+#include "tests/support/board_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/web_client.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "editor/editor_main.h"
 #include "editor/restricted_mode.h"
 #include "editor/editor_state.h"
-#include "tests/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 using namespace testhost;
 

@@ -20,7 +20,7 @@
 
 #include "board/base/file_io.h"
 #include "board/commands/file_output.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

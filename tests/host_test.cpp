@@ -14,9 +14,9 @@
 #include "board/plugin_host/host.h"
 #include "board/store/user_file.h"
 #include "record/user_record.h"
-#include "tests/board_support.h"
-#include "tests/host_run.h"
-#include "tests/scratch.h"
+#include "tests/support/emulator.h"
+#include "tests/support/host_run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

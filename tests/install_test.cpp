@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "board/store/mount_locks.h"
-#include "tests/scratch.h"
-#include "tests/store_run.h"
-#include "tests/telnet_board.h"
-#include "tests/telnet_client.h"
+#include "tests/support/scratch.h"
+#include "tests/support/store_run.h"
+#include "tests/support/board_process.h"
+#include "tests/support/telnet_client.h"
 
 namespace {
 

@@ -1,89 +1,121 @@
-// The journal's promises to a board that works on many records at once:
-// every entry listed exactly once with its verdict, whatever stops an
-// archiving and wherever; ids that go on across archives; the journal's own
-// owner, group and mode kept; a damaged line that hides nothing; an archive
-// that cannot be read stopping only what needs it. Over the real program.
-#include <dirent.h>
+// The journal as the store writes it and the commands read it: a torn tail,
+// every field of an entry in its line, what it may claim, its readings.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <map>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <random>
-#include <regex>
-#include <set>
+#include <sstream>
 #include <thread>
 
+#include "board/commands/commands.h"
+#include "board/store/demo_users.h"
+#include "board/base/file_io.h"
 #include "board/store/journal.h"
-#include "tests/store_run.h"
+#include "board/store/journal_outcome.h"
+#include "board/store/record_merge.h"
+#include "board/store/user_store.h"
+#include "record/user_record.h"
+#include "tests/support/host_run.h"
+#include "tests/support/scratch.h"
+#include "tests/support/store_run.h"
 
 namespace {
 
+using board::Journal;
+using board::StoreReport;
 using board::StoreStatus;
+using board::UserFile;
+using board::UserStore;
+using boardtest::holdRecord;
+using boardtest::HostRun;
 using boardtest::Ran;
 using boardtest::readFile;
+using boardtest::recordOf;
 using boardtest::runBoard;
-using boardtest::runShell;
 using boardtest::Scratch;
 using boardtest::StoreRun;
 using boardtest::writeFile;
 
-// What `journal --with-archives --json` lists: each id with its verdict.
-struct Listed {
-    std::vector<uint64_t> ids;
-    std::map<uint64_t, bool> reached;
-    std::string err;
-};
+constexpr int kSize = 1024;
 
-Listed listAll(const Scratch &s, const std::string &users) {
-    Ran r = runBoard(s, "journal --with-archives --json --users " + users);
-    Listed l;
-    l.err = r.err;
-    static const std::regex entry("\\{\"id\": (\\d+), .*\"reached\": (true|false)");
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, entry)) continue;
-        const uint64_t id = std::stoull(m[1]);
-        l.ids.push_back(id);
-        l.reached[id] = m[2] == "true";
+// ------------------------------------------------------------ the journal
+
+TEST(Journal, ATornTailIsReportedOnceIgnoredAndRemovedByTheNextEntry) {
+    StoreRun s(4);
+    for (const char *city : {"One", "Two"}) {
+        UserRecord base = s.load(1), mine = base;
+        setText(mine, field::city, city);
+        s.store->update(1, base.bytes, mine.bytes);
     }
-    return l;
+    std::string whole = readFile(s.users + ".journal");
+    writeFile(s.users + ".journal", whole + "3 1766000000 99 0 store 1 x 150:00:01");  // a crash mid-line
+    board::JournalReading j = s.journal->read();
+    EXPECT_EQ(j.entries.size(), 2u);
+    ASSERT_EQ(j.problems.size(), 1u);
+    EXPECT_NE(j.problems[0].find("torn entry at its end"), std::string::npos);
+
+    UserRecord base = s.load(1), mine = base;
+    setText(mine, field::city, "Three");
+    StoreReport r = s.store->update(1, base.bytes, mine.bytes);
+    EXPECT_EQ(r.journalId, 3u);
+    j = s.journal->read();
+    EXPECT_EQ(j.entries.size(), 3u);
+    EXPECT_TRUE(j.problems.empty());
+    EXPECT_NE(s.logText().find("removed a torn entry of 37 bytes at its end"), std::string::npos) << s.logText();
+
+    // A damaged line in the middle is named and skipped.
+    std::string lines = readFile(s.users + ".journal");
+    lines[lines.find('\n') - 3] ^= 1;
+    writeFile(s.users + ".journal", lines);
+    j = s.journal->read();
+    EXPECT_EQ(j.entries.size(), 2u);
+    ASSERT_EQ(j.problems.size(), 1u);
+    EXPECT_NE(j.problems[0].find("line 1 is damaged"), std::string::npos);
 }
 
-// Once each, in order, with the verdicts of `before`.
-void expectSameListing(const Listed &now, const Listed &before, const std::string &what) {
-    EXPECT_EQ(now.ids, before.ids) << what << "\n" << now.err;
-    EXPECT_EQ(now.reached, before.reached) << what;
+TEST(Journal, EveryFieldOfAnEntrySurvivesItsLine) {
+    board::JournalEntry e;
+    e.id = 42;
+    e.time = 1766000000;
+    e.pid = 1234;
+    e.node = 3;
+    e.kind = "undo:7";
+    e.index = 32766;
+    e.who = "Odd %Name, with: spaces\x01";
+    e.changes = {{4, std::string("Ann\0", 4), std::string("Bob\0", 4)}, {0x3F0, "\xff", "\x00"}};
+    std::string line = board::journalLine(e);
+    ASSERT_EQ(line.back(), '\n');
+    board::JournalEntry back;
+    ASSERT_TRUE(board::parseJournalLine(line.substr(0, line.size() - 1), back));
+    EXPECT_EQ(back.id, e.id);
+    EXPECT_EQ(back.time, e.time);
+    EXPECT_EQ(back.pid, e.pid);
+    EXPECT_EQ(back.node, e.node);
+    EXPECT_EQ(back.kind, e.kind);
+    EXPECT_EQ(back.index, e.index);
+    EXPECT_EQ(back.who, e.who);
+    ASSERT_EQ(back.changes.size(), 2u);
+    EXPECT_EQ(back.changes[0].before, e.changes[0].before);
+    EXPECT_EQ(back.changes[1].after, e.changes[1].after);
+    EXPECT_EQ(back.changes[1].offset, 0x3F0u);
 }
 
-// The names beside the journal that start with its own, as what follows it.
-std::vector<std::string> besideJournal(const std::string &journal) {
-    std::vector<std::string> names;
-    const std::string folder = journal.substr(0, journal.rfind('/'));
-    const std::string base = journal.substr(journal.rfind('/') + 1);
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *d = readdir(dir)) {
-            const std::string name = d->d_name;
-            if (name.rfind(base, 0) == 0 && name != base) names.push_back(name.substr(base.size()));
-        }
-        closedir(dir);
-    }
-    return names;
-}
+}  // namespace
 
-void storeCity(StoreRun &s, int index, const std::string &city) {
-    UserRecord base = s.load(index), mine = base;
-    setText(mine, field::city, city.c_str());
-    ASSERT_EQ(s.store->update(index, base.bytes, mine.bytes).status, StoreStatus::Written);
-}
+namespace {
 
-// An entry whose record was never written: a board killed between the two.
-void entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
+// ------------------------------------------ what the journal may claim
+
+// A board killed after its entry's sync but before its record's write: the
+// entry is in the journal, the change is not in the file.
+uint64_t entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
     UserRecord now = s.load(index), mine = now;
     setText(mine, field::city, city);
     board::JournalEntry e;
@@ -93,220 +125,234 @@ void entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
     e.changes.push_back({static_cast<uint32_t>(field::city.offset),
                          std::string(reinterpret_cast<char *>(now.bytes) + field::city.offset, field::city.size),
                          std::string(reinterpret_cast<char *>(mine.bytes) + field::city.offset, field::city.size)});
-    s.journal->begin()->write(e);
+    return s.journal->begin()->write(e);
 }
 
-TEST(JournalArchive, TwoArchiversBesideFourWritersLoseNoEntry) {
-    StoreRun s(200);
+void storeCity(StoreRun &s, int index, const char *city) {
+    UserRecord base = s.load(index), mine = base;
+    setText(mine, field::city, city);
+    ASSERT_EQ(s.store->update(index, base.bytes, mine.bytes).status, StoreStatus::Written);
+}
+
+TEST(JournalTruth, AnEntryWhoseChangeNeverReachedTheFileIsMarkedNamedAndNotUndone) {
+    StoreRun s(6);
+    const uint64_t lost = entryWithoutItsWrite(s, 2, "Nowhere");  // 1
+    storeCity(s, 2, "Tampere");  // 2: found the city as it was before 1
+    storeCity(s, 2, "Turku");  // 3: the same field again
+    const uint64_t lostToo = entryWithoutItsWrite(s, 4, "Void");  // 4: the last word on user 5
+    storeCity(s, 3, "Espoo");  // 5
     const std::string users = "--users " + s.users;
-    std::vector<pid_t> children;
-    for (int writer = 0; writer < 4; ++writer)
-        if (pid_t p = fork(); p == 0) {
-            Scratch own;  // its output apart from the others'
-            for (int k = 0; k < 30; ++k) {
-                const std::string city = "W" + std::to_string(writer) + "S" + std::to_string(k);
-                const std::string user = std::to_string(writer * 40 + k + 1);
-                Ran set = runBoard(own, "users set " + users + " --where user=" + user + " city=" + city);
-                if (set.status != 0) {
-                    std::fprintf(stderr, "%s", set.err.c_str());
-                    _exit(1);
-                }
-            }
-            _exit(0);
-        } else {
-            children.push_back(p);
-        }
-    // Each archiving moves every entry but the newest.
-    for (int archiver = 0; archiver < 2; ++archiver)
-        if (pid_t p = fork(); p == 0) {
-            Scratch own;
-            for (int k = 0; k < 12; ++k) runBoard(own, "journal " + users + " --archive-before 999999");
-            _exit(0);
-        } else {
-            children.push_back(p);
-        }
-    for (pid_t p : children) {
-        int status = 0;
-        waitpid(p, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-    const Listed all = listAll(s.scratch, s.users);
-    EXPECT_EQ(all.ids.size(), 120u) << all.err;
-    EXPECT_EQ(std::set<uint64_t>(all.ids.begin(), all.ids.end()).size(), all.ids.size());
-    Ran json = runBoard(s.scratch, "journal --with-archives --json " + users);
-    for (int writer = 0; writer < 4; ++writer)
-        for (int k = 0; k < 30; ++k) {
-            const std::string city = "\\\"W" + std::to_string(writer) + "S" + std::to_string(k) + "\\\"";
-            EXPECT_NE(json.out.find(city), std::string::npos) << city;
-        }
-    EXPECT_EQ(runBoard(s.scratch, "check " + users).status, 0) << runBoard(s.scratch, "check " + users).out;
-}
-
-// Every state an archiving can be left in, made by hand (the table of its
-// instants), then real archivings killed at random instants: each entry is
-// listed once with the verdict it had, and the next store settles the move.
-TEST(JournalArchive, AMoveStoppedAtAnyInstantListsEveryEntryOnce) {
-    StoreRun s(60);
-    entryWithoutItsWrite(s, 3, "Nowhere");  // not reached, before the cut
-    for (int round = 0; round < 25; ++round)
-        for (int i = 0; i < 60; ++i) storeCity(s, i, "C" + std::to_string(round) + "-" + std::to_string(i));
-    entryWithoutItsWrite(s, 5, "Void");  // not reached, the newest
-    const std::string journal = s.users + ".journal";
-    const std::string full = readFile(journal);
-    const size_t cut = full.find("\n750 ") + 1;
-    const Listed before = listAll(s.scratch, s.users);
-    ASSERT_EQ(before.ids.size(), 1502u) << before.err;
-    ASSERT_FALSE(before.reached.at(1));
-    ASSERT_FALSE(before.reached.at(1502));
-    const std::string archive = journal + ".archive-1", moving = journal + ".moving-1";
-    struct Instant {
-        const char *what;
-        std::vector<std::pair<std::string, std::string>> files;  // beside the full journal
-    };
-    const std::string head = full.substr(0, cut), rest = full.substr(cut);
-    const Instant instants[] = {
-        {"the archive half written", {{archive + ".partial", head.substr(0, head.size() / 2)}}},
-        {"the archive written", {{archive + ".partial", head}}},
-        {"the shorter journal half written", {{archive + ".partial", head}, {moving, rest.substr(0, 100)}}},
-        {"both written, before the instant", {{archive + ".partial", head}, {moving, rest}}},
-        {"the archive in place, the journal not yet", {{archive, head}, {moving, rest}}},
-        {"an older board's failed archiving", {{journal + ".new", head.substr(0, 99)}, {archive, ""}}},
-    };
-    for (const Instant &at : instants) {
-        for (const std::string &name : besideJournal(journal)) ::unlink((journal + name).c_str());
-        writeFile(journal, full);
-        for (const auto &[path, bytes] : at.files) writeFile(path, bytes);
-        expectSameListing(listAll(s.scratch, s.users), before, at.what);
-        // The next writer finishes the move or takes it back.
-        s.open();
-        storeCity(s, 7, std::string("Settled ") + std::to_string(&at - instants));
-        for (const std::string &name : besideJournal(journal))
-            EXPECT_TRUE(name.rfind(".archive-", 0) == 0 && name.find(".partial") == std::string::npos)
-                << at.what << ": " << name;
-        Listed after = listAll(s.scratch, s.users);
-        ASSERT_EQ(after.ids.size(), before.ids.size() + 1) << at.what;
-        after.ids.pop_back();
-        after.reached.erase(after.ids.size() + 1);
-        expectSameListing(after, before, at.what);
-    }
-    // Kills at random instants of a real archiving.
-    std::mt19937 random(2026);
-    for (int seed = 0; seed < 12; ++seed) {
-        for (const std::string &name : besideJournal(journal)) ::unlink((journal + name).c_str());
-        writeFile(journal, full);
-        pid_t p = fork();
-        if (p == 0) {
-            execl(BOARD_PROGRAM, BOARD_PROGRAM, "journal", "--users", s.users.c_str(), "--archive-before", "750",
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
-        ::kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
-        expectSameListing(listAll(s.scratch, s.users), before, "a kill " + std::to_string(seed));
-    }
-}
-
-TEST(JournalArchive, IdsGoOnAndTheFilesKeepTheJournalsOwnerGroupAndMode) {
-    StoreRun s(8);
-    const std::string users = "--users " + s.users, journal = s.users + ".journal";
-    for (const char *city : {"Aa", "Bb", "Cc"}) storeCity(s, 1, city);
-    ::chmod(journal.c_str(), 0640);
-    Ran moved = runBoard(s.scratch, "journal " + users + " --archive-before 4");
-    EXPECT_EQ(moved.out, "moved 2 entries before 4 into " + journal + ".archive-1; 1 stays in the journal\n")
-        << moved.err;
-    Ran nothing = runBoard(s.scratch, "journal " + users + " --archive-before 4");
-    EXPECT_NE(nothing.out.find("moved nothing"), std::string::npos) << nothing.out;
-    // Even with every archive gone the next id follows the newest.
-    ::unlink((journal + ".archive-1").c_str());
-    s.open();
-    storeCity(s, 1, "Dd");
-    storeCity(s, 1, "Ee");
-    EXPECT_EQ(board::Journal(journal).read().entries.back().id, 5u);
-    EXPECT_EQ(runBoard(s.scratch, "journal " + users + " --archive-before 9").status, 0);
-    auto expectLikeTheJournal = [&](const std::string &path, uid_t uid, gid_t gid) {
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 07777, 0640u) << path;
-        EXPECT_EQ(st.st_uid, uid) << path;
-        EXPECT_EQ(st.st_gid, gid) << path;
-    };
-    for (const std::string &path : {journal, journal + ".archive-1"}) expectLikeTheJournal(path, geteuid(), getegid());
-    if (geteuid() == 0) {
-        // Root archives the journal of the board's own user, and leaves it theirs.
-        ASSERT_EQ(runShell(s.scratch, "chown 65534:65534 " + s.users + " " + journal + "*").status, 0);
-        Ran stored = runBoard(s.scratch, "users set " + users + " --where user=2 city=Ff");
-        ASSERT_EQ(stored.status, 0) << stored.err;
-        Ran asRoot = runBoard(s.scratch, "journal " + users + " --archive-before 99");
-        EXPECT_EQ(asRoot.status, 0) << asRoot.err;
-        for (const std::string &path : {journal, journal + ".archive-2"}) expectLikeTheJournal(path, 65534, 65534);
-        ASSERT_EQ(runShell(s.scratch, "chown 0:0 " + s.users + " " + journal + "*").status, 0);
-    }
-    // A journal named through a link: archived where it points; the link stays.
-    s.open();
-    storeCity(s, 1, "Gg");
-    Scratch elsewhere;
-    ASSERT_EQ(runShell(s.scratch,
-                       "mv " + journal + " " + elsewhere.path("j") + " && ln -s " + elsewhere.path("j") + " " +
-                           s.scratch.path("link"))
-                  .status,
-              0);
-    Ran linked =
-        runBoard(s.scratch, "journal " + users + " --journal " + s.scratch.path("link") + " --archive-before 99");
-    EXPECT_EQ(linked.status, 0) << linked.err;
-    struct stat l {};
-    EXPECT_EQ(::lstat(s.scratch.path("link").c_str(), &l), 0);
-    EXPECT_TRUE(S_ISLNK(l.st_mode));
-    EXPECT_EQ(::stat(elsewhere.path("j.archive-1").c_str(), &l), 0);
-}
-
-TEST(JournalLines, ALineOver16MbHidesNothingAndMovesAsItIs) {
-    StoreRun s(8);
-    const std::string users = "--users " + s.users, journal = s.users + ".journal";
-    for (const char *city : {"Aa", "Bb", "Cc"}) storeCity(s, 1, city);
-    writeFile(journal, readFile(journal) + std::string(17 << 20, 'x') + "\n");
-    s.open();
-    for (const char *city : {"Dd", "Ee", "Ff"}) storeCity(s, 2, city);
     Ran listed = runBoard(s.scratch, "journal " + users);
-    EXPECT_NE(listed.out.find("\n6 "), std::string::npos) << listed.out;
-    EXPECT_NE(listed.err.find("a line of over 16 MB at byte"), std::string::npos) << listed.err;
-    EXPECT_EQ(runBoard(s.scratch, "undo " + users + " 6").status, 0);
-    EXPECT_EQ(runBoard(s.scratch, "journal " + users + " --archive-before 6").status, 0);
-    EXPECT_GT(readFile(journal + ".archive-1").size(), size_t{17} << 20);
-    const Listed all = listAll(s.scratch, s.users);
-    EXPECT_EQ(all.ids, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    for (uint64_t id : {lost, lostToo}) EXPECT_NE(listed.out.find(std::to_string(id) + " "), std::string::npos);
+    std::istringstream lines(listed.out);
+    int marked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        bool mark = line.find("(did not reach the file):") != std::string::npos;
+        marked += mark;
+        EXPECT_EQ(mark, line.rfind("1 ", 0) == 0 || line.rfind("4 ", 0) == 0) << line;
+    }
+    EXPECT_EQ(marked, 2) << listed.out;
+    Ran json = runBoard(s.scratch, "journal --json " + users);
+    EXPECT_NE(json.out.find("\"id\": 1, "), std::string::npos);
+    EXPECT_NE(json.out.find("\"user\": 3, \"reached\": false"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"user\": 5, \"reached\": false"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"user\": 4, \"reached\": true"), std::string::npos) << json.out;
+
+    std::string before = readFile(s.users);
+    Ran undo = runBoard(s.scratch, "undo " + users + " 1 4");
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_NE(undo.err.find("entry 4 not undone: its change did not reach the file"), std::string::npos) << undo.err;
+    EXPECT_NE(undo.err.find("entry 1 not undone: its change did not reach the file"), std::string::npos) << undo.err;
+    EXPECT_EQ(readFile(s.users), before);
     Ran check = runBoard(s.scratch, "check " + users);
     EXPECT_EQ(check.status, 1);
-    EXPECT_NE(check.out.find("archive-1: a line of over 16 MB"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("journal entry 1 (did not reach the file)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("journal entry 4 (did not reach the file)"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("journal entry 2 "), std::string::npos) << check.out;
+    // What did happen is undone as ever.
+    EXPECT_EQ(runBoard(s.scratch, "undo " + users + " 5").status, 0);
 }
 
-TEST(JournalArchive, AnArchiveThatCannotBeReadStopsOnlyWhatNeedsIt) {
-    StoreRun s(8);
-    const std::string users = "--users " + s.users, journal = s.users + ".journal";
-    storeCity(s, 1, "Aa");
-    ASSERT_EQ(::mkfifo((journal + ".archive-1").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("/etc/passwd", (journal + ".archive-2").c_str()), 0);
-    Ran live = runBoard(s.scratch, "undo " + users + " 1");
-    EXPECT_EQ(live.status, 0) << live.err;
-    Ran archived = runBoard(s.scratch, "undo " + users + " 99");
-    EXPECT_EQ(archived.status, 1);
-    EXPECT_NE(archived.err.find("archive-1: refused as the journal archive: it is not a regular file"),
-              std::string::npos)
-        << archived.err;
-    EXPECT_NE(archived.err.find("archive-2: refused as the journal archive: it is a symbolic link"), std::string::npos);
-    EXPECT_EQ(runBoard(s.scratch, "journal --with-archives " + users).status, 1);
-    // A journal that is no file is refused as such, with no advice on its mode.
-    ::unlink((journal + ".archive-1").c_str());
-    ::unlink((journal + ".archive-2").c_str());
-    ::rename(journal.c_str(), (journal + "-kept").c_str());
-    ASSERT_EQ(::mkfifo(journal.c_str(), 0666), 0);
-    ::chmod(journal.c_str(), 0666);
+TEST(JournalTruth, AnIdEditedByHandIsNeverGivenAgainAndIsNotUndone) {
+    StoreRun s(4);
+    storeCity(s, 0, "Aa");
+    storeCity(s, 1, "Bb");
+    storeCity(s, 2, "Cc");
+    // A line edited by hand to id 1, with its checksum made right.
+    board::JournalReading j = Journal(s.users + ".journal").read();
+    board::JournalEntry edited = j.entries.back();
+    edited.id = 1;
+    std::string text = readFile(s.users + ".journal");
+    text.replace(text.rfind('\n', text.size() - 2) + 1, std::string::npos, board::journalLine(edited));
+    writeFile(s.users + ".journal", text);
+    s.open();
+    storeCity(s, 3, "Dd");
+    j = Journal(s.users + ".journal").read();
+    ASSERT_EQ(j.entries.size(), 4u);
+    EXPECT_EQ(j.entries.back().id, 3u);  // above every id in the tail: 1, 2, 1
+    const std::string users = "--users " + s.users;
+    Ran undo = runBoard(s.scratch, "undo " + users + " 1");
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_NE(undo.err.find("entry 1 not undone: the journal gives its id to more than one entry"), std::string::npos)
+        << undo.err;
     Ran check = runBoard(s.scratch, "check " + users);
-    EXPECT_NE(check.status, 0);
-    EXPECT_NE(check.err.find("board check: " + journal + ": refused as the journal: it is not a regular file\n"),
-              std::string::npos)
-        << check.err;
-    EXPECT_EQ(check.err.find("chmod o-rwx " + journal), std::string::npos) << check.err;
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("journal: id 1 is given to more than one entry"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("journal: id 1 comes after id 2, out of order"), std::string::npos) << check.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The journal read a line at a time, forward and backward, across many
+// chunks and a torn tail, and an entry found by its id's position: the same
+// entries as reading it whole.
+TEST(JournalStream, ForwardBackwardAndFindAgreeWithTheWholeReading) {
+    StoreRun s(8);
+    for (int i = 0; i < 1500; ++i) {
+        UserRecord base = s.load(i % 8), mine = base;
+        setText(mine, field::city, ("City number " + std::to_string(i)).c_str());
+        setText(mine, field::comment, std::string(static_cast<size_t>(i % 70), 'c').c_str());
+        ASSERT_EQ(s.store->update(i % 8, base.bytes, mine.bytes).status, StoreStatus::Written);
+    }
+    const std::string path = s.users + ".journal";
+    writeFile(path, readFile(path) + "1501 1700000000 1 0 store 3 torn");  // a crash mid-line
+    Journal j(path);
+    const board::JournalReading whole = j.read();
+    ASSERT_EQ(whole.entries.size(), 1500u);
+    ASSERT_EQ(whole.problems.size(), 1u);
+    std::vector<uint64_t> forward, backward;
+    std::vector<int64_t> starts;
+    int problems = 0;
+    j.forward(
+        [&](const board::JournalEntry &e, int64_t at) {
+            forward.push_back(e.id);
+            starts.push_back(at);
+            return true;
+        },
+        [&](const std::string &) { ++problems; });
+    j.backward(
+        [&](const board::JournalEntry &e, int64_t at) {
+            backward.push_back(e.id);
+            EXPECT_EQ(at, starts[e.id - 1]);
+            return true;
+        },
+        [&](const std::string &) { ++problems; });
+    EXPECT_EQ(problems, 2);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    ASSERT_EQ(forward.size(), 1500u);
+    for (uint64_t id : {1ull, 2ull, 700ull, 1499ull, 1500ull}) {
+        auto at = j.find(id);
+        ASSERT_TRUE(at.has_value()) << id;
+        EXPECT_EQ(*at, starts[id - 1]) << id;
+    }
+    EXPECT_FALSE(j.find(1501).has_value());
+    EXPECT_FALSE(j.find(99999).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// One user's entries from a journal long enough to be read by several
+// threads: the same entries, at the same places, in the same order as the
+// whole reading, and its damaged lines and torn tail told by their numbers.
+TEST(JournalStream, OneUsersEntriesFromALongJournalAreThoseOfTheWholeReading) {
+    boardtest::Scratch s;
+    const std::string path = s.path("users.dat.journal");
+    std::mt19937 dice(7);
+    std::string text;
+    for (uint64_t id = 1; id <= 150000; ++id) {
+        board::JournalEntry e;
+        e.id = id;
+        e.time = 1700000000 + static_cast<int64_t>(id);
+        e.pid = 1;
+        e.kind = "store";
+        e.index = static_cast<int32_t>(dice() % 40);
+        e.who = "command line";
+        e.changes.push_back({150, std::string(dice() % 40 + 1, 'a'), std::string(dice() % 200 + 1, 'b')});
+        text += board::journalLine(e);
+        if (id % 50000 == 0) text += "77 1700000000 1 0 store 3 damaged\n";
+    }
+    text += "150001 1700000000 1 0 store 3 torn";
+    ASSERT_GT(text.size(), size_t{32} << 20);
+    writeFile(path, text);
+    Journal j(path);
+    const board::JournalReading whole = j.read();
+    std::map<uint64_t, int64_t> startOf;
+    j.forward([&](const board::JournalEntry &e, int64_t at) {
+        startOf[e.id] = at;
+        return true;
+    });
+    for (int32_t user : {3, 17, 39}) {
+        std::vector<uint64_t> ids, expected;
+        std::vector<std::string> problems;
+        j.forward(
+            [&](const board::JournalEntry &e, int64_t at) {
+                EXPECT_EQ(e.index, user);
+                EXPECT_EQ(at, startOf[e.id]) << e.id;
+                ids.push_back(e.id);
+                return true;
+            },
+            [&](const std::string &p) { problems.push_back(p); }, 0, user);
+        for (const board::JournalEntry &e : whole.entries)
+            if (e.index == user) expected.push_back(e.id);
+        EXPECT_EQ(ids, expected) << user;
+        ASSERT_EQ(problems.size(), user == 3 ? 4u : 1u) << user;
+        if (user == 3) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NE(
+                    problems[static_cast<size_t>(k)].find("line " + std::to_string(50001 * (k + 1)) + " is damaged"),
+                    std::string::npos)
+                    << problems[static_cast<size_t>(k)];
+        }
+        EXPECT_NE(problems.back().find("a torn entry at its end"), std::string::npos) << problems.back();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Archiving moves the old entries aside while boards go on storing: every
+// entry is kept, in the archive or the journal, and undo finds an archived one.
+TEST(JournalStream, ArchivingKeepsEveryEntryWhileStoresGoOn) {
+    StoreRun s(8);
+    for (int i = 0; i < 40; ++i) storeCity(s, i % 8, ("Old " + std::to_string(i)).c_str());
+    const std::string users = "--users " + s.users;
+    pid_t writer = fork();
+    if (writer == 0) {  // another board storing all along
+        UserFile f(s.users, kSize);
+        Journal j(s.users + ".journal");
+        UserStore store(f, j, nullptr, board::Actor{"other", 2});
+        for (int i = 0; i < 200; ++i) {
+            UserRecord base{};
+            store.load(7, base.bytes);
+            UserRecord mine = base;
+            setText(mine, field::comment, ("racing " + std::to_string(i)).c_str());
+            if (store.update(7, base.bytes, mine.bytes).status != StoreStatus::Written) _exit(1);
+        }
+        _exit(0);
+    }
+    Ran archived = runBoard(s.scratch, "journal " + users + " --archive-before 30");
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(archived.status, 0) << archived.err;
+    EXPECT_NE(archived.out.find("moved 29 entries before 30 into " + s.users + ".journal.archive-1"), std::string::npos)
+        << archived.out;
+    const auto archive = Journal(s.users + ".journal.archive-1").read(), journal = Journal(s.users + ".journal").read();
+    ASSERT_EQ(archive.entries.size(), 29u);
+    EXPECT_EQ(archive.entries.front().id, 1u);
+    EXPECT_EQ(archive.entries.size() + journal.entries.size(), 240u);  // not one lost
+    for (size_t k = 1; k < journal.entries.size(); ++k) EXPECT_GT(journal.entries[k].id, journal.entries[k - 1].id);
+    EXPECT_NE(runBoard(s.scratch, "journal --with-archives --record 1 " + users).out.find("1 "), std::string::npos);
+    Ran undo = runBoard(s.scratch, "undo --force " + users + " 1");
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_NE(undo.out.find("undid entry 1 as entry "), std::string::npos) << undo.out;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "board/terminal/key_reader.h"
-#include "tests/board_support.h"
+#include "tests/support/emulator.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/launcher_main.h"
-#include "tests/test_host.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

@@ -12,10 +12,10 @@
 #include "board/net/login_guard.h"
 #include "board/store/user_file.h"
 #include "record/user_record.h"
-#include "tests/script_caller.h"
-#include "tests/scratch.h"
-#include "tests/telnet_board.h"
-#include "tests/telnet_client.h"
+#include "tests/support/script_caller.h"
+#include "tests/support/scratch.h"
+#include "tests/support/board_process.h"
+#include "tests/support/telnet_client.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "board/base/file_io.h"
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
-#include "tests/store_run.h"
+#include "tests/support/store_run.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "record/record_print.h"
-#include "tests/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 using namespace testhost;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/screen_kit.h"
-#include "tests/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 using namespace testhost;
 

@@ -12,7 +12,7 @@
 
 #include "board/store/demo_users.h"
 #include "board/base/printable.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

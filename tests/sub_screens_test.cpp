@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_state.h"
-#include "tests/screen_test_support.h"
+#include "tests/support/screen_rows.h"
 
 using namespace testhost;
 

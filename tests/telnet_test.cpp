@@ -19,10 +19,10 @@
 
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
-#include "tests/board_support.h"
-#include "tests/telnet_client.h"
-#include "tests/scratch.h"
-#include "tests/telnet_board.h"
+#include "tests/support/emulator.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/scratch.h"
+#include "tests/support/board_process.h"
 
 namespace {
 

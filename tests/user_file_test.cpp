@@ -6,7 +6,7 @@
 #include "board/store/demo_users.h"
 #include "board/store/user_file.h"
 #include "record/user_record.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "board/users/user_filter.h"
 #include "board/users/user_values.h"
 #include "record/user_record.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <thread>
 
-#include "tests/store_run.h"
-#include "tests/telnet_board.h"
-#include "tests/web_client.h"
+#include "tests/support/store_run.h"
+#include "tests/support/board_process.h"
+#include "tests/support/web_client.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "tests/board_support.h"
+#include "tests/support/emulator.h"
 
 namespace {
 

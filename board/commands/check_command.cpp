@@ -53,13 +53,8 @@ std::string keepTail(const UserFile &file) {
     SideFile kept = SideFile::open(path, "kept bytes", O_WRONLY, true);
     if (!writeAllAt(kept.fd(), tail.data(), tail.size(), 0) || ::fsync(kept.fd()) != 0)
         throw UserFileError(path + ": cannot keep the partial record: " + std::strerror(errno) + " (nothing was cut)");
-    const std::string folder = inUsersFolder(path, ".");
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || ::fsync(dir) != 0) {
-        if (dir >= 0) ::close(dir);
-        throw UserFileError(folder + ": cannot sync the folder of " + path + " (nothing was cut)");
-    }
-    ::close(dir);
+    if (!syncFolderOf(path))
+        throw UserFileError(inUsersFolder(path, ".") + ": cannot sync the folder of " + path + " (nothing was cut)");
     return path;
 }
 

@@ -260,6 +260,195 @@ int64_t entryRoom(const ImportRow &row, ImportFields &fields, size_t recordSize,
     return room;
 }
 
+// What the first reading found: every row checked, nothing written.
+struct Plan {
+    int rows = 0, adds = 0;
+    int planned = 0;  // rows that change something
+    int64_t room = 0;  // the journal's bytes a taking back could take
+};
+
+// The import file, its rows turned into records.
+class Rows {
+  public:
+    Rows(Context &c, int fd)
+        : c_(c), fd_(fd), size_(static_cast<size_t>(c.file->recordSize())), count_(c.file->count()) {
+        wipeToBlank(blank_);
+    }
+    const unsigned char *blank() const { return blank_.bytes; }
+    size_t size() const { return size_; }
+    ImportFields &fields() { return fields_; }
+
+    // The first reading: every row read and checked against the record as
+    // it is (a value it holds already changes nothing, whatever it is), a
+    // new user against the blank; nothing when a row is refused (said on `err`).
+    std::optional<Plan> check(std::ostream &err) {
+        Plan plan;
+        Newcomers newcomers(*c_.file, c_.args.has("--allow-same-names"));
+        std::vector<int> lineOf(static_cast<size_t>(UserFile::kMostRecords), 0);
+        ImportReader reader(fd_);
+        ImportRow row;
+        std::vector<unsigned char> probe(size_);
+        while (reader.next(row)) {
+            if (++plan.rows > UserFile::kMostRecords) {
+                err << "board users import: line " << row.line << ": more rows than a user file can hold ("
+                    << UserFile::kMostRecords << "); nothing written\n";
+                return std::nullopt;
+            }
+            std::optional<int> index = rowUser(row, count_, fields_, err);
+            if (!index) return std::nullopt;
+            if (*index >= 0) {
+                int &first = lineOf[static_cast<size_t>(*index)];
+                if (first) {
+                    err << "board users import: lines " << first << " and " << row.line << " both name user "
+                        << *index + 1 << "; nothing written\n";
+                    return std::nullopt;
+                }
+                first = row.line;
+            } else {
+                ++plan.adds;
+            }
+            if (*index < 0 || !c_.file->load(*index, probe.data())) std::memcpy(probe.data(), blank_.bytes, size_);
+            const std::vector<unsigned char> before = probe;
+            if (!putRow(row, probe.data(), fields_, err)) return std::nullopt;
+            if (*index < 0 && !newcomers.admit(row.line, probe.data(), err)) return std::nullopt;
+            if (*index < 0 || probe != before) ++plan.planned;
+            plan.room += entryRoom(row, fields_, size_, *index < 0);
+        }
+        if (!reader.error().empty()) {
+            err << "board users import: " << printable(reader.error()) << "; nothing written\n";
+            return std::nullopt;
+        }
+        if (count_ + plan.adds > UserFile::kMostRecords) {
+            err << "board users import: " << usersCount(plan.adds) << " to add, but the file has room for "
+                << UserFile::kMostRecords - count_ << " more; nothing written\n";
+            return std::nullopt;
+        }
+        return plan;
+    }
+
+    // The second reading, a row at a time: `each(row, index)` for each (the
+    // user it names, -1 for a new one); false when the file changed since.
+    template <typename Each>
+    bool again(std::ostream &err, Each each) {
+        if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+        ImportReader reader(fd_);
+        ImportRow row;
+        while (reader.next(row)) {
+            std::optional<int> index = rowUser(row, count_, fields_, err);
+            if (!index || !each(row, *index)) return false;
+        }
+        return reader.error().empty();
+    }
+
+  private:
+    Context &c_;
+    int fd_;
+    size_t size_;
+    int count_;
+    UserRecord blank_{};
+    ImportFields fields_;
+};
+
+// The dry run: each change as it would be, nothing written.
+int dryRun(Rows &rows, Context &c, std::ostream &out, std::ostream &err) {
+    int changed = 0;
+    const bool read = rows.again(err, [&](const ImportRow &row, int index) {
+        Change ch{index, std::vector<unsigned char>(rows.size()), {}};
+        if (index < 0 || !c.file->load(index, ch.before.data()))
+            std::memcpy(ch.before.data(), rows.blank(), rows.size());
+        ch.after = ch.before;
+        if (!putRow(row, ch.after.data(), rows.fields(), err)) return false;
+        if (index >= 0 && ch.after == ch.before) return true;
+        ++changed;
+        describe(out, ch, static_cast<int>(rows.size()));
+        return true;
+    });
+    if (!read) {
+        err << "board users import: the file changed while it was read; nothing written\n";
+        return 1;
+    }
+    out << usersCount(changed) << " would change (dry run: nothing written)\n";
+    return 0;
+}
+
+// The stores, a chunk of rows at a time: the changes of users worked out on
+// each record under its lock, then the new users. Empty when all were
+// stored, else why the import stopped.
+std::string storeRows(Rows &rows, Context &c, StoreRun &run, std::vector<Stored> &stored, std::ostream &out,
+                      std::ostream &err) {
+    const size_t size = rows.size();
+    std::string stop;
+    constexpr size_t kChunk = 4096;
+    std::vector<ImportRow> chunk;
+    std::vector<int> chunkIndex;
+    auto storeChunk = [&] {
+        std::vector<int32_t> indexes;
+        std::vector<const ImportRow *> changing;
+        std::vector<std::vector<unsigned char>> added;
+        std::vector<int> addedLines;
+        for (size_t k = 0; k < chunk.size(); ++k) {
+            if (chunkIndex[k] >= 0) {
+                indexes.push_back(chunkIndex[k]);
+                changing.push_back(&chunk[k]);
+                continue;
+            }
+            std::vector<unsigned char> record(rows.blank(), rows.blank() + size);
+            std::ostringstream ignored;
+            putRow(chunk[k], record.data(), rows.fields(), ignored);
+            describe(out, Change{-1, std::vector<unsigned char>(rows.blank(), rows.blank() + size), record},
+                     static_cast<int>(size));
+            added.push_back(std::move(record));
+            addedLines.push_back(chunk[k].line);
+        }
+        auto stopped = [&] { return !stop.empty(); };
+        c.store->updateEach(
+            indexes,
+            [&](size_t item, int32_t, unsigned char *record) -> std::optional<std::string> {
+                std::ostringstream why;
+                if (!putRow(*changing[item], record, rows.fields(), why)) return why.str();
+                return std::nullopt;
+            },
+            [&](size_t k, const StoreReport &r) {
+                run.count(r, false, err);
+                if (r.status == StoreStatus::Written) {
+                    out << "user " << userCell(r.index) << ": " << joinedChanges(r) << "\n";
+                    stored.push_back({r.index, false, r.journalId, r.written});
+                } else if (r.status != StoreStatus::Unchanged && !stopped()) {
+                    stop = "user " + userCell(indexes[k]) + " (line " + std::to_string(changing[k]->line) +
+                        ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
+                }
+            },
+            {}, stopped);
+        if (stopped()) return;
+        c.store->addEach(
+            added,
+            [&](size_t k, const StoreReport &r) {
+                run.count(r, true, err);
+                if (r.status == StoreStatus::Added) {
+                    out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
+                    stored.push_back({r.index, true, r.journalId, r.written});
+                } else if (!stopped()) {
+                    stop = "a new user (line " + std::to_string(addedLines[k]) +
+                        ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
+                }
+            },
+            stopped);
+    };
+    const bool read = rows.again(err, [&](const ImportRow &row, int index) {
+        chunk.push_back(row);
+        chunkIndex.push_back(index);
+        if (chunk.size() == kChunk) {
+            storeChunk();
+            chunk.clear();
+            chunkIndex.clear();
+        }
+        return stop.empty();
+    });
+    if (stop.empty() && !chunk.empty()) storeChunk();
+    if (stop.empty() && !read) stop = "the file changed while it was read";
+    return stop;
+}
+
 }  // namespace
 
 // All or nothing, as the help says: every row is read and checked first
@@ -283,99 +472,26 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
     const bool dry = c.args.has("--dry-run");
     std::unique_ptr<UserStore::EndHold> end;
     if (!dry) end = std::make_unique<UserStore::EndHold>(*c.store);
-    const int count = c.file->count();
-    const size_t size = static_cast<size_t>(c.file->recordSize());
-    UserRecord blank{};
-    wipeToBlank(blank);
-    ImportFields fields;
-
-    Newcomers newcomers(*c.file, c.args.has("--allow-same-names"));
-    std::vector<int> lineOf(static_cast<size_t>(UserFile::kMostRecords), 0);
-    int rows = 0, adds = 0, planned = 0;
-    int64_t room = 0;
-    {
-        ImportReader reader(fd);
-        ImportRow row;
-        std::vector<unsigned char> probe(size);
-        while (reader.next(row)) {
-            if (++rows > UserFile::kMostRecords) {
-                err << "board users import: line " << row.line << ": more rows than a user file can hold ("
-                    << UserFile::kMostRecords << "); nothing written\n";
-                return 1;
-            }
-            std::optional<int> index = rowUser(row, count, fields, err);
-            if (!index) return 1;
-            if (*index >= 0) {
-                int &first = lineOf[static_cast<size_t>(*index)];
-                if (first) {
-                    err << "board users import: lines " << first << " and " << row.line << " both name user "
-                        << *index + 1 << "; nothing written\n";
-                    return 1;
-                }
-                first = row.line;
-            } else {
-                ++adds;
-            }
-            // Checked against the record as it is (a value it holds already
-            // changes nothing, whatever it is), a new user against the blank.
-            if (*index < 0 || !c.file->load(*index, probe.data())) std::memcpy(probe.data(), blank.bytes, size);
-            const std::vector<unsigned char> before = probe;
-            if (!putRow(row, probe.data(), fields, err)) return 1;
-            if (*index < 0 && !newcomers.admit(row.line, probe.data(), err)) return 1;
-            if (*index < 0 || probe != before) ++planned;
-            room += entryRoom(row, fields, size, *index < 0);
-        }
-        if (!reader.error().empty()) {
-            err << "board users import: " << printable(reader.error()) << "; nothing written\n";
-            return 1;
-        }
-    }
-    if (count + adds > UserFile::kMostRecords) {
-        err << "board users import: " << usersCount(adds) << " to add, but the file has room for "
-            << UserFile::kMostRecords - count << " more; nothing written\n";
-        return 1;
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        err << "board users import: cannot read " << printable(c.args.words[1]) << " again; nothing written\n";
-        return 1;
-    }
-    ImportReader reader(fd);
-    ImportRow row;
-    if (dry) {
-        int changed = 0;
-        while (reader.next(row)) {
-            std::optional<int> index = rowUser(row, count, fields, err);
-            if (!index) return 1;
-            Change ch{*index, std::vector<unsigned char>(size), {}};
-            if (ch.index < 0 || !c.file->load(ch.index, ch.before.data()))
-                std::memcpy(ch.before.data(), blank.bytes, size);
-            ch.after = ch.before;
-            if (!putRow(row, ch.after.data(), fields, err)) return 1;
-            if (ch.index >= 0 && ch.after == ch.before) continue;
-            ++changed;
-            describe(out, ch, static_cast<int>(size));
-        }
-        out << usersCount(changed) << " would change (dry run: nothing written)\n";
-        return 0;
-    }
-
-    if (planned == 0) {
+    Rows rows(c, fd);
+    const std::optional<Plan> plan = rows.check(err);
+    if (!plan) return 1;
+    if (dry) return dryRun(rows, c, out, err);
+    if (plan->planned == 0) {
         out << "0 users changed or added\n";
         return 0;
     }
     std::unique_ptr<StoreRun> run;
     try {
-        run = std::make_unique<StoreRun>(c, "import", planned);
+        run = std::make_unique<StoreRun>(c, "import", plan->planned);
     } catch (const std::exception &e) {
         err << "board users import: cannot begin in the journal: " << e.what() << "; nothing written\n";
         return 1;
     }
     std::unique_ptr<Reserve> reserve;
-    // One row is stored whole or not at all: nothing to take back.
     if (run->id() != 0) {
         try {
             reserve = std::make_unique<Reserve>(
-                journalBase(c.journal->where()) + ".reserve-" + std::to_string(run->id()), room);
+                journalBase(c.journal->where()) + ".reserve-" + std::to_string(run->id()), plan->room);
         } catch (const std::exception &e) {
             err << "board users import: " << e.what() << "; nothing written\n";
             run->finish(out, err, "changed or added");
@@ -383,100 +499,24 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
         }
     }
     std::vector<Stored> stored;
-    std::string stop;
-    // A chunk of rows at a time: the changes of users, worked out on each
-    // record under its lock, then the new users.
-    constexpr size_t kChunk = 4096;
-    std::vector<ImportRow> chunk;
-    std::vector<int> chunkIndex;
-    auto storeChunk = [&] {
-        std::vector<int32_t> indexes;
-        std::vector<const ImportRow *> changing;
-        std::vector<std::vector<unsigned char>> added;
-        std::vector<int> addedLines;
-        for (size_t k = 0; k < chunk.size(); ++k) {
-            if (chunkIndex[k] >= 0) {
-                indexes.push_back(chunkIndex[k]);
-                changing.push_back(&chunk[k]);
-                continue;
-            }
-            std::vector<unsigned char> record(blank.bytes, blank.bytes + size);
-            std::ostringstream ignored;
-            putRow(chunk[k], record.data(), fields, ignored);
-            Change ch{-1, std::vector<unsigned char>(blank.bytes, blank.bytes + size), record};
-            describe(out, ch, static_cast<int>(size));
-            added.push_back(std::move(record));
-            addedLines.push_back(chunk[k].line);
-        }
-        c.store->updateEach(
-            indexes,
-            [&](size_t item, int32_t, unsigned char *record) -> std::optional<std::string> {
-                std::ostringstream why;
-                if (!putRow(*changing[item], record, fields, why)) return why.str();
-                return std::nullopt;
-            },
-            [&](size_t k, const StoreReport &r) {
-                run->count(r, false, err);
-                if (r.status == StoreStatus::Written) {
-                    out << "user " << userCell(r.index) << ": " << joinedChanges(r) << "\n";
-                    stored.push_back({r.index, false, r.journalId, r.written});
-                } else if (r.status != StoreStatus::Unchanged && stop.empty()) {
-                    stop = "user " + userCell(indexes[k]) + " (line " + std::to_string(changing[k]->line) +
-                        ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
-                }
-            },
-            {}, [&] { return !stop.empty(); });
-        if (!stop.empty()) return;
-        c.store->addEach(
-            added,
-            [&](size_t k, const StoreReport &r) {
-                run->count(r, true, err);
-                if (r.status == StoreStatus::Added) {
-                    out << "added user " << userCell(r.index) << " (journal " << r.journalId << ")\n";
-                    stored.push_back({r.index, true, r.journalId, r.written});
-                } else if (stop.empty()) {
-                    stop = "a new user (line " + std::to_string(addedLines[k]) +
-                        ") NOT stored: " + (r.problem.empty() ? "the user file is full" : r.problem);
-                }
-            },
-            [&] { return !stop.empty(); });
-    };
-    while (stop.empty() && reader.next(row)) {
-        std::optional<int> index = rowUser(row, count, fields, err);
-        if (!index) {
-            stop = "the file changed while it was read";
-            break;
-        }
-        chunk.push_back(row);
-        chunkIndex.push_back(*index);
-        if (chunk.size() == kChunk) {
-            storeChunk();
-            chunk.clear();
-            chunkIndex.clear();
-        }
-    }
-    if (stop.empty() && !chunk.empty()) storeChunk();
-    if (stop.empty() && !reader.error().empty()) stop = "the file changed while it was read";
-    if (!stop.empty()) {
-        run->tellFailed(err);
-        err << "board users import: " << printable(stop) << "\n";
-        if (reserve) reserve->free();
-        std::vector<int> left = takeBack(c, stored);
-        if (left.empty()) {
-            err << "board users import: the " << usersCount(static_cast<int>(stored.size()))
-                << " stored before it were taken back: the file is as it began\n";
-        } else {
-            std::sort(left.begin(), left.end());
-            err << "board users import: taking back failed too; these users remain changed:";
-            for (int i : left) err << " " << userCell(i);
-            err << " (board journal lists how)\n";
-        }
-        run->applied() = Applied{0, 0, 0, run->applied().logged, {}, run->applied().operation};
-        run->finish(out, err, "changed or added");
-        return 1;
-    }
+    const std::string stop = storeRows(rows, c, *run, stored, out, err);
     if (reserve) reserve->free();
-    return run->finish(out, err, "changed or added");
+    if (stop.empty()) return run->finish(out, err, "changed or added");
+    run->tellFailed(err);
+    err << "board users import: " << printable(stop) << "\n";
+    std::vector<int> left = takeBack(c, stored);
+    if (left.empty()) {
+        err << "board users import: the " << usersCount(static_cast<int>(stored.size()))
+            << " stored before it were taken back: the file is as it began\n";
+    } else {
+        std::sort(left.begin(), left.end());
+        err << "board users import: taking back failed too; these users remain changed:";
+        for (int i : left) err << " " << userCell(i);
+        err << " (board journal lists how)\n";
+    }
+    run->applied() = Applied{0, 0, 0, run->applied().logged, {}, run->applied().operation};
+    run->finish(out, err, "changed or added");
+    return 1;
 }
 
 }  // namespace board

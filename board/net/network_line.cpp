@@ -23,6 +23,15 @@ void NetworkLine::setDeadline(std::chrono::steady_clock::time_point at, std::str
     deadlineFarewell_ = std::move(farewell);
 }
 
+std::chrono::milliseconds NetworkLine::writeLimit() {
+    if (lineStopAsked() && !stopping_) {
+        stopping_ = true;
+        writeLimit_ = std::min(writeLimit_, std::chrono::milliseconds(500));
+        limitWrites(writeLimit_);
+    }
+    return writeLimit_;
+}
+
 void NetworkLine::hangUp(const std::string &why) {
     closed_ = true;
     closedWhy_ = why;

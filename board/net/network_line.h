@@ -28,6 +28,8 @@ struct PageChannel {
 
 class NetworkLine : public Caller {
   public:
+    // `writeLimit`: a caller who takes none of our output this long is hung up.
+    explicit NetworkLine(std::chrono::milliseconds writeLimit = std::chrono::seconds(60)) : writeLimit_(writeLimit) {}
     // For a line whose connection is no caller yet (a browser loads its page
     // before its WebSocket opens): serves it until it becomes one, then
     // claims a node. False: it ended without a caller (or none could be had).
@@ -63,6 +65,12 @@ class NetworkLine : public Caller {
     [[noreturn]] void hangUp(const std::string &why);
     // The protocol's own close when the board hangs up (the browser's WebSocket).
     virtual void closing() {}
+    // How long a write may wait for the caller now: the line's limit, or
+    // half a second once the node was told to stop (the goodbye may wait a
+    // moment only, whatever the caller reads).
+    std::chrono::milliseconds writeLimit();
+    // The protocol's own way of bounding its writes anew, when that happens.
+    virtual void limitWrites(std::chrono::milliseconds) {}
 
     std::deque<unsigned char> in_;  // the caller's bytes, not yet read
     bool closed_ = false;
@@ -73,6 +81,8 @@ class NetworkLine : public Caller {
     // Waits up to timeoutMs (negative: the idle limit) for bytes; false on a timeout.
     bool fill(int timeoutMs);
 
+    std::chrono::milliseconds writeLimit_;
+    bool stopping_ = false;
     std::chrono::milliseconds idleLimit_{600000};
     std::string farewell_ = "\r\nIdle too long: goodbye.\r\n";
     std::string deadlineFarewell_;

@@ -120,7 +120,7 @@ struct SshLine::Callbacks {
 };
 
 SshLine::SshLine(int socket, ssh_bind_struct *bind, std::string authorizedKeys, std::chrono::milliseconds writeLimit)
-    : socket_(socket), bind_(bind), authorizedKeysPath_(std::move(authorizedKeys)), writeLimit_(writeLimit),
+    : NetworkLine(writeLimit), socket_(socket), bind_(bind), authorizedKeysPath_(std::move(authorizedKeys)),
       callbacks_(std::make_unique<Callbacks>()) {
     ssh_server_callbacks_struct &s = callbacks_->server;
     ssh_callbacks_init(&s);
@@ -172,6 +172,10 @@ void SshLine::finish() {
             if (ssh_event_dopoll(event_, 50) == SSH_ERROR) break;
     }
     ssh_disconnect(session_);
+}
+
+void SshLine::limitWrites(std::chrono::milliseconds limit) {
+    setTimeout(std::max<long>(1, static_cast<long>(limit.count() / 1000)));
 }
 
 void SshLine::setTimeout(long seconds) {
@@ -279,7 +283,7 @@ std::optional<int> SshLine::start(LoginDesk &desk) {
         if (clientEof_ || clientClosed_) hangUp("the caller hung up");
     }
     desk_ = nullptr;
-    setTimeout(std::max<long>(1, static_cast<long>(writeLimit_.count() / 1000)));
+    setTimeout(std::max<long>(1, static_cast<long>(writeLimit().count() / 1000)));
     return index_;
 }
 
@@ -303,12 +307,7 @@ void SshLine::await(Clock::time_point until) {
 void SshLine::write(std::string_view bytes) {
     if (closed_) throw CallerGone(closedWhy_);
     if (!channel_ || !shellAsked_) return;  // no screen yet
-    if (lineStopAsked() && !stopping_) {
-        // Told to stop: the writes left (the goodbye) may wait a moment only.
-        stopping_ = true;
-        writeLimit_ = std::chrono::milliseconds(500);
-        setTimeout(1);
-    }
+    const auto limit = writeLimit();
     const char *p = bytes.data();
     size_t left = bytes.size();
     auto moved = Clock::now();
@@ -317,7 +316,7 @@ void SshLine::write(std::string_view bytes) {
         // for the client as long as it likes.
         const uint32_t window = ssh_channel_window_size(channel_);
         if (window == 0) {
-            if (Clock::now() - moved > writeLimit_) hangUp("the caller took nothing of what was sent for too long");
+            if (Clock::now() - moved > limit) hangUp("the caller took nothing of what was sent for too long");
             if (!pump(20)) throw CallerGone(closedWhy_);
             continue;
         }

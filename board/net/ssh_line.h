@@ -59,12 +59,12 @@ class SshLine : public NetworkLine {
     // The caller `user` names, when `key` is listed for them; else -1.
     int keyHolder(const char *user, ssh_key_struct *key);
     void setTimeout(long seconds);
+    void limitWrites(std::chrono::milliseconds limit) override;
     void noMethodsLeft();
 
     int socket_;
     ssh_bind_struct *bind_;
     std::string authorizedKeysPath_;
-    std::chrono::milliseconds writeLimit_;
     ssh_session_struct *session_ = nullptr;
     ssh_event_struct *event_ = nullptr;
     ssh_channel_struct *channel_ = nullptr;
@@ -78,7 +78,7 @@ class SshLine : public NetworkLine {
     std::string promptedUser_;  // keyboard-interactive's, between prompt and answer
     bool ptyAsked_ = false, shellAsked_ = false;
     bool clientClosed_ = false, clientEof_ = false;
-    bool stopping_ = false, finished_ = false;
+    bool finished_ = false;
     int columns_ = 80, rows_ = 24;
 };
 

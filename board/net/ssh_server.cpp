@@ -52,12 +52,7 @@ bool writeNewKey(const std::string &path, const std::string &text) {
     ::unlink(temporary.c_str());
     if (!linked && linkErrno != EEXIST)
         throw SshError(path + ": cannot make the SSH host key: " + std::strerror(linkErrno));
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolderOf(path);
     return linked;
 }
 

@@ -26,12 +26,8 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-TelnetLine::TelnetLine(int socket, std::chrono::milliseconds writeLimit) : socket_(socket) {
-    // A send that moves nothing for this long gives up (EAGAIN): the caller
-    // has stopped reading.
-    timeval limit{static_cast<time_t>(writeLimit.count() / 1000),
-                  static_cast<suseconds_t>(writeLimit.count() % 1000 * 1000)};
-    setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+TelnetLine::TelnetLine(int socket, std::chrono::milliseconds writeLimit) : NetworkLine(writeLimit), socket_(socket) {
+    limitWrites(writeLimit);
     // A small send buffer: a caller who stops reading stops our sends soon,
     // and the limit above hangs them up, not megabytes later.
     int buffer = 32 * 1024;
@@ -143,15 +139,16 @@ void TelnetLine::await(std::chrono::steady_clock::time_point until) {
     telnet_recv(telnet_, buffer, static_cast<size_t>(got));
 }
 
+// A send that moves nothing for this long gives up (EAGAIN): the caller
+// has stopped reading.
+void TelnetLine::limitWrites(std::chrono::milliseconds limit) {
+    timeval t{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
 void TelnetLine::write(std::string_view bytes) {
     if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
-    if (lineStopAsked() && !stopping_) {
-        // Told to stop while not waiting in a write: the writes left (the
-        // goodbye) may block a moment only, whatever the caller reads.
-        stopping_ = true;
-        timeval brief{0, 500000};
-        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
-    }
+    writeLimit();  // shortened at a stop
     telnet_send(telnet_, bytes.data(), bytes.size());
     if (closed_) throw CallerGone(closedWhy_);
 }

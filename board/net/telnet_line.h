@@ -39,13 +39,13 @@ class TelnetLine : public NetworkLine {
   private:
     static void onEvent(telnet_t *telnet, telnet_event_t *event, void *self);
     void await(std::chrono::steady_clock::time_point until) override;
+    void limitWrites(std::chrono::milliseconds limit) override;
     void take(const char *bytes, size_t size);
 
     int socket_;
     telnet_t *telnet_ = nullptr;
     bool afterCr_ = false;
     std::chrono::steady_clock::time_point crAt_{};
-    bool stopping_ = false;
     int columns_ = 80, rows_ = 24;
     std::string terminalType_;
 };

@@ -376,7 +376,7 @@ class Stream : public WebLine::Connection {
 }  // namespace
 
 WebLine::WebLine(int socket, const WebSettings &settings, Address peer, std::chrono::milliseconds writeLimit)
-    : writeLimit_(writeLimit) {
+    : NetworkLine(writeLimit) {
     if (settings.tls)
         connection_ = std::make_unique<Stream<beast::ssl_stream<beast::tcp_stream>>>(settings, peer, writeLimit, socket,
                                                                                      *settings.tls);
@@ -413,11 +413,7 @@ void WebLine::await(Clock::time_point until) {
 
 void WebLine::write(std::string_view bytes) {
     if (closed_ || connection_->closed) throw CallerGone(closed_ ? closedWhy_ : connection_->why);
-    if (lineStopAsked() && !stopping_) {
-        stopping_ = true;  // the goodbye may wait a moment only
-        writeLimit_ = std::chrono::milliseconds(500);
-    }
-    if (!connection_->send(bytes, Clock::now() + writeLimit_)) throw CallerGone(connection_->why);
+    if (!connection_->send(bytes, Clock::now() + writeLimit())) throw CallerGone(connection_->why);
 }
 
 bool WebLine::hungUp() {

@@ -60,8 +60,6 @@ class WebLine : public NetworkLine {
     void closing() override;
 
     std::unique_ptr<Connection> connection_;
-    bool stopping_ = false;
-    std::chrono::milliseconds writeLimit_;
 };
 
 }  // namespace board

@@ -163,8 +163,6 @@ void Host::waiting(const std::string &what, bool tellNow) {
     int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
     screen_.gotoXY(1, ScreenModel::kRows);
     screen_.clearToEndOfLine();
-    std::string shown = what;
-    if (!shown.empty()) shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
     screen_.write("\x01Waiting for " + what + ": another board holds it.\x07");
     screen_.gotoXY(column, row);
     screen_.setColor(color);

@@ -202,6 +202,7 @@ class Parser {
         return primary();
     }
 
+    // ( ... ), flags:LETTERS, a setting's name, or a comparison.
     std::unique_ptr<Node> primary() {
         Token t = take();
         if (t.kind == Token::Open) {
@@ -216,38 +217,65 @@ class Parser {
             throw FilterError(t.kind == Token::End ? "expected a comparison, found the end"
                                                    : "expected a comparison, found \"" + t.text + "\"",
                               t.column);
-        if (peek().kind == Token::Colon) {
-            take();
-            const RecordField *f = userFieldNamed(t.text);
-            if (!f || f->kind != FieldKind::Flags)
-                throw FilterError("\"" + t.text + "\" is not a set of flags (flags, expFlagsOn, expFlagsOff)",
-                                  t.column);
-            Token letters = take();
-            if (letters.kind != Token::Word && letters.kind != Token::Text)
-                throw FilterError("expected flag letters after " + t.text + ":", letters.column);
-            auto n = std::make_unique<Node>();
-            n->kind = Node::HasFlags;
-            n->field = f;
-            for (char c : letters.text) {
-                int position = flagPosition(std::toupper(static_cast<unsigned char>(c)));
-                if (position == 0)
-                    throw FilterError(std::string("'") + c + "' is not a flag letter (A-Z, 1-6)", letters.column);
-                n->mask |= flagMask(position);
+        if (peek().kind == Token::Colon) return hasFlags(t);
+        if (peek().kind != Token::Operator) return setting(t);
+        return comparison(t);
+    }
+
+    // FIELD:LETTERS, with FIELD a set of flags.
+    std::unique_ptr<Node> hasFlags(const Token &t) {
+        take();
+        const RecordField *f = userFieldNamed(t.text);
+        if (!f || f->kind != FieldKind::Flags)
+            throw FilterError("\"" + t.text + "\" is not a set of flags (flags, expFlagsOn, expFlagsOff)", t.column);
+        Token letters = take();
+        if (letters.kind != Token::Word && letters.kind != Token::Text)
+            throw FilterError("expected flag letters after " + t.text + ":", letters.column);
+        auto n = std::make_unique<Node>();
+        n->kind = Node::HasFlags;
+        n->field = f;
+        for (char c : letters.text) {
+            int position = flagPosition(std::toupper(static_cast<unsigned char>(c)));
+            if (position == 0)
+                throw FilterError(std::string("'") + c + "' is not a flag letter (A-Z, 1-6)", letters.column);
+            n->mask |= flagMask(position);
+        }
+        return n;
+    }
+
+    // A settings name alone: that setting is on.
+    std::unique_ptr<Node> setting(const Token &t) {
+        for (const SettingsBitName &b : kSettingsBits)
+            if (foldCase(t.text) == b.name) {
+                auto n = std::make_unique<Node>();
+                n->kind = Node::Setting;
+                n->mask = b.mask;
+                return n;
             }
-            return n;
-        }
-        if (peek().kind != Token::Operator) {
-            for (const SettingsBitName &b : kSettingsBits)
-                if (foldCase(t.text) == b.name) {
-                    auto n = std::make_unique<Node>();
-                    n->kind = Node::Setting;
-                    n->mask = b.mask;
-                    return n;
-                }
-            throw FilterError("\"" + t.text + "\" is neither a setting nor followed by = != < <= > >= ~ or :",
-                              t.column);
-        }
-        // The user number, as the editor shows it, is no field of the record.
+        throw FilterError("\"" + t.text + "\" is neither a setting nor followed by = != < <= > >= ~ or :", t.column);
+    }
+
+    static bool wholeNumber(const std::string &s, long long &out) {
+        if (s.empty()) return false;
+        errno = 0;
+        char *end = nullptr;
+        out = std::strtoll(s.c_str(), &end, 10);
+        return errno == 0 && *end == 0;
+    }
+
+    static Op opOf(const std::string &text) {
+        return text == "=" ? Op::Eq
+            : text == "!=" ? Op::Ne
+            : text == "<"  ? Op::Lt
+            : text == "<=" ? Op::Le
+            : text == ">"  ? Op::Gt
+            : text == ">=" ? Op::Ge
+                           : Op::Has;
+    }
+
+    // FIELD OP VALUE, or user OP NUMBER: the user number, as the editor
+    // shows it, is no field of the record.
+    std::unique_ptr<Node> comparison(const Token &t) {
         const bool userNumber = foldCase(t.text) == "user";
         const RecordField *f = userNumber ? nullptr : userFieldNamed(t.text);
         if (!f && !userNumber)
@@ -259,54 +287,38 @@ class Parser {
         auto n = std::make_unique<Node>();
         n->kind = userNumber ? Node::UserNumber : Node::Compare;
         n->field = f;
-        n->op = op.text == "=" ? Op::Eq
-            : op.text == "!="  ? Op::Ne
-            : op.text == "<"   ? Op::Lt
-            : op.text == "<="  ? Op::Le
-            : op.text == ">"   ? Op::Gt
-            : op.text == ">="  ? Op::Ge
-                               : Op::Has;
-        auto whole = [&](const std::string &s, long long &out) {
-            if (s.empty()) return false;
-            errno = 0;
-            char *end = nullptr;
-            out = std::strtoll(s.c_str(), &end, 10);
-            return errno == 0 && *end == 0;
-        };
-        if (userNumber) {
-            if (n->op == Op::Has) throw FilterError("~ compares texts; a number takes = != < <= > >=", op.column);
-            if (!whole(value.text, n->number))
-                throw FilterError("expected a number, not \"" + value.text + "\"", value.column);
-            return n;
-        }
-        switch (f->kind) {
+        n->op = opOf(op.text);
+        switch (userNumber ? FieldKind::U32 : f->kind) {
         case FieldKind::Text: n->text = foldCase(value.text); break;
-        case FieldKind::Date: {
-            if (n->op == Op::Has) throw FilterError("~ compares texts; a date takes = != < <= > >=", op.column);
-            std::string v = value.text;
-            if (!v.empty() && (v.back() == 'd' || v.back() == 'D') && whole(v.substr(0, v.size() - 1), n->number)) {
-                n->daysSince = true;
-                n->todayNumber = today();
-                break;
-            }
-            unsigned char date[3] = {};
-            unsigned char record[kMaxRecordSize] = {};
-            if (setValue(*f, v, record).has_value() || v.empty())
-                throw FilterError("a date is YYYY-MM-DD or a number of days like 90d, not \"" + v + "\"", value.column);
-            std::memcpy(date, record + f->offset, 3);
-            n->number = dayNumber(date);
-            break;
-        }
+        case FieldKind::Date: date(*n, op, value); break;
         case FieldKind::Flags:
         case FieldKind::Settings:
         case FieldKind::Bytes:
             throw FilterError("\"" + t.text + "\" is compared with flags:LETTERS or by setting names", t.column);
-        default:
-            if (n->op == Op::Has) throw FilterError("~ compares texts; a number takes = != < <= > >=", op.column);
-            if (!whole(value.text, n->number))
-                throw FilterError("expected a number, not \"" + value.text + "\"", value.column);
+        default: number(*n, op, value);
         }
         return n;
+    }
+
+    void number(Node &n, const Token &op, const Token &value) {
+        if (n.op == Op::Has) throw FilterError("~ compares texts; a number takes = != < <= > >=", op.column);
+        if (!wholeNumber(value.text, n.number))
+            throw FilterError("expected a number, not \"" + value.text + "\"", value.column);
+    }
+
+    // YYYY-MM-DD, or Nd: the days since.
+    void date(Node &n, const Token &op, const Token &value) {
+        if (n.op == Op::Has) throw FilterError("~ compares texts; a date takes = != < <= > >=", op.column);
+        const std::string &v = value.text;
+        if (!v.empty() && (v.back() == 'd' || v.back() == 'D') && wholeNumber(v.substr(0, v.size() - 1), n.number)) {
+            n.daysSince = true;
+            n.todayNumber = today();
+            return;
+        }
+        unsigned char record[kMaxRecordSize] = {};
+        if (v.empty() || setValue(*n.field, v, record).has_value())
+            throw FilterError("a date is YYYY-MM-DD or a number of days like 90d, not \"" + v + "\"", value.column);
+        n.number = dayNumber(record + n.field->offset);
     }
 
     static bool keyword_(const Token &t, const char *word) { return t.kind == Token::Word && foldCase(t.text) == word; }

@@ -293,112 +293,113 @@ void appendValue(std::string &out, const RecordField &f, const unsigned char *re
     out.append(value, writeValue(value, f, record, quoting));
 }
 
-std::optional<std::string> setValue(const RecordField &f, const std::string &text, unsigned char *record) {
+namespace {
+
+std::optional<std::string> setText(const RecordField &f, const std::string &text, unsigned char *record) {
+    std::string bytes;
+    if (!fromUtf8(text, bytes)) return "has a character the user file cannot hold";
+    if (bytes.size() + 1 > f.size)
+        return "takes at most " + std::to_string(f.size - 1) + " characters, not " + std::to_string(bytes.size());
+    if (bytes == currentText(f, record)) return std::nullopt;
+    std::memcpy(record + f.offset, bytes.data(), bytes.size());
+    record[f.offset + bytes.size()] = 0;
+    return std::nullopt;
+}
+
+// Within the range numberRange() gives the field's kind.
+std::optional<std::string> setNumber(const RecordField &f, const std::string &text, unsigned char *record) {
+    const NumberRange range = *numberRange(f);
+    auto v = wholeNumber(text);
+    if (!v || *v < range.low || *v > range.high)
+        return "takes a whole number from " + std::to_string(range.low) + " to " + std::to_string(range.high) +
+            ", not \"" + text + "\"";
     unsigned char *p = record + f.offset;
+    if (f.kind == FieldKind::U8)
+        p[0] = static_cast<unsigned char>(*v);
+    else if (f.kind == FieldKind::U16 || f.kind == FieldKind::I16)
+        storeLe16(p, static_cast<uint16_t>(*v));
+    else
+        storeLe32(p, static_cast<uint32_t>(*v));
+    return std::nullopt;
+}
+
+std::optional<std::string> setDate(const RecordField &f, const std::string &text, unsigned char *record) {
+    unsigned char *p = record + f.offset;
+    if (text.empty()) {
+        p[0] = p[1] = p[2] = 0;
+        return std::nullopt;
+    }
+    int y = 0, m = 0, d = 0, used = 0;
+    unsigned char yb = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 || used != static_cast<int>(text.size()) ||
+        text.size() != 10 || !yearByte(y, yb) || m < 0 || m > 99 || d < 0 || d > 99)
+        return "takes a date as YYYY-MM-DD (1950-2205), or nothing, not \"" + text + "\"";
+    const unsigned char date[3] = {static_cast<unsigned char>(d), static_cast<unsigned char>(m), yb};
+    // A date outside the calendar is refused unless it is the one the
+    // record holds already (an export read back in changes nothing).
+    if (std::memcmp(date, p, 3) == 0) return std::nullopt;
+    if (!inCalendar(date)) return "takes a date in the calendar, not \"" + text + "\"";
+    std::memcpy(p, date, 3);
+    return std::nullopt;
+}
+
+std::optional<std::string> setFlags(const RecordField &f, const std::string &text, unsigned char *record) {
+    uint32_t bits = 0;
+    for (char c : text) {
+        if (c == '-' || c == ' ') continue;
+        int position = flagPosition(std::toupper(static_cast<unsigned char>(c)));
+        if (position == 0) return std::string("takes flag letters A-Z and 1-6, not '") + c + "'";
+        bits |= flagMask(position);
+    }
+    storeLe32(record + f.offset, bits);
+    return std::nullopt;
+}
+
+// Names joined by '+' (or ',' or blanks); bitN for a bit without one.
+std::optional<std::string> setSettings(const RecordField &f, const std::string &text, unsigned char *record) {
+    uint32_t bits = 0;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find_first_of("+, ", at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = foldCase(text.substr(at, end - at));
+        at = end + 1;
+        if (word.empty()) continue;
+        bool known = false;
+        for (const SettingsBitName &b : kSettingsBits)
+            if (word == b.name) bits |= b.mask, known = true;
+        if (!known && word.rfind("bit", 0) == 0) {
+            auto n = wholeNumber(word.substr(3));
+            if (n && *n >= 0 && *n < 32) bits |= uint32_t{1} << *n, known = true;
+        }
+        if (!known) return "has no setting \"" + word + "\"";
+    }
+    storeLe32(record + f.offset, bits);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> setValue(const RecordField &f, const std::string &text, unsigned char *record) {
     if (const CodedWords *c = codedWords(f)) {
         if (long n = codedNumber(*c, text); n >= 0) {
             if (f.kind == FieldKind::U8)
-                p[0] = static_cast<unsigned char>(n);
+                record[f.offset] = static_cast<unsigned char>(n);
             else
-                storeLe16(p, static_cast<uint16_t>(n));
+                storeLe16(record + f.offset, static_cast<uint16_t>(n));
             return std::nullopt;
         }
     }
-    auto number = [&](long long low, long long high) -> std::optional<long long> {
-        auto v = wholeNumber(text);
-        if (!v || *v < low || *v > high) return std::nullopt;
-        return v;
-    };
-    auto range = [&](long long low, long long high) {
-        return "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" + text +
-            "\"";
-    };
     switch (f.kind) {
-    case FieldKind::Text: {
-        std::string bytes;
-        if (!fromUtf8(text, bytes)) return "has a character the user file cannot hold";
-        if (bytes.size() + 1 > f.size)
-            return "takes at most " + std::to_string(f.size - 1) + " characters, not " + std::to_string(bytes.size());
-        if (bytes == currentText(f, record)) return std::nullopt;
-        std::memcpy(p, bytes.data(), bytes.size());
-        p[bytes.size()] = 0;
-        return std::nullopt;
-    }
-    case FieldKind::U8: {
-        auto v = number(0, 255);
-        if (!v) return range(0, 255);
-        p[0] = static_cast<unsigned char>(*v);
-        return std::nullopt;
-    }
+    case FieldKind::Text: return setText(f, text, record);
+    case FieldKind::U8:
     case FieldKind::U16:
-    case FieldKind::I16: {
-        long long low = f.kind == FieldKind::U16 ? 0 : -32768, high = f.kind == FieldKind::U16 ? 65535 : 32767;
-        auto v = number(low, high);
-        if (!v) return range(low, high);
-        storeLe16(p, static_cast<uint16_t>(*v));
-        return std::nullopt;
-    }
+    case FieldKind::I16:
     case FieldKind::U32:
-    case FieldKind::I32: {
-        long long low = f.kind == FieldKind::U32 ? 0 : -2147483648LL;
-        long long high = f.kind == FieldKind::U32 ? 4294967295LL : 2147483647LL;
-        auto v = number(low, high);
-        if (!v) return range(low, high);
-        storeLe32(p, static_cast<uint32_t>(*v));
-        return std::nullopt;
-    }
-    case FieldKind::Date: {
-        if (text.empty()) {
-            p[0] = p[1] = p[2] = 0;
-            return std::nullopt;
-        }
-        int y = 0, m = 0, d = 0, used = 0;
-        unsigned char yb = 0;
-        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 ||
-            used != static_cast<int>(text.size()) || text.size() != 10 || !yearByte(y, yb) || m < 0 || m > 99 ||
-            d < 0 || d > 99)
-            return "takes a date as YYYY-MM-DD (1950-2205), or nothing, not \"" + text + "\"";
-        const unsigned char date[3] = {static_cast<unsigned char>(d), static_cast<unsigned char>(m), yb};
-        // A date outside the calendar is refused unless it is the one the
-        // record holds already (an export read back in changes nothing).
-        if (std::memcmp(date, p, 3) == 0) return std::nullopt;
-        if (!inCalendar(date)) return "takes a date in the calendar, not \"" + text + "\"";
-        std::memcpy(p, date, 3);
-        return std::nullopt;
-    }
-    case FieldKind::Flags: {
-        uint32_t bits = 0;
-        for (char c : text) {
-            if (c == '-' || c == ' ') continue;
-            int position = flagPosition(std::toupper(static_cast<unsigned char>(c)));
-            if (position == 0) return std::string("takes flag letters A-Z and 1-6, not '") + c + "'";
-            bits |= flagMask(position);
-        }
-        storeLe32(p, bits);
-        return std::nullopt;
-    }
-    case FieldKind::Settings: {
-        uint32_t bits = 0;
-        size_t at = 0;
-        while (at <= text.size()) {
-            size_t end = text.find_first_of("+, ", at);
-            if (end == std::string::npos) end = text.size();
-            std::string word = foldCase(text.substr(at, end - at));
-            at = end + 1;
-            if (word.empty()) continue;
-            bool known = false;
-            for (const SettingsBitName &b : kSettingsBits)
-                if (word == b.name) bits |= b.mask, known = true;
-            if (!known && word.rfind("bit", 0) == 0) {
-                auto n = wholeNumber(word.substr(3));
-                if (n && *n >= 0 && *n < 32) bits |= uint32_t{1} << *n, known = true;
-            }
-            if (!known) return "has no setting \"" + word + "\"";
-        }
-        storeLe32(p, bits);
-        return std::nullopt;
-    }
-    case FieldKind::Bytes: return "is not one the commands change";
+    case FieldKind::I32: return setNumber(f, text, record);
+    case FieldKind::Date: return setDate(f, text, record);
+    case FieldKind::Flags: return setFlags(f, text, record);
+    case FieldKind::Settings: return setSettings(f, text, record);
+    case FieldKind::Bytes: break;
     }
     return "is not one the commands change";
 }

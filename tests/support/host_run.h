@@ -8,8 +8,8 @@
 
 #include "board/store/demo_users.h"
 #include "board/plugin_host/host.h"
-#include "tests/board_support.h"
-#include "tests/scratch.h"
+#include "tests/support/emulator.h"
+#include "tests/support/scratch.h"
 
 namespace boardtest {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "tests/board_support.h"
+#include "tests/support/emulator.h"
 
 namespace boardtest {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/caller_screen.h"
+#include "tests/support/caller_screen.h"
 
 namespace boardtest {
 

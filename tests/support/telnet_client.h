@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "tests/caller_screen.h"
+#include "tests/support/caller_screen.h"
 
 namespace boardtest {
 

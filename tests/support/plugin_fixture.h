@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/pex.h"
-#include "tests/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace testhost {
 

@@ -14,7 +14,7 @@
 
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace boardtest {
 

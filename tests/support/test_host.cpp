@@ -1,4 +1,4 @@
-#include "tests/test_host.h"
+#include "tests/support/test_host.h"
 
 #include <gtest/gtest.h>
 

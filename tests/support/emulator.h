@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "tests/script_caller.h"
+#include "tests/support/script_caller.h"
 #include "board/base/cp437.h"
 #include "board/terminal/screen_model.h"
 #include "board/terminal/terminal_writer.h"

@@ -18,7 +18,7 @@
 #include "board/store/demo_users.h"
 #include "board/store/journal.h"
 #include "board/store/user_store.h"
-#include "tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace boardtest {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/caller_screen.h"
+#include "tests/support/caller_screen.h"
 
 namespace boardtest {
 

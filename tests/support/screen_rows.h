@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace testhost {
 

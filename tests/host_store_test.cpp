@@ -1,0 +1,185 @@
+// The host's stores: what another board does meanwhile is kept, a lock held
+// elsewhere is told, a log that cannot be written is told to the caller.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "board/commands/commands.h"
+#include "board/store/demo_users.h"
+#include "board/base/file_io.h"
+#include "board/store/journal.h"
+#include "board/store/journal_outcome.h"
+#include "board/store/record_merge.h"
+#include "board/store/user_store.h"
+#include "record/user_record.h"
+#include "tests/support/host_run.h"
+#include "tests/support/scratch.h"
+#include "tests/support/store_run.h"
+
+namespace {
+
+using board::Journal;
+using board::StoreReport;
+using board::StoreStatus;
+using board::UserFile;
+using board::UserStore;
+using boardtest::holdRecord;
+using boardtest::HostRun;
+using boardtest::Ran;
+using boardtest::readFile;
+using boardtest::recordOf;
+using boardtest::runBoard;
+using boardtest::Scratch;
+using boardtest::StoreRun;
+using boardtest::writeFile;
+
+constexpr int kSize = 1024;
+
+UserRecord fromBytes(const std::string &bytes) { return boardtest::recordFromBytes(bytes); }
+
+// ------------------------------------------------------ the host's stores
+
+TEST(HostStore, AnotherBoardsChangeMadeDuringAPromptIsKept) {
+    HostRun h(8);
+    // While the operator types the city of user 4, a node logs the caller off.
+    h.caller.beforeByte = [&](size_t taken) {
+        if (taken != 4) return;  // "=4\r" taken, "c" next: the record is loaded and shown
+        UserRecord base{};
+        h.store->load(3, base.bytes);
+        UserRecord mine = base;
+        writeField(mine, field::timesCalled, readField(base, field::timesCalled) + 1);
+        writeField(mine, field::settings, readField(base, field::settings) | settingsBit::quiet);
+        h.store->update(3, base.bytes, mine.bytes);
+    };
+    std::string before = readFile(h.users);
+    h.caller.type("=4\r").type("cParis\r").type("\x17n").type("q");  // and Wipe? No stores nothing
+    h.run("RAVLO 1");
+    UserRecord was = fromBytes(recordOf(before, 3)), now = fromBytes(recordOf(readFile(h.users), 3));
+    EXPECT_STREQ(rawText(now, field::city), "Paris");
+    EXPECT_EQ(readField(now, field::timesCalled), readField(was, field::timesCalled) + 1);
+    EXPECT_TRUE(readField(now, field::settings) & settingsBit::quiet);
+    EXPECT_EQ(h.journal->read().entries.size(), 2u);  // the node's and the city; the wipe's "no" wrote nothing
+}
+
+TEST(HostStore, AppendAfterAnotherBoardAppendedKeepsBothAndTellsTheNumber) {
+    HostRun h(10);
+    h.caller.beforeByte = [&](size_t taken) {
+        if (taken != 1) return;  // Ctrl-A taken, the question waits for its answer
+        UserRecord theirs = fromBytes(board::makeDemoUsers(1, kSize));
+        setText(theirs, field::name, "Their New User");
+        h.store->add(theirs.bytes);
+    };
+    h.caller.type("\x01y").type("\r").type("q");
+    h.run("RAVLO 1");
+    std::string after = readFile(h.users);
+    ASSERT_EQ(after.size(), 12u * kSize);
+    EXPECT_STREQ(rawText(fromBytes(recordOf(after, 10)), field::name), "Their New User");
+    UserRecord mine = fromBytes(recordOf(after, 11));
+    EXPECT_EQ(rawText(mine, field::name)[0], 0);  // the wiped copy
+    EXPECT_EQ(readField(mine, field::recNo), 11);
+    EXPECT_NE(h.caller.sent.find("this record is user number 12."), std::string::npos);
+    EXPECT_NE(h.logText().find("record meant for index 10 added at index 11"), std::string::npos) << h.logText();
+}
+
+TEST(HostStore, AFileCutShortUnderneathRefusesTheStoreOfARecordNoLongerThere) {
+    HostRun h(10);
+    h.caller.beforeByte = [&](size_t taken) {
+        if (taken == 4) {
+            ASSERT_EQ(::truncate(h.users.c_str(), 6 * kSize), 0);  // user 9 is shown; the file loses it
+        }
+    };
+    h.caller.type("=9\r").type("cParis\r").type("\r").type("q");
+    h.run("RAVLO 1");
+    std::string after = readFile(h.users);
+    EXPECT_EQ(after.size(), 6u * kSize);
+    EXPECT_EQ(after.find("Paris"), std::string::npos);
+    EXPECT_NE(h.caller.sent.find("Record 9 is outside the user file: not stored."), std::string::npos);
+    EXPECT_NE(h.logText().find("store of record 8 refused: outside the user file (6 records)"), std::string::npos);
+}
+
+TEST(HostStore, ALockHeldElsewhereIsToldThenGivenUpAndAHangUpEndsTheWait) {
+    HostRun h(8);
+    UserRecord r{};
+    h.host->loadRecord(r.bytes, 3);
+    int other = holdRecord(h.users, 3);
+    ASSERT_GE(other, 0);
+    setText(r, field::city, "Paris");
+    std::string before = readFile(h.users);
+    h.caller.type("\r");  // for the notice
+    h.host->storeRecord(r.bytes);
+    EXPECT_NE(h.caller.sent.find("Waiting for record 4: another board holds it."), std::string::npos);
+    EXPECT_NE(h.caller.sent.find("User 4 NOT stored: record 4 is held by another board"), std::string::npos);
+    EXPECT_NE(h.logText().find("NOT stored, user 4 by Sam Sysop: record 4 is held by another board"),
+              std::string::npos);
+    EXPECT_EQ(readFile(h.users), before);
+
+    // A search's read-ahead over the held record waits the same way, named
+    // for the records it reads.
+    h.caller.sent.clear();
+    h.caller.type("\r");  // for the notice
+    h.host->loadRecord(r.bytes, 0);
+    h.host->loadRecord(r.bytes, 1);
+    EXPECT_NE(h.caller.sent.find("Waiting for a record among 2-8: another board holds it."), std::string::npos);
+    EXPECT_NE(h.logText().find("load of record 1 refused: a record among 2-8 is held by another board"),
+              std::string::npos)
+        << h.logText();
+
+    h.caller.gone = true;
+    EXPECT_THROW(h.host->storeRecord(r.bytes), board::CallerGone);
+    EXPECT_EQ(readFile(h.users), before);
+    ::close(other);
+}
+
+// Writes to the files named `full*` fail as on a full disk; others go through.
+struct FullFiles {
+    board::FileIo saved = board::fileIo();
+    FullFiles() {
+        board::fileIo().write = [](int fd, const void *b, size_t n) -> ssize_t {
+            char link[64], path[4096] = {};
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t got = readlink(link, path, sizeof path - 1);
+            const char *slash = got > 0 ? std::strrchr(path, '/') : nullptr;
+            if (slash && std::strncmp(slash + 1, "full", 4) == 0) return errno = ENOSPC, -1;
+            return ::write(fd, b, n);
+        };
+    }
+    ~FullFiles() { board::fileIo() = saved; }
+};
+
+TEST(HostStore, ALogThatCannotBeWrittenIsToldToTheCaller) {
+    HostRun h(4);
+    FullFiles disk;
+    h.host.reset();
+    h.log = std::make_unique<board::EventLog>(h.scratch.path("full.log"));
+    h.store = std::make_unique<UserStore>(*h.file, *h.journal, h.log.get(), board::Actor{"Sam Sysop", 0});
+    board::HostSettings settings;
+    settings.pluginFolder = PLUGIN_DIR;
+    settings.messagesPath = h.scratch.path("full-messages.txt");
+    h.host = std::make_unique<board::Host>(settings, h.caller, *h.store, *h.log);
+    UserRecord r{};
+    h.host->loadRecord(r.bytes, 2);
+    setText(r, field::city, "Paris");
+    h.caller.type("\r");
+    h.host->storeRecord(r.bytes);
+    EXPECT_NE(h.caller.sent.find("Stored, but the log cannot be written."), std::string::npos);
+    EXPECT_NE(readFile(h.users).find("Paris"), std::string::npos);
+
+    // The message file on a full disk: nothing kept, and the reason is the real one.
+    h.caller.type("Hi\r").type("Line\r").type("\r").type("\r");
+    h.host->writeMessage("1 /T=\"Ann\"");
+    EXPECT_NE(h.caller.sent.find("Message NOT saved: No space left on device. The log cannot be written"),
+              std::string::npos);
+    EXPECT_NE(h.caller.sent.find("either."), std::string::npos);
+}
+
+}  // namespace
