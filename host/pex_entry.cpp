@@ -50,7 +50,9 @@ extern "C" PEX_EXPORT int pexEntry(const HostServices *services, HostDataBlock *
     frame.outer = innermost;
     innermost = &frame;
     FrameGuard guard{&frame};
-    if (setjmp(frame.jump) == 0) return pexMain(argc, argv);
+    // The early exit is a jump by design: plug-in code is plain C-like code
+    // with nothing on its stack to destroy (host/pex.h).
+    if (setjmp(frame.jump) == 0) return pexMain(argc, argv);  // NOLINT(cert-err52-cpp)
     return frame.result;
 }
 
@@ -58,7 +60,7 @@ extern "C" PEX_EXPORT int pexEntry(const HostServices *services, HostDataBlock *
 void pexExit(int result) {
     if (innermost == nullptr) std::abort();
     innermost->result = result;
-    std::longjmp(innermost->jump, 1);
+    std::longjmp(innermost->jump, 1);  // NOLINT(cert-err52-cpp): see pexEntry
 }
 
 // Any stable address of this image identifies it to the host.

@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "board/base/event_log.h"
-#include "board/net/listener.h"
-#include "board/net/telnet_line.h"
 #include "tests/support/store_run.h"
 #include "tests/support/board_process.h"
 #include "tests/support/telnet_client.h"
@@ -321,85 +319,6 @@ TEST(Edges, HttpAndTlsAreSpokenAsBrowsersSpeakThemAndNoMore) {
             << suite.options << "\n"
             << r.out.substr(0, 400) << r.err.substr(0, 300);
     }
-}
-
-// A page connection's process that sends half a claim, junk or nothing at
-// all: the listener never waits on it, ends it, and serves every other line
-// meanwhile.
-class MisbehavingPage : public board::NetworkLine {
-  public:
-    MisbehavingPage(int socket, int how) : socket_(socket), how_(how) {}
-    ~MisbehavingPage() override { ::close(socket_); }
-    bool becomeCaller(const board::PageChannel &, int &, board::Address &) override {
-        // The channel to the listener: the one sequenced-packet socket here.
-        int channel = -1;
-        for (int fd = 3; fd < 256; ++fd) {
-            int type = 0;
-            socklen_t length = sizeof type;
-            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET) channel = fd;
-        }
-        if (how_ == 0) ::send(channel, "QVCM\x01\x02", 6, 0);  // half a claim
-        if (how_ == 1) ::send(channel, std::string(64, 'j').data(), 64, 0);  // junk
-        for (;;) ::pause();  // and then nothing, ever
-    }
-    std::optional<int> start(board::LoginDesk &) override { return std::nullopt; }
-    void write(std::string_view) override {}
-    bool hungUp() override { return true; }
-    const char *kind() const override { return "web"; }
-
-  private:
-    void await(Clock::time_point) override {}
-    int socket_, how_;
-};
-
-TEST(Edges, AChildThatStallsItsClaimStallsNothing) {
-    Scratch s;
-    boardtest::writeFile(s.path("users.dat"), callers(1, 10));
-    std::vector<board::ListenLine> lines;
-    lines.push_back({"telnet", *board::ListenAddress::parse("127.0.0.1:0"),
-                     [](int socket, const board::Address &) {
-                         return std::unique_ptr<board::NetworkLine>(std::make_unique<board::TelnetLine>(socket));
-                     },
-                     false, nullptr});
-    for (int how : {0, 1, 2})
-        lines.push_back({"web", *board::ListenAddress::parse("127.0.0.1:0"),
-                         [how](int socket, const board::Address &) {
-                             return std::unique_ptr<board::NetworkLine>(std::make_unique<MisbehavingPage>(socket, how));
-                         },
-                         true, nullptr});
-    auto listener = std::make_unique<board::Listener>(std::move(lines));
-    auto portOf = [&](size_t k) {
-        const std::string a = listener->address(k);
-        return std::atoi(a.c_str() + a.rfind(':') + 1);
-    };
-    const int telnet = portOf(0), half = portOf(1), junk = portOf(2), silent = portOf(3);
-    board::ListenerSettings settings;
-    settings.pageLifetime = 1s;
-    board::NodeSettings node;
-    node.usersPath = s.path("users.dat");
-    node.logPath = s.path("board.log");
-    node.loginGuardPath = s.path("users.dat.logins");
-    node.journalPath = s.path("users.dat.journal");
-    node.messagesPath = s.path("messages.txt");
-    pid_t serving = fork();
-    if (serving == 0) {
-        board::EventLog log(s.path("board.log"));
-        listener->run(settings, node, log);
-        _exit(0);
-    }
-    listener.reset();
-    Raw halfClaim(half), junkClaim(junk), noClaim(silent);
-    for (int i = 0; i < 3; ++i) {
-        Client caller(telnet);
-        EXPECT_TRUE(caller.waitFor("Name: ", 5s)) << i;
-    }
-    for (Raw *r : {&halfClaim, &junkClaim, &noClaim}) EXPECT_EQ(r->untilClosed(8s).find("TIMEOUT"), std::string::npos);
-    EXPECT_TRUE(eventually([&] {
-        return count(readFile(s.path("board.log")), "sent the listener what it may not") == 2;
-    })) << readFile(s.path("board.log"));
-    EXPECT_NE(readFile(s.path("board.log")).find("outlived its time"), std::string::npos);
-    ::kill(serving, SIGTERM);
-    waitpid(serving, nullptr, 0);
 }
 
 }  // namespace

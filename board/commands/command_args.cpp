@@ -29,7 +29,7 @@ std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::s
             a.given.emplace_back(s, args[i]);
         } else if (bare.count(s)) {
             a.flags.insert(s);
-        } else if (s.rfind("-", 0) == 0 && s.size() > 1) {
+        } else if (s.rfind('-', 0) == 0 && s.size() > 1) {
             return "unknown option " + s;
         } else {
             if (a.words.size() >= mostWords) return "unexpected argument " + s;
@@ -77,7 +77,7 @@ std::string defaultPluginFolder() {
     const std::string here = programFolder();
     struct stat st {};
     if (stat((here + "/plugins").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return here + "/plugins";
-    const std::string installed = here.substr(0, here.rfind('/')) + "/lib/quorvane/plugins";
+    std::string installed = here.substr(0, here.rfind('/')) + "/lib/quorvane/plugins";
     if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
     return here + "/plugins";
 }

@@ -84,7 +84,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
                                             "--count", "--log",       "--messages",    "--journal",      "--plugins",
                                             "--run",   "--resident",  "--charset",     "--operator-user"};
         if (std::find(std::begin(known), std::end(known), a) == std::end(known))
-            return a.rfind("-", 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
+            return a.rfind('-', 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
         std::string v;
         if (!value(v)) return a.rfind("--", 0) == 0 ? join({a, " needs a value"}) : join({"unexpected argument ", a});
         if (a == "--users")

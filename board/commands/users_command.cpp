@@ -239,7 +239,8 @@ std::vector<std::pair<std::string, std::string>> namesOf(const unsigned char *re
     std::vector<std::pair<std::string, std::string>> names;
     if (!evenDeleted && (loadLe32(record + field::settings.offset) & settingsBit::deleted)) return names;
     for (const char *name : {"name", "alias"}) {
-        std::string text = valueText(*userFieldNamed(name), record), key = sameNameKey(text);
+        std::string text = valueText(*userFieldNamed(name), record);
+        std::string key = sameNameKey(text);
         if (!key.empty()) names.emplace_back(std::move(key), std::move(text));
     }
     return names;

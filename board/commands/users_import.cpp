@@ -237,7 +237,7 @@ std::vector<int> takeBack(Context &c, const std::vector<Stored> &stored) {
         [&](size_t item, int32_t, unsigned char *record) -> std::optional<std::string> {
             for (const JournalChange &ch : changed[item]->written)
                 if (ch.offset + ch.before.size() <= size)
-                    std::memcpy(record + ch.offset, ch.before.data(), ch.before.size());
+                    std::copy(ch.before.begin(), ch.before.end(), record + ch.offset);  // bytes, not a text
             return std::nullopt;
         },
         [&](size_t item, const StoreReport &r) {

@@ -216,7 +216,7 @@ int listRows(Context &c, const std::string &format, const std::vector<Column> &c
                 v.number = dayNumber(record + f->offset);
             } else {
                 *writeValue(digits, *f, record, Quoting::None) = 0;
-                v.number = std::atoll(digits);
+                v.number = std::strtoll(digits, nullptr, 10);  // digits the record's own value wrote
             }
             values.push_back(v);
         }

@@ -83,7 +83,7 @@ const char kNameBusy[] = "Too many logins for that name at once: try again later
 
 LoginDesk::LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from,
                      std::chrono::steady_clock::time_point deadline)
-    : users_(users), guard_(guard), log_(log), from_(std::move(from)), deadline_(deadline) {}
+    : users_(users), guard_(guard), log_(log), from_(from), deadline_(deadline) {}
 
 LoginDesk::Answer LoginDesk::admit() {
     const std::string address = from_.text();

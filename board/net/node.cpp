@@ -32,7 +32,8 @@ Charset detectCharset(Caller &caller) {
         reply += static_cast<char>(b);
         if (b == 'R' && reply.size() > 3 && reply[1] == '[') {
             size_t semi = reply.find(';');
-            if (semi != std::string::npos) column = std::atoi(reply.c_str() + semi + 1);
+            if (semi != std::string::npos)
+                column = static_cast<int>(std::strtol(reply.c_str() + semi + 1, nullptr, 10));
         }
         if (reply.size() > 16) reply.clear();
     }

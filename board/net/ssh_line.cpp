@@ -289,10 +289,9 @@ std::optional<int> SshLine::start(LoginDesk &desk) {
 
 bool SshLine::pump(int ms) {
     if (closed_) return false;
-    if (ssh_event_dopoll(event_, ms) == SSH_ERROR || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
-        closed_ = true;
-        closedWhy_ = "the caller hung up";
-    } else if (shellAsked_ && (clientEof_ || clientClosed_)) {
+    const bool broken =
+        ssh_event_dopoll(event_, ms) == SSH_ERROR || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR));
+    if (broken || (shellAsked_ && (clientEof_ || clientClosed_))) {
         closed_ = true;
         closedWhy_ = "the caller hung up";
     }

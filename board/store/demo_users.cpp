@@ -44,14 +44,21 @@ std::string makeDemoUsers(int count, int recordSize) {
             writeField(r, field::settings, settingsBit::ansi | 0x4 | 0x8 | 0x10 | 0x40 | settingsBit::dontKill);
             setText(r, field::comment, "The sysop. Press ? for the commands.");
         } else {
-            std::snprintf(text, sizeof text, "%s %s", kFirst[dice.next(16)], kLast[dice.next(15)]);
+            // One throw a statement: the order of a call's arguments is the
+            // compiler's to choose, and every build makes the same file.
+            const uint32_t last = dice.next(15), first = dice.next(16);
+            std::snprintf(text, sizeof text, "%s %s", kFirst[first], kLast[last]);
             setText(r, field::name, text);
-            std::snprintf(text, sizeof text, "%s%u", kAlias[dice.next(13)], dice.next(100));
+            const uint32_t number = dice.next(100), alias = dice.next(13);
+            std::snprintf(text, sizeof text, "%s%u", kAlias[alias], number);
             setText(r, field::alias, text);
             writeField(r, field::level, static_cast<uint16_t>(10 + 10 * dice.next(10)));
-            writeField(r, field::accessFlags, FlagSet32{dice.next(0x10000) << 16 | dice.next(0x10000)});
-            uint32_t settings = (dice.next(4) ? settingsBit::ansi : settingsBit::avatar) | (dice.next(2) ? 0x4u : 0u) |
-                (dice.next(2) ? 0x10u : 0u) | (dice.next(8) == 0 ? settingsBit::deleted : 0u);
+            const uint32_t high = dice.next(0x10000), low = dice.next(0x10000);
+            writeField(r, field::accessFlags, FlagSet32{high << 16 | low});
+            const bool ansi = dice.next(4) != 0, bit2 = dice.next(2) != 0, bit4 = dice.next(2) != 0,
+                       deleted = dice.next(8) == 0;
+            uint32_t settings = (ansi ? settingsBit::ansi : settingsBit::avatar) | (bit2 ? 0x4u : 0u) |
+                (bit4 ? 0x10u : 0u) | (deleted ? settingsBit::deleted : 0u);
             writeField(r, field::settings, settings);
             std::snprintf(text, sizeof text, "Caller since the %s.", dice.next(2) ? "eighties" : "nineties");
             setText(r, field::comment, text);

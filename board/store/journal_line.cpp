@@ -241,9 +241,13 @@ bool parseJournalLine(std::string_view line, JournalEntry &e) {
 uint64_t checkedLineId(std::string_view line) {
     auto body = checkedBody(line);
     if (!body) return 0;
-    uint64_t id = 0;
-    auto [end, error] = std::from_chars(body->data(), body->data() + body->size(), id);
-    return error == std::errc() && end != body->data() && end < body->data() + body->size() && *end == ' ' ? id : 0;
+    // Its first word read as the whole reading reads it, so that the next id
+    // is past every entry any reader sees.
+    Words words(*body);
+    long long id = 0;
+    std::string_view second;
+    if (!numberWord(words, id) || !words.next(second) || id <= 0) return 0;
+    return static_cast<uint64_t>(id);
 }
 
 bool lineIndexIs(std::string_view line, int32_t index) {

@@ -159,7 +159,7 @@ int UserFile::loadBlock(int32_t first, int count, unsigned char *out) const {
             : "a record among " + std::to_string(first + 1) + "-" + std::to_string(last);
         RangeLock lock(fd_, F_RDLCK, at, static_cast<off_t>(want), what, policy_, waiter_);
         n = pread(fd_, out, want, at);
-        ++blocksRead_;
+        blocksRead_.fetch_add(1, std::memory_order_relaxed);
     }
     if (n <= 0) return 0;
     int got = static_cast<int>(static_cast<size_t>(n) / static_cast<size_t>(recordSize_));

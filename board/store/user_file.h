@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -115,7 +116,7 @@ class UserFile {
     const std::string &path() const { return path_; }
     int recordSize() const { return recordSize_; }
     // Block reads made so far (loadBlock, the scans): what a login costs.
-    uint64_t blocksRead() const { return blocksRead_; }
+    uint64_t blocksRead() const { return blocksRead_.load(std::memory_order_relaxed); }
 
   private:
     std::string path_;
@@ -123,7 +124,8 @@ class UserFile {
     int fd_ = -1;
     LockPolicy policy_;
     LockWaiter *waiter_ = nullptr;
-    mutable uint64_t blocksRead_ = 0;
+    // Counted by the export's readers at once, each on its own block.
+    mutable std::atomic<uint64_t> blocksRead_{0};
 };
 
 template <typename Each, typename After>

@@ -30,7 +30,8 @@ bool blank(const Cell &c) { return c.ch == ' '; }
 std::string_view TerminalWriter::glyph(unsigned char ch) const {
     if (charset_ == Charset::Utf8) return cp437ToUtf8(ch);
     static const char raw[256] = {
-#define ROW(b) char(b), char(b + 1), char(b + 2), char(b + 3), char(b + 4), char(b + 5), char(b + 6), char(b + 7)
+#define ROW(b) \
+    char(b), char((b) + 1), char((b) + 2), char((b) + 3), char((b) + 4), char((b) + 5), char((b) + 6), char((b) + 7)
         ROW(0x00), ROW(0x08), ROW(0x10), ROW(0x18), ROW(0x20), ROW(0x28), ROW(0x30), ROW(0x38),
         ROW(0x40), ROW(0x48), ROW(0x50), ROW(0x58), ROW(0x60), ROW(0x68), ROW(0x70), ROW(0x78),
         ROW(0x80), ROW(0x88), ROW(0x90), ROW(0x98), ROW(0xA0), ROW(0xA8), ROW(0xB0), ROW(0xB8),

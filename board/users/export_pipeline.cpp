@@ -31,7 +31,7 @@ struct Ring {
         toTake.notify_all();
         toWrite.notify_all();
     }
-    void fail(std::exception_ptr e) {
+    void fail(const std::exception_ptr &e) {
         std::lock_guard<std::mutex> hold(lock);
         if (!failure) failure = e;
         wakeAll();

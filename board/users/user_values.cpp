@@ -329,10 +329,16 @@ std::optional<std::string> setDate(const RecordField &f, const std::string &text
         p[0] = p[1] = p[2] = 0;
         return std::nullopt;
     }
-    int y = 0, m = 0, d = 0, used = 0;
+    // YYYY-MM-DD, digits where digits go.
+    auto digits = [&](size_t at, size_t n, int &out) {
+        const char *from = text.data() + at;
+        auto [end, error] = std::from_chars(from, from + n, out);
+        return error == std::errc() && end == from + n && std::isdigit(static_cast<unsigned char>(*from));
+    };
+    int y = 0, m = 0, d = 0;
     unsigned char yb = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 || used != static_cast<int>(text.size()) ||
-        text.size() != 10 || !yearByte(y, yb) || m < 0 || m > 99 || d < 0 || d > 99)
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) || !digits(5, 2, m) ||
+        !digits(8, 2, d) || !yearByte(y, yb))
         return "takes a date as YYYY-MM-DD (1950-2205), or nothing, not \"" + text + "\"";
     const unsigned char date[3] = {static_cast<unsigned char>(d), static_cast<unsigned char>(m), yb};
     // A date outside the calendar is refused unless it is the one the

@@ -47,6 +47,7 @@ struct Board {
     std::string users = scratch.path("users.dat");
     pid_t pid = -1;
     int port = 0;
+    int output = -1;
     // On a user file of `bytes` in a scratch folder, or on `at` as it is.
     // The board program `program` (the build's unless given).
     explicit Board(const std::string &bytes, const std::string &options = "", const std::string &at = "",
@@ -69,7 +70,9 @@ struct Board {
         std::string line;
         char c;
         while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(pipeFds[0]);
+        // Kept open: the board goes on to say more (its host key), and a
+        // closed pipe would end it then.
+        output = pipeFds[0];
         size_t colon = line.rfind(':');
         if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 1);
         EXPECT_GT(port, 0) << line << readFile(scratch.path("err"));
@@ -81,6 +84,7 @@ struct Board {
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;
+        ::close(output);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ~Board() { stop(); }

@@ -1,0 +1,265 @@
+// The listener and the node without a network protocol: lines of our own
+// (a fake page connection that claims badly, a line that ends at once, a
+// scripted caller) beside a real telnet line. What a child says reaches the
+// listener as it should, what it may not say ends it, and a node serves any
+// line the same way: login, its one deadline, the prompt, the goodbye.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "board/base/event_log.h"
+#include "board/net/listener.h"
+#include "board/net/node.h"
+#include "board/net/telnet_line.h"
+#include "tests/support/board_process.h"
+#include "tests/support/store_run.h"
+#include "tests/support/telnet_client.h"
+
+namespace {
+
+using boardtest::callers;
+using boardtest::Client;
+using boardtest::readFile;
+using boardtest::Scratch;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds within = 10s) {
+    for (const auto until = Clock::now() + within; Clock::now() < until; std::this_thread::sleep_for(20ms))
+        if (done()) return true;
+    return done();
+}
+
+struct Raw {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit Raw(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~Raw() { ::close(fd); }
+    // What came until the board closed the connection, or until `within` passed ("...TIMEOUT").
+    std::string untilClosed(std::chrono::milliseconds within) {
+        std::string got;
+        const auto until = Clock::now() + within;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return got + "TIMEOUT";
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return got;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+};
+
+// A listener over `lines`, run in a child process until the test ends.
+struct Serving {
+    Scratch s;
+    std::unique_ptr<board::Listener> listener;
+    pid_t pid = -1;
+    std::vector<int> ports;
+    Serving(std::vector<board::ListenLine> lines, const board::ListenerSettings &settings) {
+        boardtest::writeFile(s.path("users.dat"), callers(1, 10));
+        listener = std::make_unique<board::Listener>(std::move(lines));
+        for (size_t k = 0; k < listener->lines(); ++k) {
+            const std::string a = listener->address(k);
+            ports.push_back(std::atoi(a.c_str() + a.rfind(':') + 1));
+        }
+        board::NodeSettings node;
+        node.usersPath = s.path("users.dat");
+        node.logPath = s.path("board.log");
+        node.loginGuardPath = s.path("users.dat.logins");
+        node.journalPath = s.path("users.dat.journal");
+        node.messagesPath = s.path("messages.txt");
+        node.pluginFolder = PLUGIN_DIR;
+        pid = fork();
+        if (pid == 0) {
+            board::EventLog log(s.path("board.log"));
+            listener->run(settings, node, log);
+            _exit(0);
+        }
+        listener.reset();  // the child serves; these are its sockets
+    }
+    ~Serving() {
+        ::kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::string log() { return readFile(s.path("board.log")); }
+};
+
+board::ListenLine telnetLine() {
+    return {"telnet", *board::ListenAddress::parse("127.0.0.1:0"),
+            [](int socket, const board::Address &) {
+                return std::unique_ptr<board::NetworkLine>(std::make_unique<board::TelnetLine>(socket));
+            },
+            false, nullptr};
+}
+
+// A page connection's process that sends half a claim, junk or nothing at
+// all: the listener never waits on it, ends it, and serves every other line
+// meanwhile.
+class MisbehavingPage : public board::NetworkLine {
+  public:
+    MisbehavingPage(int socket, int how) : socket_(socket), how_(how) {}
+    ~MisbehavingPage() override { ::close(socket_); }
+    bool becomeCaller(const board::PageChannel &, int &, board::Address &) override {
+        // The channel to the listener: the one sequenced-packet socket here.
+        int channel = -1;
+        for (int fd = 3; fd < 256; ++fd) {
+            int type = 0;
+            socklen_t length = sizeof type;
+            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET) channel = fd;
+        }
+        if (how_ == 0) ::send(channel, "QVCM\x01\x02", 6, 0);  // half a claim
+        if (how_ == 1) ::send(channel, std::string(64, 'j').data(), 64, 0);  // junk
+        for (;;) ::pause();  // and then nothing, ever
+    }
+    std::optional<int> start(board::LoginDesk &) override { return std::nullopt; }
+    void write(std::string_view) override {}
+    bool hungUp() override { return true; }
+    const char *kind() const override { return "web"; }
+
+  private:
+    void await(Clock::time_point) override {}
+    int socket_, how_;
+};
+
+TEST(Listener, AChildThatStallsItsClaimStallsNothing) {
+    std::vector<board::ListenLine> lines{telnetLine()};
+    for (int how : {0, 1, 2})
+        lines.push_back({"web", *board::ListenAddress::parse("127.0.0.1:0"),
+                         [how](int socket, const board::Address &) {
+                             return std::unique_ptr<board::NetworkLine>(std::make_unique<MisbehavingPage>(socket, how));
+                         },
+                         true, nullptr});
+    board::ListenerSettings settings;
+    settings.pageLifetime = 1s;
+    Serving serving(std::move(lines), settings);
+    Raw halfClaim(serving.ports[1]), junkClaim(serving.ports[2]), noClaim(serving.ports[3]);
+    for (int i = 0; i < 3; ++i) {
+        Client caller(serving.ports[0]);
+        EXPECT_TRUE(caller.waitFor("Name: ", 5s)) << i;
+    }
+    for (Raw *r : {&halfClaim, &junkClaim, &noClaim}) EXPECT_EQ(r->untilClosed(8s).find("TIMEOUT"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return count(serving.log(), "sent the listener what it may not") == 2; }))
+        << serving.log();
+    EXPECT_NE(serving.log().find("outlived its time"), std::string::npos);
+}
+
+// A line that writes a word and ends: the node says it is done before the
+// connection closes, so a caller who calls again at once finds it free.
+class OneWordLine : public board::NetworkLine {
+  public:
+    explicit OneWordLine(int socket) : socket_(socket) {}
+    ~OneWordLine() override { ::close(socket_); }
+    std::optional<int> start(board::LoginDesk &) override {
+        write("hello\r\n");
+        throw board::CallerGone("the line's one word is said");
+    }
+    void write(std::string_view bytes) override { ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    bool hungUp() override { return false; }
+    const char *kind() const override { return "fake"; }
+
+  private:
+    void await(Clock::time_point) override {}
+    int socket_;
+};
+
+TEST(Listener, ANodeIsFreeTheMomentItSaysItIsDone) {
+    std::vector<board::ListenLine> lines;
+    lines.push_back({"fake", *board::ListenAddress::parse("127.0.0.1:0"),
+                     [](int socket, const board::Address &) {
+                         return std::unique_ptr<board::NetworkLine>(std::make_unique<OneWordLine>(socket));
+                     },
+                     false, nullptr});
+    board::ListenerSettings settings;
+    settings.nodes = 1;
+    Serving serving(std::move(lines), settings);
+    for (int call = 0; call < 25; ++call) {
+        Raw caller(serving.ports[0]);
+        EXPECT_EQ(caller.untilClosed(5s), "hello\r\n") << call;  // never "All nodes are busy"
+    }
+    EXPECT_EQ(serving.log().find("turned away"), std::string::npos) << serving.log();
+}
+
+// A caller on a line of keys given in advance: the node's login and prompt,
+// whatever the protocol.
+class ScriptedLine : public board::NetworkLine {
+  public:
+    ScriptedLine(std::string keys, std::string *sent) : keys_(std::move(keys)), sent_(sent) {}
+    std::optional<int> start(board::LoginDesk &) override { return std::nullopt; }
+    std::optional<board::Charset> charset() const override { return board::Charset::Utf8; }
+    void write(std::string_view bytes) override { sent_->append(bytes); }
+    bool hungUp() override { return closed_; }
+    const char *kind() const override { return "scripted"; }
+
+  private:
+    // A key at a time once the board asked; nothing more once they are out.
+    void await(Clock::time_point until) override {
+        if (at_ < keys_.size()) {
+            in_.push_back(static_cast<unsigned char>(keys_[at_++]));
+            return;
+        }
+        std::this_thread::sleep_until(std::min(until, Clock::now() + 50ms));
+    }
+    std::string keys_;
+    std::string *sent_;
+    size_t at_ = 0;
+};
+
+TEST(Node, ServesAnyLineTheSameWayAndTheLoginHasOneDeadline) {
+    Scratch s;
+    boardtest::writeFile(s.path("users.dat"), callers(1, 10));
+    board::NodeSettings settings;
+    settings.usersPath = s.path("users.dat");
+    settings.logPath = s.path("board.log");
+    settings.loginGuardPath = s.path("users.dat.logins");
+    settings.journalPath = s.path("users.dat.journal");
+    settings.messagesPath = s.path("messages.txt");
+    settings.pluginFolder = PLUGIN_DIR;
+    settings.address = *board::Address::parse("192.0.2.7");
+    settings.node = 3;
+    struct Case {
+        std::string keys, sent, logged;
+        std::chrono::milliseconds login{60000};
+    };
+    const Case cases[] = {
+        {"Caller 1\rdemo\rg", "Quorvane BBS, node 3.", "Caller 1 logged in from 192.0.2.7 by scripted"},
+        {"Caller 1\rnope\rCaller 1\rnope\rnobody\rx\r", "Goodbye.", "given up after 3 tries"},
+        {"Caller 1\r", "No login in time: goodbye.", "caller gone: no login in time", std::chrono::milliseconds(1500)},
+    };
+    for (const Case &c : cases) {
+        settings.loginIdle = c.login;
+        std::string sent;
+        ScriptedLine line(c.keys, &sent);
+        const auto start = Clock::now();
+        EXPECT_EQ(board::serveCaller(line, settings), 0);
+        EXPECT_NE(sent.find(c.sent), std::string::npos) << c.keys << "\n" << sent;
+        EXPECT_NE(readFile(s.path("board.log")).find(c.logged), std::string::npos) << readFile(s.path("board.log"));
+        EXPECT_LT(Clock::now() - start, c.login + 5s);
+    }
+}
+
+}  // namespace
