@@ -285,9 +285,10 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
                 if (now < p.until) {
                     still.push_back(p);
                 } else {
-                    ::close(p.socket);
+                    // Logged before the close: whoever sees the close finds the reason.
                     summary.write(log, p.peer.text(), "proxy",
                                   "connection from " + p.peer.text() + " closed: no PROXY header in time");
+                    ::close(p.socket);
                 }
                 continue;
             }
@@ -305,9 +306,9 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
             }
             if (h.status != ProxyHeader::Status::Done ||
                 ::recv(p.socket, head, h.length, MSG_DONTWAIT) != static_cast<ssize_t>(h.length)) {
-                ::close(p.socket);
                 summary.write(log, p.peer.text(), "proxy",
                               "connection from " + p.peer.text() + " closed: no valid PROXY header");
+                ::close(p.socket);
                 continue;
             }
             serve(p.socket, p.line, h.caller, p.peer);

@@ -1,7 +1,7 @@
 // The web line's connection, plain or over TLS: what WebLine asks of the
-// Beast side, which lives in web_stream.h and is built once per kind of
-// stream (web_stream_plain.cpp, web_stream_tls.cpp), so that no file of
-// the program compiles Beast's templates for both.
+// Beast side, which lives in web_stream.h and is built in four files (the
+// page's half and the WebSocket's, for each kind of stream), so that no
+// one file of the program holds its build up.
 #pragma once
 
 #include <chrono>
