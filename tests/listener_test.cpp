@@ -82,7 +82,7 @@ struct Serving {
     std::vector<int> ports;
     Serving(std::vector<board::ListenLine> lines, const board::ListenerSettings &settings) {
         boardtest::writeFile(s.path("users.dat"), callers(1, 10));
-        listener = std::make_unique<board::Listener>(std::move(lines));
+        listener = std::make_unique<board::Listener>(std::move(lines), std::make_shared<board::LineSetup>());
         for (size_t k = 0; k < listener->lines(); ++k) {
             const std::string a = listener->address(k);
             ports.push_back(std::atoi(a.c_str() + a.rfind(':') + 1));
@@ -109,13 +109,7 @@ struct Serving {
     std::string log() { return readFile(s.path("board.log")); }
 };
 
-board::ListenLine telnetLine() {
-    return {"telnet", *board::ListenAddress::parse("127.0.0.1:0"),
-            [](int socket, const board::Address &) {
-                return std::unique_ptr<board::NetworkLine>(std::make_unique<board::TelnetLine>(socket));
-            },
-            false, nullptr};
-}
+board::ListenLine at0(const board::LineKind &kind) { return {&kind, *board::ListenAddress::parse("127.0.0.1:0")}; }
 
 // A page connection's process that sends half a claim, junk or nothing at
 // all: the listener never waits on it, ends it, and serves every other line
@@ -146,14 +140,16 @@ class MisbehavingPage : public board::NetworkLine {
     int socket_, how_;
 };
 
+template <int how>
+std::unique_ptr<board::NetworkLine> openMisbehaving(const board::LineSetup &, int socket, const board::Address &) {
+    return std::make_unique<MisbehavingPage>(socket, how);
+}
+template <int how>
+const board::LineKind kMisbehaving{"web", "--web", "", true, openMisbehaving<how>, nullptr, nullptr};
+
 TEST(Listener, AChildThatStallsItsClaimStallsNothing) {
-    std::vector<board::ListenLine> lines{telnetLine()};
-    for (int how : {0, 1, 2})
-        lines.push_back({"web", *board::ListenAddress::parse("127.0.0.1:0"),
-                         [how](int socket, const board::Address &) {
-                             return std::unique_ptr<board::NetworkLine>(std::make_unique<MisbehavingPage>(socket, how));
-                         },
-                         true, nullptr});
+    std::vector<board::ListenLine> lines{at0(*board::lineKind("telnet")), at0(kMisbehaving<0>), at0(kMisbehaving<1>),
+                                         at0(kMisbehaving<2>)};
     board::ListenerSettings settings;
     settings.pageLifetime = 1s;
     Serving serving(std::move(lines), settings);
@@ -187,13 +183,13 @@ class OneWordLine : public board::NetworkLine {
     int socket_;
 };
 
+std::unique_ptr<board::NetworkLine> openOneWord(const board::LineSetup &, int socket, const board::Address &) {
+    return std::make_unique<OneWordLine>(socket);
+}
+const board::LineKind kOneWord{"fake", "--fake", "", false, openOneWord, nullptr, nullptr};
+
 TEST(Listener, ANodeIsFreeTheMomentItSaysItIsDone) {
-    std::vector<board::ListenLine> lines;
-    lines.push_back({"fake", *board::ListenAddress::parse("127.0.0.1:0"),
-                     [](int socket, const board::Address &) {
-                         return std::unique_ptr<board::NetworkLine>(std::make_unique<OneWordLine>(socket));
-                     },
-                     false, nullptr});
+    std::vector<board::ListenLine> lines{at0(kOneWord)};
     board::ListenerSettings settings;
     settings.nodes = 1;
     Serving serving(std::move(lines), settings);

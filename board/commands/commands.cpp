@@ -46,13 +46,14 @@ struct Command {
     CommandRun run;  // none: the lines program's (linesCommand)
 };
 
-// What every serving command takes beside its own lines.
-std::set<std::string> servingOptions(std::initializer_list<const char *> own) {
+// What every serving command takes beside its own lines (linesOptions:
+// where the lean board runs none, it needs none of them).
+std::set<std::string> servingOptions(const char *command) {
     std::set<std::string> all{"--nodes",         "--sysop-level",      "--cosysop-level",     "--log",
                               "--messages",      "--date-order",       "--plugins",           "--idle-minutes",
                               "--login-seconds", "--write-seconds",    "--nodes-per-address", "--trust",
                               "--proxy-from",    "--cosysop-new-users"};
-    all.insert(own.begin(), own.end());
+    all.merge(linesOptions(command));
     return all;
 }
 
@@ -84,11 +85,10 @@ const Command kCommands[] = {
      forUsers,
      false,
      usersCommand},
-    {"telnet", telnetUsage, servingOptions({"--listen"}), {}, 0, UsersFile::Required, forWriting, true, nullptr},
+    {"telnet", telnetUsage, servingOptions("telnet"), {}, 0, UsersFile::Required, forWriting, true, nullptr},
     {"serve",
      serveUsage,
-     servingOptions({"--telnet", "--ssh", "--host-key", "--authorized-keys", "--editor-lines", "--web", "--web-cert",
-                     "--web-key", "--web-origin"}),
+     servingOptions("serve"),
      {"--web-insecure"},
      0,
      UsersFile::Required,

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,17 @@ int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 // in the lines program (linesProgram()).
 CommandRun linesCommand(const std::string &name);
 const char *linesUsage(const std::string &name);
+// The options of its own a serving command takes beside every serving
+// command's (its lines' addresses, their keys and certificates).
+std::set<std::string> linesOptions(const std::string &name);
 
 // Whether `board users` with these words only reads the file.
 bool usersOnlyRead(const CommandArgs &args);
 
 // Their --help texts.
-extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kServeUsage[], kLoginsUsage[];
+extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kLoginsUsage[];
+const char *serveUsageText();
+std::set<std::string> serveLineOptions();
 const char *usersUsage();
 
 // Runs subcommand `name` on the words after it.

@@ -6,5 +6,6 @@ namespace board {
 
 CommandRun linesCommand(const std::string &) { return nullptr; }
 const char *linesUsage(const std::string &) { return ""; }
+std::set<std::string> linesOptions(const std::string &) { return {}; }
 
 }  // namespace board

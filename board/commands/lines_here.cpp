@@ -9,6 +9,10 @@ CommandRun linesCommand(const std::string &name) {
     return nullptr;
 }
 
-const char *linesUsage(const std::string &name) { return name == "serve" ? kServeUsage : kTelnetUsage; }
+const char *linesUsage(const std::string &name) { return name == "serve" ? serveUsageText() : kTelnetUsage; }
+
+std::set<std::string> linesOptions(const std::string &name) {
+    return name == "serve" ? serveLineOptions() : std::set<std::string>{"--listen"};
+}
 
 }  // namespace board

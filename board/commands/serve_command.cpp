@@ -14,11 +14,10 @@
 #include "board/base/event_log.h"
 #include "board/base/printable.h"
 #include "board/net/authorized_keys.h"
+#include "board/net/line_kinds.h"
 #include "board/net/listener.h"
 #include "board/net/node.h"
-#include "board/net/ssh_line.h"
 #include "board/net/ssh_server.h"
-#include "board/net/telnet_line.h"
 #include "board/net/web_line.h"
 #include "board/plugin_host/plugin_loader.h"
 #include "board/store/user_file.h"
@@ -45,35 +44,36 @@ namespace board {
     "                         PROXY header (v1 or v2) naming the caller\n"            \
     "  (the other options as for the console board: board --help)\n"
 
-const char kServeUsage[] =
-    "usage: board serve --users FILE [--telnet [ADDR:]PORT]... [--ssh [ADDR:]PORT]...\n"
-    "                   [--web [ADDR:]PORT]... [--web-cert FILE --web-key FILE]\n"
-    "                   [--web-origin NAME]... [--web-insecure]\n"
-    "                   [--host-key FILE] [--authorized-keys FILE]\n"
-    "                   [--editor-lines LIST] [every option board telnet takes]\n"
-    "\n"
-    "Serves the board to network callers on every line given, one count of\n"
-    "nodes for all. Each caller logs in with their name (or alias) and\n"
-    "password; a record at or above the sysop level gets the prompt with Alt-E\n"
-    "for the editor, one at or above the co-sysop level the editor restricted\n"
-    "(private values hidden), everyone else the prompt with G only.\n"
-    "  --telnet [ADDR:]PORT   a telnet line, again for more: PORT, ADDR:PORT,\n"
-    "                         [V6ADDR]:PORT, [::]:PORT (127.0.0.1 unless ADDR is\n"
-    "                         given; port 0 picks a free one, printed at start)\n"
-    "  --ssh [ADDR:]PORT      an SSH line, the same way; the SSH user name is the\n"
-    "                         board user's name or alias\n"
-    "  --host-key FILE        the SSH host key (default FILE.ssh_host_ed25519_key\n"
-    "                         beside the user file; made on the first start)\n"
-    "  --authorized-keys FILE OpenSSH authorized_keys lines whose comment names\n"
-    "                         the user each key logs in\n"
-    "  --web [ADDR:]PORT      a browser line: the page at http(s)://ADDR:PORT/\n"
-    "  --web-cert F --web-key F  PEM certificate chain and key: the page over\n"
-    "                         https (SIGHUP reloads them); without them plain\n"
-    "                         HTTP, on loopback only unless --web-insecure\n"
-    "  --web-origin NAME      a public name the page is reached by (behind a\n"
-    "                         reverse proxy); addresses and localhost always are\n"
-    "  --editor-lines LIST    the lines the editor may be opened on, as ssh,web\n"
-    "                         (default every line)\n" SERVING_OPTIONS;
+namespace {
+
+// board serve's help: its own lines, then each kind of line's, then what
+// every serving command takes.
+std::string serveHelp() {
+    std::string help =
+        "usage: board serve --users FILE [--telnet [ADDR:]PORT]... [--ssh [ADDR:]PORT]...\n"
+        "                   [--web [ADDR:]PORT]... [--web-cert FILE --web-key FILE]\n"
+        "                   [--web-origin NAME]... [--web-insecure]\n"
+        "                   [--host-key FILE] [--authorized-keys FILE]\n"
+        "                   [--editor-lines LIST] [every option board telnet takes]\n"
+        "\n"
+        "Serves the board to network callers on every line given, one count of\n"
+        "nodes for all. Each caller logs in with their name (or alias) and\n"
+        "password; a record at or above the sysop level gets the prompt with Alt-E\n"
+        "for the editor, one at or above the co-sysop level the editor restricted\n"
+        "(private values hidden), everyone else the prompt with G only.\n";
+    for (const LineKind &kind : lineKinds()) help += kind.usage;
+    help +=
+        "  --editor-lines LIST    the lines the editor may be opened on, as ssh,web\n"
+        "                         (default every line)\n" SERVING_OPTIONS;
+    return help;
+}
+
+}  // namespace
+
+const char *serveUsageText() {
+    static const std::string help = serveHelp();
+    return help.c_str();
+}
 
 const char kTelnetUsage[] =
     "usage: board telnet --listen [ADDR:]PORT --users FILE [--nodes N]\n"
@@ -100,17 +100,13 @@ namespace {
 
 // Serves the lines `lineOptions` name (option, kind): board serve and board telnet.
 int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::string &command,
-          const std::vector<std::pair<const char *, const char *>> &lineOptions) {
+          const std::vector<std::pair<const char *, const LineKind *>> &lineOptions) {
     const CommandArgs &a = setup.args;
     auto bad = [&](const std::string &what) {
         err << "board " << command << ": " << what << " (board " << command << " --help shows the options)\n";
         return 2;
     };
-    struct Wanted {
-        std::string kind;
-        ListenAddress where;
-    };
-    std::vector<Wanted> wanted;
+    std::vector<ListenLine> wanted;
     std::set<std::string> kinds;
     for (const auto &[option, kind] : lineOptions)
         for (const std::string &listen : a.all(option)) {
@@ -119,7 +115,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
                 return bad(std::string(option) + " takes PORT, ADDR:PORT or [IPV6ADDR]:PORT, not \"" +
                            printable(listen) + "\"");
             wanted.push_back({kind, *where});
-            kinds.insert(kind);
+            kinds.insert(kind->name);
         }
     if (wanted.empty())
         return bad(lineOptions.size() == 1 ? "--listen [ADDR:]PORT is required"
@@ -129,8 +125,12 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         std::string list = a.value("--editor-lines") + ",";
         for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
             const std::string kind = list.substr(at, comma - at);
-            if (kind != "telnet" && kind != "ssh" && kind != "web")
-                return bad("--editor-lines takes a list of telnet, ssh and web, not \"" + printable(kind) + "\"");
+            if (!lineKind(kind)) {
+                std::string names;
+                for (const LineKind &k : lineKinds())
+                    names += std::string(names.empty() ? "" : &k == &lineKinds().back() ? " and " : ", ") + k.name;
+                return bad("--editor-lines takes a list of " + names + ", not \"" + printable(kind) + "\"");
+            }
             editorLines.insert(kind);
         }
     }
@@ -139,9 +139,9 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     const std::string webCert = a.value("--web-cert"), webKey = a.value("--web-key");
     if (webCert.empty() != webKey.empty()) return bad("--web-cert and --web-key go together");
     if (kinds.count("web") && webCert.empty() && !a.has("--web-insecure"))
-        for (const Wanted &w : wanted) {
+        for (const ListenLine &w : wanted) {
             auto address = Address::parse(w.where.host);
-            if (w.kind == "web" && (!address || !address->loopback()))
+            if (w.kind == lineKind("web") && (!address || !address->loopback()))
                 return bad("--web " + w.where.text(w.where.port) +
                            " would carry passwords in the clear: give --web-cert and --web-key, listen on "
                            "loopback behind a TLS proxy, or say --web-insecure");
@@ -239,45 +239,14 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
 
     std::unique_ptr<Listener> listener;
     try {
-        std::vector<ListenLine> lines;
-        const auto writeLimit = settings.writeLimit;
-        ssh_bind_struct *bind = sshServer ? sshServer->bind() : nullptr;
-        for (const Wanted &w : wanted) {
-            if (w.kind == "web") {
-                ListenLine line{
-                    "web", w.where,
-                    [web, writeLimit](int socket, const Address &peer) {
-                        return std::unique_ptr<NetworkLine>(std::make_unique<WebLine>(socket, *web, peer, writeLimit));
-                    },
-                    true, nullptr};
-                // A renewed certificate counts from the next connection; a
-                // bad one keeps the old.
-                if (web->tls)
-                    line.reload = [web, webCert, webKey](EventLog &log) {
-                        try {
-                            web->tls = loadWebTls(webCert, webKey);
-                            log.write(1, "reloaded the web line's certificate " + webCert);
-                        } catch (const std::exception &e) {
-                            log.write(2, std::string("kept the web line's old certificate: ") + e.what());
-                        }
-                    };
-                lines.push_back(std::move(line));
-            } else if (w.kind == "ssh")
-                lines.push_back({"ssh", w.where,
-                                 [bind, authorizedKeys, writeLimit](int socket, const Address &) {
-                                     return std::unique_ptr<NetworkLine>(
-                                         std::make_unique<SshLine>(socket, bind, authorizedKeys, writeLimit));
-                                 },
-                                 false, nullptr});
-            else
-                lines.push_back({"telnet", w.where,
-                                 [writeLimit](int socket, const Address &) {
-                                     return std::unique_ptr<NetworkLine>(
-                                         std::make_unique<TelnetLine>(socket, writeLimit));
-                                 },
-                                 false, nullptr});
-        }
-        listener = std::make_unique<Listener>(std::move(lines));
+        auto lineSetup = std::make_shared<LineSetup>();
+        lineSetup->writeLimit = settings.writeLimit;
+        lineSetup->sshBind = sshServer ? sshServer->bind() : nullptr;
+        lineSetup->authorizedKeys = authorizedKeys;
+        lineSetup->web = web;
+        lineSetup->webCert = webCert;
+        lineSetup->webKey = webKey;
+        listener = std::make_unique<Listener>(std::move(wanted), lineSetup);
     } catch (const ListenError &e) {
         err << "board " << command << ": " << e.what() << "\n";
         return 2;
@@ -285,9 +254,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     // Each line's kind and address first, a line each: scripts read the port
     // from there; then the host key's fingerprint, for callers to compare.
     for (size_t k = 0; k < listener->lines(); ++k) {
-        const std::string line = listener->kind(k) == "web"
-            ? std::string("web ") + (web->tls ? "https://" : "http://") + listener->address(k) + "/"
-            : listener->kind(k) + " " + listener->address(k);
+        const std::string line = listener->shown(k);
         log.write(1, "listening: " + line + " (" + std::to_string(*nodes) + " nodes)");
         out << line << std::endl;
     }
@@ -305,11 +272,20 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
 }  // namespace
 
 int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    return serve(setup, out, err, "serve", {{"--telnet", "telnet"}, {"--ssh", "ssh"}, {"--web", "web"}});
+    std::vector<std::pair<const char *, const LineKind *>> options;
+    for (const LineKind &kind : lineKinds()) options.emplace_back(kind.option, &kind);
+    return serve(setup, out, err, "serve", options);
 }
 
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    return serve(setup, out, err, "telnet", {{"--listen", "telnet"}});
+    return serve(setup, out, err, "telnet", {{"--listen", lineKind("telnet")}});
+}
+
+std::set<std::string> serveLineOptions() {
+    std::set<std::string> options{"--host-key", "--authorized-keys", "--editor-lines",
+                                  "--web-cert", "--web-key",         "--web-origin"};
+    for (const LineKind &kind : lineKinds()) options.insert(kind.option);
+    return options;
 }
 
 }  // namespace board

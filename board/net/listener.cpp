@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "board/net/node_claim.h"
-#include "board/net/proxy_header.h"
+#include "board/net/proxy_queue.h"
 
 namespace board {
 namespace {
@@ -32,14 +32,6 @@ void onNodeStop(int) { requestLineStop(); }
 void onNodeHangUp(int) { EventLog::requestReopen(); }
 
 using Clock = std::chrono::steady_clock;
-
-// A connection from a gateway, waiting for its PROXY header.
-struct Pending {
-    int socket;
-    size_t line;
-    Address peer;
-    Clock::time_point until;
-};
 
 void sendAndClose(int socket, const std::string &text) {
     ssize_t ignored = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -75,7 +67,7 @@ std::string ListenAddress::text(int boundPort) const {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
 }
 
-Listener::Listener(std::vector<ListenLine> lines) {
+Listener::Listener(std::vector<ListenLine> lines, std::shared_ptr<LineSetup> setup) : setup_(std::move(setup)) {
     for (ListenLine &line : lines) {
         Bound b;
         b.line = std::move(line);
@@ -125,28 +117,167 @@ Listener::~Listener() {
 
 std::string Listener::address(size_t k) const { return lines_.at(k).line.where.text(lines_[k].port); }
 
-void Listener::run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log) {
-    struct sigaction stop {};
-    stop.sa_handler = onListenerStop;
-    sigemptyset(&stop.sa_mask);
-    for (int sig : {SIGTERM, SIGINT}) sigaction(sig, &stop, nullptr);
-    struct sigaction hangUp {};
-    hangUp.sa_handler = onListenerHangUp;
-    sigemptyset(&hangUp.sa_mask);
-    sigaction(SIGHUP, &hangUp, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+// One run of the listener: what it keeps while it serves, and what each
+// kind of event does to it. run() is the loop over them.
+class Listener::Run {
+  public:
+    Run(Listener &listener, const ListenerSettings &settings, const NodeSettings &node, EventLog &log)
+        : lines_(listener.lines_), setup_(*listener.setup_), settings_(settings), node_(node), log_(log),
+          table_(settings, log) {}
 
-    NodeTable table(settings, log);
-    LogSummary summary;
-    std::vector<Pending> pending;
-    constexpr size_t kMostPending = 64;
+    void loop() {
+        while (!stopListening) {
+            table_.reap();
+            table_.expire();
+            if (hangUpAsked) reload();
+            std::vector<pollfd> polled;
+            for (const Bound &b : lines_) polled.push_back({b.socket, POLLIN, 0});
+            const size_t gatewaysAt = polled.size();
+            gateways_.watch(polled);
+            const size_t childrenAt = polled.size();
+            table_.watch(polled);
+            if (::poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) break;
+            // The children first: a node done before its caller redials is
+            // free for them; a child that says what it may not is ended.
+            table_.heard(polled, childrenAt);
+            gateways_.heard(polled, gatewaysAt, log_, summary_,
+                            [this](int socket, size_t line, const Address &caller, const Address &peer) {
+                                serve(socket, line, caller, peer);
+                            });
+            for (size_t k = 0; k < lines_.size() && !stopListening; ++k)
+                if (polled[k].revents & POLLIN) accept(k);
+        }
+    }
 
-    // What every forked process of the listener does first.
-    auto becomeChild = [&](int keep, int channel) {
+    // Every node ends as a hang-up would: its plug-ins unwind, a store in
+    // progress completes, the caller hears why. Then the listener, within 5 s
+    // whatever the callers do.
+    void stop() {
+        for (Bound &b : lines_) ::close(b.socket), b.socket = -1;
+        gateways_.closeAll();
+        table_.stopAll(Clock::now() + std::chrono::milliseconds(4500));
+    }
+
+  private:
+    // Each node reopens its own log at its next line; a line with something
+    // to reload (a certificate) reloads it here, for the connections to come.
+    void reload() {
+        hangUpAsked = 0;
+        table_.signalNodes(SIGHUP);
+        for (const Bound &b : lines_)
+            if (b.line.kind->reload) b.line.kind->reload(setup_, log_);
+    }
+
+    void accept(size_t k) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int connection =
+            ::accept4(lines_[k].socket, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        const Address from = Address::of(peer);
+        if (lines_[k].line.kind->pageFirst)
+            servePage(connection, k, from);
+        else if (inAny(settings_.proxyFrom, from))
+            gateways_.add(connection, k, from);
+        else
+            serve(connection, k, from, from);
+    }
+
+    // A caller whose address is known: capped, given a node, or turned away.
+    void serve(int connection, size_t line, const Address &from, const Address &peer) {
+        size_t slot = 0;
+        table_.reap();
+        if (const Refusal refused = table_.refusalFor(from, slot); refused != Refusal::None) {
+            sendAndClose(connection, refusalWords(refused));
+            return;
+        }
+        int channel[2];
+        if (!claimPair(channel)) {
+            ::close(connection);
+            log_.write(2, std::string("cannot start a node: ") + std::strerror(errno));
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            becomeChild(connection, channel[1]);
+            std::unique_ptr<NetworkLine> opened = lines_[line].line.kind->open(setup_, connection, peer);
+            runNode(*opened, static_cast<int>(slot) + 1, from, channel[1]);
+        }
+        ::close(connection);
+        ::close(channel[1]);
+        if (child < 0) {
+            ::close(channel[0]);
+            log_.write(2, std::string("cannot start a node: ") + std::strerror(errno));
+            return;
+        }
+        table_.occupy(slot, child, channel[0], from);
+    }
+
+    // A page-first connection: a process of its own now, a node when it claims one.
+    void servePage(int connection, size_t line, const Address &peer) {
+        table_.reap();
+        if (!table_.pageAllowed(peer)) {
+            ::close(connection);
+            return;
+        }
+        int channel[2];
+        if (!claimPair(channel)) {
+            ::close(connection);
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            becomeChild(connection, channel[1]);
+            std::unique_ptr<NetworkLine> opened = lines_[line].line.kind->open(setup_, connection, peer);
+            int number = 0;
+            Address caller = peer;
+            if (!opened->becomeCaller(pageChannel(channel[1]), number, caller)) {
+                opened->finish();
+                _exit(0);
+            }
+            runNode(*opened, number, caller, channel[1]);
+        }
+        ::close(connection);
+        ::close(channel[1]);
+        if (child < 0) {
+            ::close(channel[0]);
+            log_.write(2, std::string("cannot start a page connection: ") + std::strerror(errno));
+            return;
+        }
+        table_.addPage(child, channel[0], peer);
+    }
+
+    // A page connection's two questions to the listener, over its channel.
+    static PageChannel pageChannel(int toListener) {
+        PageChannel asks;
+        asks.named = [toListener](const Address &caller) {
+            ClaimMessage m;
+            m.kind = ClaimKind::Caller;
+            m.caller = caller;
+            sendClaim(toListener, m);
+        };
+        asks.claim = [toListener](const Address &caller, std::string &refusal) {
+            ClaimMessage m;
+            m.kind = ClaimKind::Claim;
+            m.caller = caller;
+            auto answer = sendClaim(toListener, m) ? awaitClaim(toListener, Clock::now() + std::chrono::seconds(5))
+                                                   : std::nullopt;
+            if (answer && answer->kind == ClaimKind::Answer && answer->node > 0) return answer->node;
+            refusal = refusalWords(answer ? answer->refusal : Refusal::Closed);
+            return 0;
+        };
+        return asks;
+    }
+
+    // What every forked process of the listener does first: nothing of the
+    // listener's kept open but its own connection and channel, and a node's
+    // own signals.
+    void becomeChild(int keep, int channel) {
         for (const Bound &b : lines_) ::close(b.socket);
-        for (const Pending &p : pending)
-            if (p.socket != keep) ::close(p.socket);
-        table.closeInChild(channel);
+        gateways_.closeInChild(keep);
+        table_.closeInChild(channel);
         struct sigaction nodeStop {};
         nodeStop.sa_handler = onNodeStop;  // no SA_RESTART: a blocked write ends on it
         sigemptyset(&nodeStop.sa_mask);
@@ -159,11 +290,12 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
         signal(SIGINT, SIG_IGN);
         int yes = 1;
         setsockopt(keep, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    };
+    }
+
     // Serves the caller on `line` as node `number` (in the child), then ends:
     // the listener hears the node is done before the caller sees the line close.
-    auto runNode = [&](NetworkLine &line, int number, const Address &from, int channel) {
-        NodeSettings mine = node;
+    [[noreturn]] void runNode(NetworkLine &line, int number, const Address &from, int channel) {
+        NodeSettings mine = node_;
         mine.node = number;
         mine.address = from;
         const int status = serveCaller(line, mine);
@@ -172,178 +304,32 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
         done.kind = ClaimKind::Done;
         sendClaim(channel, done);
         _exit(status);
-    };
-    // A caller whose address is known: capped, given a node, or turned away.
-    auto serve = [&](int connection, size_t line, const Address &from, const Address &peer) {
-        size_t slot = 0;
-        table.reap();
-        if (const Refusal refused = table.refusalFor(from, slot); refused != Refusal::None) {
-            sendAndClose(connection, refusalWords(refused));
-            return;
-        }
-        int channel[2];
-        if (!claimPair(channel)) {
-            ::close(connection);
-            log.write(2, std::string("cannot start a node: ") + std::strerror(errno));
-            return;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            ::close(channel[0]);
-            becomeChild(connection, channel[1]);
-            std::unique_ptr<NetworkLine> opened = lines_[line].line.open(connection, peer);
-            runNode(*opened, static_cast<int>(slot) + 1, from, channel[1]);
-        }
-        ::close(connection);
-        ::close(channel[1]);
-        if (child < 0) {
-            ::close(channel[0]);
-            log.write(2, std::string("cannot start a node: ") + std::strerror(errno));
-            return;
-        }
-        table.occupy(slot, child, channel[0], from);
-    };
-    // A page-first connection: a process of its own now, a node when it claims one.
-    auto servePage = [&](int connection, size_t line, const Address &peer) {
-        table.reap();
-        if (!table.pageAllowed(peer)) {
-            ::close(connection);
-            return;
-        }
-        int channel[2];
-        if (!claimPair(channel)) {
-            ::close(connection);
-            return;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            ::close(channel[0]);
-            becomeChild(connection, channel[1]);
-            const int toListener = channel[1];
-            std::unique_ptr<NetworkLine> opened = lines_[line].line.open(connection, peer);
-            PageChannel asks;
-            asks.named = [toListener](const Address &caller) {
-                ClaimMessage m;
-                m.kind = ClaimKind::Caller;
-                m.caller = caller;
-                sendClaim(toListener, m);
-            };
-            asks.claim = [toListener](const Address &caller, std::string &refusal) {
-                ClaimMessage m;
-                m.kind = ClaimKind::Claim;
-                m.caller = caller;
-                auto answer = sendClaim(toListener, m) ? awaitClaim(toListener, Clock::now() + std::chrono::seconds(5))
-                                                       : std::nullopt;
-                if (answer && answer->kind == ClaimKind::Answer && answer->node > 0) return answer->node;
-                refusal = refusalWords(answer ? answer->refusal : Refusal::Closed);
-                return 0;
-            };
-            int number = 0;
-            Address caller = peer;
-            if (!opened->becomeCaller(asks, number, caller)) {
-                opened->finish();
-                _exit(0);
-            }
-            runNode(*opened, number, caller, toListener);
-        }
-        ::close(connection);
-        ::close(channel[1]);
-        if (child < 0) {
-            ::close(channel[0]);
-            log.write(2, std::string("cannot start a page connection: ") + std::strerror(errno));
-            return;
-        }
-        table.addPage(child, channel[0], peer);
-    };
-
-    while (!stopListening) {
-        table.reap();
-        table.expire();
-        if (hangUpAsked) {
-            // Each node reopens its own log at its next line.
-            hangUpAsked = 0;
-            table.signalNodes(SIGHUP);
-            for (Bound &b : lines_)
-                if (b.line.reload) b.line.reload(log);
-        }
-        std::vector<pollfd> polled;
-        for (const Bound &b : lines_) polled.push_back({b.socket, POLLIN, 0});
-        for (const Pending &p : pending) polled.push_back({p.socket, POLLIN, 0});
-        const size_t childrenAt = polled.size();
-        table.watch(polled);
-        if (::poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) break;
-        const auto now = Clock::now();
-        // The children first: a node done before its caller redials is free
-        // for them; a child that says what it may not is ended.
-        table.heard(polled, childrenAt);
-        // Gateways' connections: their header first, in a few seconds.
-        std::vector<Pending> still;
-        for (size_t k = 0; k < pending.size(); ++k) {
-            Pending &p = pending[k];
-            const pollfd &q = polled[lines_.size() + k];
-            if (!(q.revents & (POLLIN | POLLHUP | POLLERR))) {
-                if (now < p.until) {
-                    still.push_back(p);
-                } else {
-                    // Logged before the close: whoever sees the close finds the reason.
-                    summary.write(log, p.peer.text(), "proxy",
-                                  "connection from " + p.peer.text() + " closed: no PROXY header in time");
-                    ::close(p.socket);
-                }
-                continue;
-            }
-            uint8_t head[kMostProxyHeader];
-            ssize_t n = ::recv(p.socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-            ProxyHeader h =
-                n > 0 ? parseProxyHeader(head, static_cast<size_t>(n)) : ProxyHeader{ProxyHeader::Status::Bad, 0, {}};
-            if (h.status == ProxyHeader::Status::NeedMore && now < p.until) {
-                still.push_back(p);
-                continue;
-            }
-            if (h.status == ProxyHeader::Status::Local) {
-                ::close(p.socket);  // the gateway's own check of the line: nothing to serve, nothing to log
-                continue;
-            }
-            if (h.status != ProxyHeader::Status::Done ||
-                ::recv(p.socket, head, h.length, MSG_DONTWAIT) != static_cast<ssize_t>(h.length)) {
-                summary.write(log, p.peer.text(), "proxy",
-                              "connection from " + p.peer.text() + " closed: no valid PROXY header");
-                ::close(p.socket);
-                continue;
-            }
-            serve(p.socket, p.line, h.caller, p.peer);
-        }
-        pending = std::move(still);
-        for (size_t k = 0; k < lines_.size() && !stopListening; ++k) {
-            if (!(polled[k].revents & POLLIN)) continue;
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            int connection =
-                ::accept4(lines_[k].socket, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            const Address from = Address::of(peer);
-            if (lines_[k].line.pageFirst) {
-                servePage(connection, k, from);
-                continue;
-            }
-            if (inAny(settings.proxyFrom, from)) {
-                if (pending.size() >= kMostPending) {
-                    ::close(connection);
-                    continue;
-                }
-                pending.push_back({connection, k, from, now + std::chrono::seconds(5)});
-                continue;
-            }
-            serve(connection, k, from, from);
-        }
     }
 
-    // Every node ends as a hang-up would: its plug-ins unwind, a store in
-    // progress completes, the caller hears why. Then the listener, within 5 s
-    // whatever the callers do.
-    for (Bound &b : lines_) ::close(b.socket), b.socket = -1;
-    for (const Pending &p : pending) ::close(p.socket);
-    table.stopAll(Clock::now() + std::chrono::milliseconds(4500));
+    std::vector<Bound> &lines_;
+    LineSetup &setup_;
+    const ListenerSettings &settings_;
+    const NodeSettings &node_;
+    EventLog &log_;
+    NodeTable table_;
+    ProxyQueue gateways_;
+    LogSummary summary_;
+};
+
+void Listener::run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log) {
+    struct sigaction stop {};
+    stop.sa_handler = onListenerStop;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : {SIGTERM, SIGINT}) sigaction(sig, &stop, nullptr);
+    struct sigaction hangUp {};
+    hangUp.sa_handler = onListenerHangUp;
+    sigemptyset(&hangUp.sa_mask);
+    sigaction(SIGHUP, &hangUp, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Run running(*this, settings, node, log);
+    running.loop();
+    running.stop();
 }
 
 }  // namespace board

@@ -17,6 +17,7 @@
 
 #include "board/base/event_log.h"
 #include "board/net/address.h"
+#include "board/net/line_kinds.h"
 #include "board/net/network_line.h"
 #include "board/net/node.h"
 #include "board/net/node_table.h"
@@ -39,23 +40,15 @@ struct ListenAddress {
 
 // A kind of line and where it listens.
 struct ListenLine {
-    std::string kind;  // "telnet", "ssh"
+    const LineKind *kind;
     ListenAddress where;
-    // Makes the line for an accepted connection (in the node's process;
-    // takes the socket), `peer` at its other end.
-    std::function<std::unique_ptr<NetworkLine>(int socket, const Address &peer)> open;
-    // A line whose connections serve a page before they are callers (web):
-    // each gets a process of its own at once, and a node only when it
-    // claims one. Its gateways name callers in HTTP, not in a PROXY header.
-    bool pageFirst = false;
-    // Run in the listener on SIGHUP (the web line reloads its certificate).
-    std::function<void(EventLog &)> reload;
 };
 
 class Listener {
   public:
     // Binds every line; throws ListenError naming the one that cannot listen.
-    explicit Listener(std::vector<ListenLine> lines);
+    // The lines are opened with `setup`, reloaded into it on SIGHUP.
+    Listener(std::vector<ListenLine> lines, std::shared_ptr<LineSetup> setup);
     ~Listener();
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
@@ -63,7 +56,9 @@ class Listener {
     size_t lines() const { return lines_.size(); }
     // Where line `k` listens, its port picked: "127.0.0.1:40123".
     std::string address(size_t k) const;
-    const std::string &kind(size_t k) const { return lines_.at(k).line.kind; }
+    const char *kind(size_t k) const { return lines_.at(k).line.kind->name; }
+    // How line `k` names itself at start: "telnet 127.0.0.1:40123".
+    std::string shown(size_t k) const { return lines_.at(k).line.kind->shown(*setup_, address(k)); }
 
     // Serves callers on every line until SIGTERM or SIGINT, each on a node
     // set up as `node` says.
@@ -75,7 +70,10 @@ class Listener {
         int socket = -1;
         int port = 0;
     };
+    class Run;  // one run: the table of nodes, the gateways' connections, the children
+
     std::vector<Bound> lines_;
+    std::shared_ptr<LineSetup> setup_;
 };
 
 }  // namespace board
