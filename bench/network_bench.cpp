@@ -48,6 +48,13 @@ using Clock = std::chrono::steady_clock;
 
 bool ownNetwork = false;
 
+// The board under test: this build's, or another's named by BOARD_UNDER_TEST
+// (a previous main's, built beside, for a comparison in one run).
+const char *boardProgram() {
+    const char *other = std::getenv("BOARD_UNDER_TEST");
+    return other && *other ? other : BOARD_PROGRAM;
+}
+
 // A network namespace of the benchmark's own, its loopback up.
 void isolate() {
     if (unshare(CLONE_NEWNET) != 0) return;
@@ -93,10 +100,10 @@ double kilobytesPerNode(pid_t listener) {
 // The board listening on a free port, on a file of `callers` sysops.
 struct Listening {
     boardtest::Scratch scratch;
+    std::string users = scratch.path("users.dat");
     pid_t pid = -1;
     int port = 0, sshPort = 0, webPort = 0;  // the telnet line's, the SSH line's, the web line's
     explicit Listening(int callers) {
-        std::string users = scratch.path("users.dat");
         std::string bytes = board::makeDemoUsers(callers + 1, 1024);
         for (int i = 1; i <= callers; ++i) {
             UserRecord r{};
@@ -116,7 +123,7 @@ struct Listening {
             dup2(null, 2);
             // Hundreds of logins at once from one address are a gateway's:
             // trusted, or the guard would hold them at ten in progress.
-            execl(BOARD_PROGRAM, "board", "serve", "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--web",
+            execl(boardProgram(), "board", "serve", "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--web",
                   "127.0.0.1:0", "--users", users.c_str(), "--nodes", std::to_string(std::max(callers, 4)).c_str(),
                   "--trust", "127.0.0.1", static_cast<char *>(nullptr));
             _exit(127);
@@ -299,6 +306,48 @@ BENCHMARK(CallersAtOnce)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// board who with `callers` telnet callers at the prompt, against one
+// board users list of the same file in the same run (both a whole process,
+// started as a sysop starts them).
+void WhoWithCallersOn(benchmark::State &state) {
+    const int callers = static_cast<int>(state.range(0));
+    Listening board(callers);
+    std::vector<std::unique_ptr<Client>> on;
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    for (int i = 0; i < callers; ++i)
+        threads.emplace_back([&, i] {
+            auto c = std::make_unique<Client>(board.port);
+            c->answerProbe();
+            if (!c->logIn("Caller " + std::to_string(i + 1), "demo", 60s)) return;
+            std::lock_guard<std::mutex> hold(lock);
+            on.push_back(std::move(c));
+        });
+    for (std::thread &t : threads) t.join();
+    auto timed = [&](const std::string &words) {
+        std::vector<double> runs;
+        for (int k = 0; k < 15; ++k) {
+            const auto started = Clock::now();
+            if (std::system(
+                    (std::string(BOARD_PROGRAM) + " " + words + " --users " + board.users + " >/dev/null").c_str()) !=
+                0)
+                state.SkipWithError(("board " + words + " failed").c_str());
+            runs.push_back(msSince(started));
+        }
+        return at(runs, 0.5);
+    };
+    double who = 0, list = 0;
+    for (auto _ : state) {
+        who = timed("who");
+        list = timed("users list");
+    }
+    state.counters["callers_on"] = static_cast<double>(on.size());
+    state.counters["who_ms"] = who;
+    state.counters["users_list_ms"] = list;
+    state.counters["who_per_list"] = list > 0 ? who / list : 0;
+}
+BENCHMARK(WhoWithCallersOn)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,7 +9,8 @@ seconds="${2:-8}"
 here="$(cd "$(dirname "$0")" && pwd)"
 scratch="$(mktemp -d /tmp/board-fuzz-run-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
-targets=(key_reader screen_writer line_input record user_commands gateway web_request authorized_keys journal_line)
+targets=(key_reader screen_writer line_input record user_commands gateway web_request authorized_keys journal_line
+  block_list)
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target/new" "$scratch/$target/found"
   (

@@ -71,30 +71,46 @@ std::string cp437Text(const std::string &bytes) {
     return out;
 }
 
-bool fromUtf8(const std::string &utf8, std::string &bytes) {
+namespace {
+
+// UTF-8 to CP437; `lossy`: what cannot be, '?', else false at the first.
+bool toCp437Bytes(std::string_view utf8, std::string &bytes, bool lossy) {
     bytes.clear();
     for (size_t i = 0; i < utf8.size();) {
         unsigned char b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
-            if (b == 0) return false;
-            bytes += static_cast<char>(b);
+            if (b == 0 && !lossy) return false;
+            bytes += b == 0 ? '?' : static_cast<char>(b);
             ++i;
             continue;
         }
         int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) return false;
-        uint32_t cp = b & (0x3Fu >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char c = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
+        uint32_t cp = 0;
+        bool whole = extra > 0 && i + static_cast<size_t>(extra) < utf8.size();
+        if (whole) {
+            cp = b & (0x3Fu >> extra);
+            for (int k = 1; k <= extra && whole; ++k) {
+                unsigned char c = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
+                whole = (c & 0xC0) == 0x80;
+                cp = (cp << 6) | (c & 0x3F);
+            }
         }
-        int ch = unicodeToCp437(cp);
-        if (ch <= 0) return false;
-        bytes += static_cast<char>(ch);
-        i += static_cast<size_t>(extra) + 1;
+        const int ch = whole ? unicodeToCp437(cp) : -1;
+        if (ch <= 0 && !lossy) return false;
+        bytes += ch <= 0 ? '?' : static_cast<char>(ch);
+        i += whole ? static_cast<size_t>(extra) + 1 : 1;
     }
     return true;
+}
+
+}  // namespace
+
+bool fromUtf8(const std::string &utf8, std::string &bytes) { return toCp437Bytes(utf8, bytes, false); }
+
+std::string toCp437(std::string_view utf8) {
+    std::string bytes;
+    toCp437Bytes(utf8, bytes, true);
+    return bytes;
 }
 
 }  // namespace board

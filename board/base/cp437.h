@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace board {
 
@@ -20,5 +21,8 @@ int unicodeToCp437(uint32_t codePoint);
 // CP437 has not).
 std::string cp437Text(const std::string &bytes);
 bool fromUtf8(const std::string &utf8, std::string &bytes);
+// The same for a text to show: a character CP437 has not (or a byte that
+// is no UTF-8) becomes '?'.
+std::string toCp437(std::string_view utf8);
 
 }  // namespace board

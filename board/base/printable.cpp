@@ -53,4 +53,10 @@ std::string printableCp437(std::string_view bytes) {
     return out;
 }
 
+size_t columnsOf(std::string_view utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
 }  // namespace board

@@ -18,4 +18,7 @@ std::string printable(std::string_view utf8);
 // and DEL become '?'; 0x80-0x9F are letters there (Ç, É), not controls.
 std::string printableCp437(std::string_view bytes);
 
+// The columns UTF-8 text takes on a terminal, a character a column.
+size_t columnsOf(std::string_view utf8);
+
 }  // namespace board

@@ -63,6 +63,12 @@ const char *checkUsage() { return kCheckUsage; }
 const char *telnetUsage() { return linesUsage("telnet"); }
 const char *serveUsage() { return linesUsage("serve"); }
 const char *loginsUsage() { return kLoginsUsage; }
+const char *whoUsage() { return kWhoUsage; }
+const char *kickUsage() { return kKickUsage; }
+const char *sayUsage() { return kSayUsage; }
+const char *blockUsage() { return kBlockUsage; }
+// The block list is a side file: it follows the user file's owner and mode.
+Opening forReading(const CommandArgs &) { return {Opening::Read, UserFile::Shape::Checked}; }
 
 const Command kCommands[] = {
     {"journal",
@@ -96,6 +102,10 @@ const Command kCommands[] = {
      true,
      nullptr},
     {"logins", loginsUsage, {}, {"--all"}, 2, UsersFile::Required, noFile, false, loginsCommand},
+    {"who", whoUsage, {}, {"--json", "--watch"}, 0, UsersFile::Required, noFile, false, whoCommand},
+    {"kick", kickUsage, {"--why"}, {}, 1, UsersFile::Required, noFile, false, kickCommand},
+    {"say", sayUsage, {"--node"}, {"--all"}, 1, UsersFile::Required, noFile, false, sayCommand},
+    {"block", blockUsage, {"--name", "--for", "--why"}, {}, 2, UsersFile::Required, forReading, false, blockCommand},
 };
 
 // Replaces this process with the lines program on the same words, so that

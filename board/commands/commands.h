@@ -38,6 +38,10 @@ int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int whoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int sayCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 
 // The commands that serve callers (serve, telnet), where this program holds
 // the network lines; nothing where it is the lean `board`, which runs them
@@ -52,7 +56,8 @@ std::set<std::string> linesOptions(const std::string &name);
 bool usersOnlyRead(const CommandArgs &args);
 
 // Their --help texts.
-extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kLoginsUsage[];
+extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kLoginsUsage[], kWhoUsage[],
+    kKickUsage[], kSayUsage[], kBlockUsage[];
 const char *serveUsageText();
 std::set<std::string> serveLineOptions();
 const char *usersUsage();

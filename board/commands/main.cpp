@@ -16,6 +16,7 @@
 #include "board/plugin_host/host.h"
 #include "board/commands/options.h"
 #include "board/base/printable.h"
+#include "board/base/process_title.h"
 #include "board/terminal/console.h"
 #include "board/store/user_file.h"
 #include "board/store/user_store.h"
@@ -150,6 +151,7 @@ int run(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+    board::keepProcessTitleRoom(argc, argv);
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {

@@ -247,6 +247,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         lineSetup->webCert = webCert;
         lineSetup->webKey = webKey;
         listener = std::make_unique<Listener>(std::move(wanted), lineSetup);
+        listener->keepLiveDesk(settings.usersPath, log);
     } catch (const ListenError &e) {
         err << "board " << command << ": " << e.what() << "\n";
         return 2;

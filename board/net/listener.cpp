@@ -12,10 +12,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <thread>
 
+#include "board/base/process_title.h"
+#include "board/net/block_list.h"
+#include "board/net/live_desk.h"
 #include "board/net/node_claim.h"
+#include "board/net/node_inbox.h"
 #include "board/net/proxy_queue.h"
 
 namespace board {
@@ -110,6 +115,8 @@ Listener::Listener(std::vector<ListenLine> lines, std::shared_ptr<LineSetup> set
     }
 }
 
+void Listener::keepLiveDesk(const std::string &users, EventLog &log) { desk_ = std::make_unique<LiveDesk>(users, log); }
+
 Listener::~Listener() {
     for (Bound &b : lines_)
         if (b.socket >= 0) ::close(b.socket);
@@ -123,7 +130,9 @@ class Listener::Run {
   public:
     Run(Listener &listener, const ListenerSettings &settings, const NodeSettings &node, EventLog &log)
         : lines_(listener.lines_), setup_(*listener.setup_), settings_(settings), node_(node), log_(log),
-          table_(settings, log) {}
+          table_(settings, log), desk_(listener.desk_.get()), blocks_(node.usersPath, &log) {
+        setProcessTitle("board: listening (" + std::to_string(settings.nodes) + " nodes)");
+    }
 
     void loop() {
         while (!stopListening) {
@@ -136,13 +145,16 @@ class Listener::Run {
             gateways_.watch(polled);
             const size_t childrenAt = polled.size();
             table_.watch(polled);
+            const size_t deskAt = polled.size();
+            if (desk_) desk_->watch(polled);
             if (::poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) break;
             // The children first: a node done before its caller redials is
             // free for them; a child that says what it may not is ended.
             table_.heard(polled, childrenAt);
+            if (desk_) desk_->heard(polled, deskAt, table_);
             gateways_.heard(polled, gatewaysAt, log_, summary_,
                             [this](int socket, size_t line, const Address &caller, const Address &peer) {
-                                serve(socket, line, caller, peer);
+                                if (!blocked(socket, caller)) serve(socket, line, caller, peer);
                             });
             for (size_t k = 0; k < lines_.size() && !stopListening; ++k)
                 if (polled[k].revents & POLLIN) accept(k);
@@ -175,12 +187,22 @@ class Listener::Run {
             ::accept4(lines_[k].socket, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
         if (connection < 0) return;
         const Address from = Address::of(peer);
+        if (blocked(connection, from)) return;  // a gateway's callers are looked at once it names them
         if (lines_[k].line.kind->pageFirst)
             servePage(connection, k, from);
         else if (inAny(settings_.proxyFrom, from))
             gateways_.add(connection, k, from);
         else
             serve(connection, k, from, from);
+    }
+
+    // Whether `from` is on the block list: then its connection is closed
+    // before any word (logged once a minute an address).
+    bool blocked(int connection, const Address &from) {
+        if (!blocks_.now().blocksAddress(from, std::time(nullptr))) return false;
+        ::close(connection);
+        table_.turnedAway(from);
+        return true;
     }
 
     // A caller whose address is known: capped, given a node, or turned away.
@@ -202,7 +224,7 @@ class Listener::Run {
             ::close(channel[0]);
             becomeChild(connection, channel[1]);
             std::unique_ptr<NetworkLine> opened = lines_[line].line.kind->open(setup_, connection, peer);
-            runNode(*opened, static_cast<int>(slot) + 1, from, channel[1]);
+            runNode(*opened, static_cast<int>(slot) + 1, from, channel[1], lines_[line].line.kind->name);
         }
         ::close(connection);
         ::close(channel[1]);
@@ -211,7 +233,7 @@ class Listener::Run {
             log_.write(2, std::string("cannot start a node: ") + std::strerror(errno));
             return;
         }
-        table_.occupy(slot, child, channel[0], from);
+        table_.occupy(slot, child, channel[0], from, lines_[line].line.kind->name);
     }
 
     // A page-first connection: a process of its own now, a node when it claims one.
@@ -230,6 +252,7 @@ class Listener::Run {
         if (child == 0) {
             ::close(channel[0]);
             becomeChild(connection, channel[1]);
+            setProcessTitle(std::string("board: ") + lines_[line].line.kind->name + " page");
             std::unique_ptr<NetworkLine> opened = lines_[line].line.kind->open(setup_, connection, peer);
             int number = 0;
             Address caller = peer;
@@ -237,7 +260,7 @@ class Listener::Run {
                 opened->finish();
                 _exit(0);
             }
-            runNode(*opened, number, caller, channel[1]);
+            runNode(*opened, number, caller, channel[1], lines_[line].line.kind->name);
         }
         ::close(connection);
         ::close(channel[1]);
@@ -246,12 +269,21 @@ class Listener::Run {
             log_.write(2, std::string("cannot start a page connection: ") + std::strerror(errno));
             return;
         }
-        table_.addPage(child, channel[0], peer);
+        table_.addPage(child, channel[0], peer, lines_[line].line.kind->name);
     }
 
-    // A page connection's two questions to the listener, over its channel.
-    static PageChannel pageChannel(int toListener) {
+    // A page connection's questions to the listener, over its channel, and
+    // its own look at the block list.
+    PageChannel pageChannel(int toListener) {
         PageChannel asks;
+        asks.blocked = [this, toListener](const Address &caller) {
+            if (!blocks_.now().blocksAddress(caller, std::time(nullptr))) return false;
+            ClaimMessage m;
+            m.kind = ClaimKind::Blocked;
+            m.caller = caller;
+            sendClaim(toListener, m);
+            return true;
+        };
         asks.named = [toListener](const Address &caller) {
             ClaimMessage m;
             m.kind = ClaimKind::Caller;
@@ -278,6 +310,7 @@ class Listener::Run {
         for (const Bound &b : lines_) ::close(b.socket);
         gateways_.closeInChild(keep);
         table_.closeInChild(channel);
+        if (desk_) desk_->closeInChild();
         struct sigaction nodeStop {};
         nodeStop.sa_handler = onNodeStop;  // no SA_RESTART: a blocked write ends on it
         sigemptyset(&nodeStop.sa_mask);
@@ -294,7 +327,9 @@ class Listener::Run {
 
     // Serves the caller on `line` as node `number` (in the child), then ends:
     // the listener hears the node is done before the caller sees the line close.
-    [[noreturn]] void runNode(NetworkLine &line, int number, const Address &from, int channel) {
+    [[noreturn]] void runNode(NetworkLine &line, int number, const Address &from, int channel, const char *kind) {
+        ownNodeStatus(table_.statusOf(number), number, kind);
+        openInbox(channel);
         NodeSettings mine = node_;
         mine.node = number;
         mine.address = from;
@@ -312,6 +347,8 @@ class Listener::Run {
     const NodeSettings &node_;
     EventLog &log_;
     NodeTable table_;
+    LiveDesk *desk_;
+    BlockWatch blocks_;
     ProxyQueue gateways_;
     LogSummary summary_;
 };

@@ -44,6 +44,8 @@ struct ListenLine {
     ListenAddress where;
 };
 
+class LiveDesk;
+
 class Listener {
   public:
     // Binds every line; throws ListenError naming the one that cannot listen.
@@ -60,8 +62,13 @@ class Listener {
     // How line `k` names itself at start: "telnet 127.0.0.1:40123".
     std::string shown(size_t k) const { return lines_.at(k).line.kind->shown(*setup_, address(k)); }
 
+    // Answers board who, kick and say for `users` while it runs (live_desk.h);
+    // throws ListenError when its socket cannot be made.
+    void keepLiveDesk(const std::string &users, EventLog &log);
+
     // Serves callers on every line until SIGTERM or SIGINT, each on a node
-    // set up as `node` says.
+    // set up as `node` says; turns away the addresses of the block list
+    // beside node.usersPath.
     void run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log);
 
   private:
@@ -74,6 +81,7 @@ class Listener {
 
     std::vector<Bound> lines_;
     std::shared_ptr<LineSetup> setup_;
+    std::unique_ptr<LiveDesk> desk_;
 };
 
 }  // namespace board

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <climits>
+#include <ctime>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -80,10 +81,32 @@ bool samePassword(const std::string &typed, const char *stored) {
 const char kGuardDown[] = "Logins are not possible right now.\r\n";
 const char kTooMany[] = "Too many failed logins from your address: try again later.\r\n";
 const char kNameBusy[] = "Too many logins for that name at once: try again later.\r\n";
+const char kNameBlocked[] = "This name cannot log in here.\r\n";
 
 LoginDesk::LoginDesk(UserFile &users, LoginGuard &guard, EventLog &log, Address from,
                      std::chrono::steady_clock::time_point deadline)
-    : users_(users), guard_(guard), log_(log), from_(from), deadline_(deadline) {}
+    : users_(users), guard_(guard), log_(log), from_(from), deadline_(deadline), blocks_(users.path(), &log) {}
+
+bool LoginDesk::nameBlocked(int index, const std::string &typedUtf8) {
+    const BlockList &list = blocks_.now();
+    if (list.entries.empty()) return false;
+    const int64_t now = std::time(nullptr);
+    std::vector<std::string> names{typedUtf8};
+    unsigned char record[kMaxRecordSize] = {};
+    if (index >= 0 && users_.readRecord(index, record)) {
+        for (TextField f : {field::name, field::alias}) {
+            const char *text = reinterpret_cast<const char *>(record + f.offset);
+            names.push_back(cp437Text(trimmed(std::string(text, strnlen(text, f.size)))));
+        }
+    }
+    for (const std::string &name : names)
+        if (list.blocksName(name, now)) {
+            log_.write(
+                1, "login from " + from_.text() + " as \"" + printable(typedUtf8) + "\" refused: the name is blocked");
+            return true;
+        }
+    return false;
+}
 
 LoginDesk::Answer LoginDesk::admit() {
     const std::string address = from_.text();
@@ -128,6 +151,10 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     // its alias share one turn.
     unsigned char record[kMaxRecordSize] = {};
     index = findCaller(users_, name, record);
+    if (nameBlocked(index, shown)) {
+        index = -1;
+        return Answer::Blocked;
+    }
     // Counted as a failure before the password is looked at, taken back
     // when it matches: parallel guesses all count.
     using Clock = std::chrono::steady_clock;
@@ -194,6 +221,7 @@ int logIn(Caller &caller, Charset charset, LoginDesk &desk) {
         case LoginDesk::Answer::Refused: caller.write(kTooMany); return -1;
         case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return -1;
         case LoginDesk::Answer::Busy: caller.write(kNameBusy); return -1;
+        case LoginDesk::Answer::Blocked: caller.write(kNameBlocked); return -1;
         case LoginDesk::Answer::Gone: caller.readByte(0); return -1;  // the line's own ending: deadline, stop, hang-up
         case LoginDesk::Answer::Wrong: caller.write("Wrong name or password.\r\n"); break;
         }

@@ -11,6 +11,7 @@
 #include "board/base/cp437.h"
 #include "board/base/event_log.h"
 #include "board/net/address.h"
+#include "board/net/block_list.h"
 #include "board/net/login_guard.h"
 #include "board/store/user_file.h"
 #include "board/terminal/caller.h"
@@ -28,8 +29,9 @@ class LoginDesk {
     // Busy: the name's turns are taken up to the deadline (a spray of tries
     // at it): refused before the compare, counting nothing. Gone: the caller
     // hung up, the login's time ran out or the node was told to stop while
-    // the try waited for its turn.
-    enum class Answer { In, Wrong, Refused, GuardDown, Busy, Gone };
+    // the try waited for its turn. Blocked: the name (or the record's name
+    // or alias) is on the block list (logged).
+    enum class Answer { In, Wrong, Refused, GuardDown, Busy, Gone, Blocked };
 
     // At the connection: Refused or GuardDown when no login may be tried
     // from this address now (logged).
@@ -47,6 +49,9 @@ class LoginDesk {
     int holderOf(const std::string &name);
     // The caller used up their tries (logged).
     void gaveUp();
+    // Whether record `index` (or the name typed, `typedUtf8`) may not log in
+    // here: the block list's names (logged when so).
+    bool nameBlocked(int index, const std::string &typedUtf8);
 
     const Address &from() const { return from_; }
     EventLog &log() { return log_; }
@@ -57,6 +62,7 @@ class LoginDesk {
     EventLog &log_;
     Address from_;
     std::chrono::steady_clock::time_point deadline_;
+    BlockWatch blocks_;
 };
 
 // Asks for the name and password on the line; the caller's record index, or
@@ -65,6 +71,6 @@ int logIn(Caller &caller, Charset charset, LoginDesk &desk);
 
 // What a caller hears when the guard refuses them, or cannot work, or the
 // name's turns are all taken.
-extern const char kGuardDown[], kTooMany[], kNameBusy[];
+extern const char kGuardDown[], kTooMany[], kNameBusy[], kNameBlocked[];
 
 }  // namespace board

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <csignal>
 
+#include "board/net/node_inbox.h"
+#include "board/net/node_status.h"
+
 namespace board {
 namespace {
 
@@ -39,33 +42,52 @@ void NetworkLine::hangUp(const std::string &why) {
     throw CallerGone(why);
 }
 
-bool NetworkLine::fill(int timeoutMs) {
+bool NetworkLine::noticeWaits() {
+    for (std::string &line : takeSaid()) notices_.push_back(std::move(line));
+    return wakeForNotices_ && !notices_.empty();
+}
+
+std::vector<std::string> NetworkLine::takeNotices() {
+    noticeWaits();
+    std::vector<std::string> out;
+    out.swap(notices_);
+    return out;
+}
+
+NetworkLine::Filled NetworkLine::fill(int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + (timeoutMs >= 0 ? std::chrono::milliseconds(timeoutMs) : idleLimit_);
     while (in_.empty()) {
-        if (lineStopAsked()) throw CallerGone("the node was told to stop");
+        if (lineStopAsked())
+            throw CallerGone(kickedBySysop() ? "the sysop ended the call" : "the node was told to stop");
         if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
+        if (noticeWaits()) return Filled::Notice;
         const auto now = Clock::now();
         if (now >= deadline_) {
             deadline_ = Clock::time_point::max();
             write(deadlineFarewell_);
             hangUp("no login in time");
         }
-        if (now >= until) return false;
-        // Short slices, so a stop signal is seen soon even without EINTR.
+        if (now >= until) return Filled::Timeout;
+        // Short slices, so a stop signal or the sysop's words are seen soon
+        // even without EINTR.
         await(std::min({until, deadline_, now + std::chrono::milliseconds(250)}));
     }
-    return true;
+    return Filled::Bytes;
 }
 
 int NetworkLine::readByte(int timeoutMs) {
-    if (!fill(timeoutMs)) {
+    switch (fill(timeoutMs)) {
+    case Filled::Bytes: break;
+    case Filled::Notice: return kNotice;
+    case Filled::Timeout:
         if (timeoutMs >= 0) return -1;
         write(farewell_);
         hangUp("the caller was idle too long");
     }
     const int b = in_.front();
     in_.pop_front();
+    nodeHeardKey();
     return b;
 }
 

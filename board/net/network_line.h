@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/base/cp437.h"
 #include "board/net/address.h"
@@ -20,9 +21,12 @@ class LoginDesk;
 // A page connection's way to the listener (node_claim.h): `named` tells it
 // the caller the first request names (a gateway's caller: for the cap on
 // page connections from one address); `claim` asks for a node for the
-// caller: the node's number, or 0 with `refusal` what to tell them.
+// caller: the node's number, or 0 with `refusal` what to tell them;
+// `blocked` whether a request's caller is on the block list (the listener
+// hears of it).
 struct PageChannel {
     std::function<void(const Address &caller)> named;
+    std::function<bool(const Address &caller)> blocked;
     std::function<int(const Address &caller, std::string &refusal)> claim;
 };
 
@@ -57,6 +61,11 @@ class NetworkLine : public Caller {
     // The kind of line, for the log and --editor-lines: "telnet", "ssh".
     virtual const char *kind() const = 0;
 
+    // The sysop's lines for the caller (node_inbox.h), looked for at every
+    // slice of a wait, alike on every line.
+    void wakeForNotices(bool on) final { wakeForNotices_ = on; }
+    std::vector<std::string> takeNotices() final;
+
   protected:
     // Serves the connection until `until` or until the caller's bytes are
     // in `in_`; a close is noted in closed_ and closedWhy_.
@@ -78,8 +87,14 @@ class NetworkLine : public Caller {
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 
   private:
-    // Waits up to timeoutMs (negative: the idle limit) for bytes; false on a timeout.
-    bool fill(int timeoutMs);
+    // Waits up to timeoutMs (negative: the idle limit) for bytes: Timeout,
+    // or Notice when the sysop's lines came and the host asked to hear it.
+    enum class Filled { Bytes, Timeout, Notice };
+    Filled fill(int timeoutMs);
+    bool noticeWaits();
+
+    bool wakeForNotices_ = false;
+    std::vector<std::string> notices_;
 
     std::chrono::milliseconds writeLimit_;
     bool stopping_ = false;

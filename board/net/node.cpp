@@ -11,6 +11,8 @@
 #include "board/base/printable.h"
 #include "board/net/login.h"
 #include "board/net/network_line.h"
+#include "board/net/node_inbox.h"
+#include "board/net/node_status.h"
 #include "board/store/user_store.h"
 #include "record/user_record.h"
 
@@ -45,6 +47,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
     EventLog log(s.logPath);
     log.setTag("node " + std::to_string(s.node) + ": ");
     const std::string address = s.address.text();
+    std::optional<Charset> shownIn;  // once known
     try {
         // One deadline for the whole login, whatever the caller sends: a drip
         // of bytes cannot hold the node.
@@ -55,7 +58,8 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         LoginGuard guard(s.loginGuardPath, s.trusted);
         LoginDesk desk(users, guard, log, s.address, loginDeadline);
         const std::optional<int> loggedIn = caller.start(desk);
-        Charset charset = caller.charset() ? *caller.charset() : detectCharset(caller);
+        const Charset charset = caller.charset() ? *caller.charset() : detectCharset(caller);
+        shownIn = charset;
         int index = loggedIn.value_or(-1);
         if (!loggedIn) {
             switch (desk.admit()) {
@@ -71,6 +75,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
 
         const Actor who = actorOf(users, index, s.node);
+        nodeLoggedIn(toCp437(who.who));
         Journal journal(s.journalPath);
         UserStore store(users, journal, &log, who);
         HostSettings hs;
@@ -90,6 +95,11 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
             int level = loadLe16(live + field::level.offset);
             return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
         };
+        hs.running = [](const std::string &plugin, bool restricted) {
+            nodeAt(plugin != "RAVLO" ? NodePlace::Prompt
+                       : restricted  ? NodePlace::RestrictedEditor
+                                     : NodePlace::Editor);
+        };
         Host host(hs, caller, store, log);
         log.write(1,
                   who.who + " logged in from " + address + " by " + caller.kind() +
@@ -99,7 +109,17 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         host.flush();
         log.write(1, who.who + " logged off");
     } catch (const CallerGone &e) {
-        if (lineStopAsked()) {
+        if (kickedBySysop()) {
+            // The sysop's reason in the caller's own character set, as the
+            // sysop's lines are: text from outside never reaches a terminal raw.
+            const std::string why = kickReason();
+            const std::string reason = why.empty() ? std::string()
+                : shownIn == Charset::Cp437        ? printableCp437(toCp437(why)) + "\r\n"
+                                                   : printable(why) + "\r\n";
+            try {
+                caller.write("\r\n\r\nThe sysop has ended your call.\r\n" + reason);
+            } catch (const std::exception &) {}
+        } else if (lineStopAsked()) {
             // Told on a line of its own before the line closes.
             try {
                 caller.write("\r\n\r\nThe board is shutting down. Goodbye.\r\n");

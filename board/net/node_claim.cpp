@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +39,7 @@ Wire toWire(const ClaimMessage &m) {
 
 bool fromWire(const Wire &w, ClaimMessage &m) {
     if (std::memcmp(w.magic, "QVCM", 4) != 0 || w.version != kVersion) return false;
-    if (w.kind < static_cast<uint8_t>(ClaimKind::Caller) || w.kind > static_cast<uint8_t>(ClaimKind::Answer))
+    if (w.kind < static_cast<uint8_t>(ClaimKind::Caller) || w.kind > static_cast<uint8_t>(ClaimKind::Blocked))
         return false;
     if (w.family != 0 && w.family != 4 && w.family != 6) return false;
     if (w.refusal > static_cast<uint8_t>(Refusal::Closed)) return false;
@@ -50,6 +51,18 @@ bool fromWire(const Wire &w, ClaimMessage &m) {
     m.refusal = static_cast<Refusal>(w.refusal);
     return m.node >= 0;
 }
+
+// A notice on the wire: one size, longer than a claim, so that neither
+// side takes one for the other.
+struct NoticeWire {
+    char magic[4];  // "QVNT"
+    uint8_t version;
+    uint8_t kind;
+    uint16_t length;
+    char text[kNoticeMost];
+    uint8_t reserved[24];
+};
+static_assert(sizeof(NoticeWire) == 512, "one notice is 512 bytes");
 
 }  // namespace
 
@@ -95,6 +108,36 @@ std::optional<ClaimMessage> awaitClaim(int fd, std::chrono::steady_clock::time_p
         default: return std::nullopt;
         }
     }
+}
+
+bool sendNotice(int fd, const NoticeMessage &notice) {
+    NoticeWire w{};
+    std::memcpy(w.magic, "QVNT", 4);
+    w.version = kVersion;
+    w.kind = static_cast<uint8_t>(notice.kind);
+    w.length = static_cast<uint16_t>(std::min(notice.text.size(), kNoticeMost));
+    std::memcpy(w.text, notice.text.data(), w.length);
+    for (;;) {
+        const ssize_t n = ::send(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(sizeof w);
+    }
+}
+
+std::optional<NoticeMessage> readNotice(int fd) {
+    NoticeWire w{};
+    char buffer[sizeof(NoticeWire) + 1];
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof w)) return std::nullopt;
+    std::memcpy(&w, buffer, sizeof w);
+    if (std::memcmp(w.magic, "QVNT", 4) != 0 || w.version != kVersion || w.length > kNoticeMost ||
+        (w.kind != static_cast<uint8_t>(NoticeMessage::Kind::Kick) &&
+         w.kind != static_cast<uint8_t>(NoticeMessage::Kind::Say)))
+        return std::nullopt;
+    return NoticeMessage{static_cast<NoticeMessage::Kind>(w.kind), std::string(w.text, w.length)};
 }
 
 std::string refusalWords(Refusal refusal) {

@@ -10,8 +10,12 @@
 //     Claim   a page connection asks for a node for its caller
 //     Done    a node is done with its caller, just before its connection
 //             closes: the node is free from here on
+//     Blocked a page connection's caller is on the block list: the page
+//             closes, the listener logs it (once a minute an address)
 //   listener -> child
 //     Answer  the node's number for a Claim, or why not (Refusal)
+//     Notice  for a node, from the sysop (board kick, board say): a text of
+//             its own, in a message of its own size (NoticeMessage)
 #pragma once
 
 #include <chrono>
@@ -23,12 +27,12 @@
 
 namespace board {
 
-enum class ClaimKind : uint8_t { Caller = 1, Claim = 2, Done = 3, Answer = 4 };
+enum class ClaimKind : uint8_t { Caller = 1, Claim = 2, Done = 3, Answer = 4, Blocked = 5 };
 enum class Refusal : uint8_t { None = 0, Busy, TooMany, Closed };
 
 struct ClaimMessage {
     ClaimKind kind = ClaimKind::Done;
-    Address caller;  // Caller, Claim
+    Address caller;  // Caller, Claim, Blocked
     int node = 0;  // Answer: the node's number, 0 with a refusal
     Refusal refusal = Refusal::None;
 };
@@ -46,5 +50,18 @@ std::optional<ClaimMessage> awaitClaim(int fd, std::chrono::steady_clock::time_p
 
 // What a caller hears for a refusal, with its line end.
 std::string refusalWords(Refusal refusal);
+
+// The sysop's words for a node's caller: the end of their call (with why,
+// or nothing), or a line to show them.
+struct NoticeMessage {
+    enum class Kind : uint8_t { Kick = 1, Say = 2 };
+    Kind kind = Kind::Say;
+    std::string text;  // UTF-8, kNoticeMost bytes at most
+};
+constexpr size_t kNoticeMost = 480;
+bool sendNotice(int fd, const NoticeMessage &notice);
+// The node's reading, never waiting: one notice, or nothing (none waits,
+// or what came was no notice).
+std::optional<NoticeMessage> readNotice(int fd);
 
 }  // namespace board

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <thread>
+
+#include "board/base/cp437.h"
+#include "board/base/printable.h"
 
 namespace board {
 
@@ -22,7 +27,7 @@ void LogSummary::write(EventLog &log, const std::string &address, const std::str
 }
 
 NodeTable::NodeTable(const ListenerSettings &settings, EventLog &log)
-    : settings_(settings), log_(log), slots_(static_cast<size_t>(settings.nodes)) {}
+    : settings_(settings), log_(log), status_(settings.nodes), slots_(static_cast<size_t>(settings.nodes)) {}
 
 bool NodeTable::privileged(const Address &a) const { return a.loopback() || inAny(settings_.trusted, a); }
 
@@ -45,8 +50,13 @@ Refusal NodeTable::refusalFor(const Address &from, size_t &slot) {
     return Refusal::None;
 }
 
-void NodeTable::occupy(size_t slot, pid_t pid, int channel, const Address &from) {
-    slots_[slot] = Slot{pid, channel, privileged(from) ? std::string() : from.capKey()};
+void NodeTable::occupy(size_t slot, pid_t pid, int channel, const Address &from, const char *line) {
+    status_.clear(static_cast<int>(slot) + 1);
+    slots_[slot] = Slot{pid, channel, privileged(from) ? std::string() : from.capKey(), from, line, std::time(nullptr)};
+}
+
+void NodeTable::turnedAway(const Address &from) {
+    summary_.write(log_, from.text(), "blocked", "connection from " + from.text() + " closed: the address is blocked");
 }
 
 void NodeTable::freeSlot(size_t slot) {
@@ -69,11 +79,11 @@ bool NodeTable::pageAllowed(const Address &peer) {
     return false;
 }
 
-void NodeTable::addPage(pid_t pid, int channel, const Address &peer) {
+void NodeTable::addPage(pid_t pid, int channel, const Address &peer, const char *line) {
     const bool gateway = inAny(settings_.proxyFrom, peer);
     const bool sysop = !gateway && privileged(peer);
     pages_.push_back(
-        {pid, channel, sysop || gateway ? std::string() : peer.capKey(), std::string(), sysop, Clock::now()});
+        {pid, channel, sysop || gateway ? std::string() : peer.capKey(), std::string(), sysop, Clock::now(), line});
 }
 
 void NodeTable::endPage(Page &page, const std::string &why) {
@@ -109,7 +119,7 @@ void NodeTable::claimed(size_t k, const ClaimMessage &claim) {
     answer.refusal = refusalFor(claim.caller, slot);
     if (answer.refusal == Refusal::None) {
         answer.node = static_cast<int>(slot) + 1;
-        occupy(slot, page.pid, page.channel, claim.caller);
+        occupy(slot, page.pid, page.channel, claim.caller, page.line);
         sendClaim(page.channel, answer);
         page.pid = 0;  // a node from now on, no longer a page connection
         page.channel = -1;
@@ -163,6 +173,10 @@ void NodeTable::heard(const std::vector<pollfd> &fds, size_t from) {
             }
             if (m.kind == ClaimKind::Claim) {
                 claimed(k, m);
+                break;
+            }
+            if (m.kind == ClaimKind::Blocked) {
+                turnedAway(m.caller);
                 break;
             }
             [[fallthrough]];
@@ -255,6 +269,39 @@ size_t NodeTable::livePages() const {
     size_t n = 0;
     for (const Page &p : pages_) n += p.channel >= 0;
     return n;
+}
+
+std::vector<NodeRow> NodeTable::rows() const {
+    std::vector<NodeRow> rows;
+    const int64_t now = steadyMs();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        const Slot &s = slots_[i];
+        if (s.pid == 0) continue;
+        const int number = static_cast<int>(i) + 1;
+        const NodeStatus &status = status_.at(number);
+        NodeRow row;
+        row.node = number;
+        row.pid = static_cast<int>(s.pid);
+        row.line = s.line;
+        row.address = s.from.text();
+        row.since = s.since;
+        row.place = static_cast<NodePlace>(status.place.load(std::memory_order_acquire));
+        if (row.place > NodePlace::RestrictedEditor) row.place = NodePlace::Login;
+        // The name is whole once the place is past the login (node_status.h).
+        if (row.place != NodePlace::Login)
+            row.name = printable(cp437Text(std::string(status.name, strnlen(status.name, sizeof status.name))));
+        row.idleSeconds = std::max<int64_t>(0, (now - status.lastKeyMs.load(std::memory_order_relaxed)) / 1000);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool NodeTable::tell(int number, const NoticeMessage &notice) const {
+    if (number < 1 || number > nodes()) return false;
+    const Slot &s = slots_[static_cast<size_t>(number - 1)];
+    if (s.pid == 0 || s.channel < 0 || !sendNotice(s.channel, notice)) return false;
+    if (notice.kind == NoticeMessage::Kind::Kick) ::kill(s.pid, SIGUSR2);
+    return true;
 }
 
 int NodeTable::nodesInUse() const {

@@ -19,6 +19,7 @@
 #include "board/base/event_log.h"
 #include "board/net/address.h"
 #include "board/net/node_claim.h"
+#include "board/net/node_status.h"
 
 namespace board {
 
@@ -58,13 +59,16 @@ class NodeTable {
     // Why a caller at `from` gets no node now (logged), or Refusal::None
     // with the free slot in `slot`.
     Refusal refusalFor(const Address &from, size_t &slot);
-    // The node in `slot` is process `pid`, its channel `channel`.
-    void occupy(size_t slot, pid_t pid, int channel, const Address &from);
+    // The node in `slot` is process `pid`, its channel `channel`, its
+    // caller at `from` on a line of kind `line`.
+    void occupy(size_t slot, pid_t pid, int channel, const Address &from, const char *line);
 
     // Whether a page connection from `peer` may have a process now (logged
     // when not).
     bool pageAllowed(const Address &peer);
-    void addPage(pid_t pid, int channel, const Address &peer);
+    void addPage(pid_t pid, int channel, const Address &peer, const char *line);
+    // A caller on the block list was turned away (logged once a minute an address).
+    void turnedAway(const Address &from);
 
     // The children's channels, for the listener's poll, from `fds[from]`
     // on, and what came on them: claims answered, page callers counted,
@@ -82,12 +86,25 @@ class NodeTable {
     void closeInChild(int keep) const;
 
     int nodesInUse() const;
+    int nodes() const { return static_cast<int>(slots_.size()); }
+
+    // What each node in use is doing (board who): what the listener knows
+    // of it, and what it says of itself.
+    std::vector<NodeRow> rows() const;
+    // The sysop's words for node `number`'s caller (a Kick ends the call):
+    // false when no caller is on that node.
+    bool tell(int number, const NoticeMessage &notice) const;
+    // Node `number`'s own entry, for the node itself.
+    NodeStatus *statusOf(int number) const { return &status_.at(number); }
 
   private:
     struct Slot {
         pid_t pid = 0;
         int channel = -1;
         std::string capKey;  // empty: not capped
+        Address from;
+        const char *line = "";
+        int64_t since = 0;  // seconds since the epoch
     };
     struct Page {
         pid_t pid;
@@ -96,6 +113,7 @@ class NodeTable {
         std::string callerKey;  // the caller a gateway named, once the page said
         bool privileged;  // may take the page slot kept for the sysop
         Clock::time_point started;
+        const char *line;
     };
     bool privileged(const Address &a) const;
     size_t livePages() const;
@@ -107,6 +125,7 @@ class NodeTable {
     const ListenerSettings &settings_;
     EventLog &log_;
     LogSummary summary_;
+    NodeStatusBoard status_;
     std::vector<Slot> slots_;
     std::vector<Page> pages_;
     std::map<pid_t, int> done_;  // nodes that said they were done, not yet reaped: their numbers

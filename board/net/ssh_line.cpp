@@ -194,15 +194,18 @@ bool SshLine::admitted() {
     if (closed_ || !desk_) return false;
     const LoginDesk::Answer answer = desk_->admit();
     if (answer == LoginDesk::Answer::In) return admitted_ = true;
-    const char *text = answer == LoginDesk::Answer::Refused ? kTooMany : kGuardDown;
+    refuseWith(answer == LoginDesk::Answer::Refused ? kTooMany : kGuardDown, "refused before the login");
+    return false;
+}
+
+void SshLine::refuseWith(const char *text, const char *why) {
     if (ssh_string banner = ssh_string_from_char(text)) {
         ssh_send_issue_banner(session_, banner);
         ssh_string_free(banner);
     }
     closed_ = true;
-    closedWhy_ = "refused before the login";
+    closedWhy_ = why;
     noMethodsLeft();
-    return false;
 }
 
 bool SshLine::tryPassword(const char *user, const char *password) {
@@ -224,6 +227,7 @@ bool SshLine::tryPassword(const char *user, const char *password) {
             noMethodsLeft();
         }
         return false;
+    case LoginDesk::Answer::Blocked: refuseWith(kNameBlocked, "the name is blocked"); return false;
     case LoginDesk::Answer::Refused:
     case LoginDesk::Answer::GuardDown:
     case LoginDesk::Answer::Busy:
@@ -244,7 +248,11 @@ int SshLine::keyHolder(const char *user, ssh_key_struct *key) {
     const int index = desk_->holderOf(user);
     if (index < 0) return -1;
     for (const std::string &name : keys_.namesFor(key))
-        if (desk_->holderOf(name) == index) return index;
+        if (desk_->holderOf(name) == index) {
+            if (!desk_->nameBlocked(index, user)) return index;
+            refuseWith(kNameBlocked, "the name is blocked");
+            return -1;
+        }
     return -1;
 }
 

@@ -61,6 +61,8 @@ class SshLine : public NetworkLine {
     void setTimeout(long seconds);
     void limitWrites(std::chrono::milliseconds limit) override;
     void noMethodsLeft();
+    // The caller is told `text` (an SSH banner) and the session ends: `why` in the log.
+    void refuseWith(const char *text, const char *why);
 
     int socket_;
     ssh_bind_struct *bind_;

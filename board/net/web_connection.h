@@ -20,7 +20,7 @@ struct WebLine::Connection {
     virtual ~Connection() = default;
     // The page until the upgrade: true once the WebSocket is open, with the
     // caller's address in `caller`; `named` hears it after the first request.
-    virtual bool serveUntilUpgrade(Address &caller, const std::function<void(const Address &)> &named) = 0;
+    virtual bool serveUntilUpgrade(Address &caller, const PageChannel &channel) = 0;
     // Waits until `until` for bytes into `in`; false once the line is closed.
     virtual bool pump(std::deque<unsigned char> &in, std::chrono::steady_clock::time_point until) = 0;
     virtual bool send(std::string_view bytes, std::chrono::steady_clock::time_point until) = 0;

@@ -53,7 +53,7 @@ WebLine::WebLine(int socket, const WebSettings &settings, Address peer, std::chr
 WebLine::~WebLine() = default;
 
 bool WebLine::becomeCaller(const PageChannel &channel, int &node, Address &caller) {
-    if (!connection_->serveUntilUpgrade(caller, channel.named)) return false;
+    if (!connection_->serveUntilUpgrade(caller, channel)) return false;
     std::string refusal;
     node = channel.claim(caller, refusal);
     if (node > 0) return true;

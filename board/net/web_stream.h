@@ -76,7 +76,7 @@ class Stream : public WebLine::Connection {
     Stream(const WebSettings &settings, Address peer, std::chrono::milliseconds writeLimit, int fd, Args &&...args)
         : settings_(settings), peer_(peer), writeLimit_(writeLimit), ws_(adopt(fd), std::forward<Args>(args)...) {}
 
-    bool serveUntilUpgrade(Address &caller, const std::function<void(const Address &)> &named) override;
+    bool serveUntilUpgrade(Address &caller, const PageChannel &channel) override;
     bool pump(std::deque<unsigned char> &in, Clock::time_point until) override;
     bool send(std::string_view bytes, Clock::time_point until) override;
     void close() override;

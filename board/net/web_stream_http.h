@@ -8,7 +8,7 @@
 namespace board::web {
 
 template <class Next>
-bool Stream<Next>::serveUntilUpgrade(Address &caller, const std::function<void(const Address &)> &named) {
+bool Stream<Next>::serveUntilUpgrade(Address &caller, const PageChannel &channel) {
     // The whole connection until its upgrade lives this long, besides
     // each request's own limit: a request every few seconds holds nothing.
     lifeEnds_ = Clock::now() + settings_.pageLifetime;
@@ -18,7 +18,11 @@ bool Stream<Next>::serveUntilUpgrade(Address &caller, const std::function<void(c
         http::request_parser<http::empty_body> parser;
         if (!readRequest(buffer, parser)) return false;
         const http::request<http::empty_body> &request = parser.get();
-        if (n == 0 && named) named(callerOf(request));
+        // Each request names its caller (behind a gateway): a blocked one
+        // is closed on, whichever request of the connection names them.
+        const Address named = callerOf(request);
+        if (n == 0 && channel.named) channel.named(named);
+        if (channel.blocked && channel.blocked(named)) return fail("the caller's address is blocked");
         if (!acceptable(request, parser.is_done())) return false;
         const std::string target(request.target());
         if (target.substr(0, target.find('?')) == "/ws") return upgrade(request, caller);

@@ -119,12 +119,20 @@ uint16_t Host::readKey(bool toPrompt) {
         lent_.dropReadAhead();
         flush();
         refreshCount();
+        // Only the prompt has room for the sysop's lines: a plug-in's
+        // screen is never drawn over.
+        caller_.wakeForNotices(toPrompt);
         uint16_t key = keys_.next();
+        caller_.wakeForNotices(false);
         redrawAsked_ = (key & 0xFF) == kRedrawKey;
         clearsAtKey_ = screen_.clears();
         // Work for this key starts now: the screen goes out when it waits
         // again, or after a flush interval of long work, never half-drawn.
         lastFlush_ = std::chrono::steady_clock::now();
+        if (key == KeyReader::kNoticeKey) {
+            showNotices();
+            return 0;
+        }
         // Hot keys are the host's own: while a plug-in runs they are its keys.
         if (hotKeys_ && runs_.offerKey(key)) {
             if (toPrompt) return 0;
@@ -132,6 +140,16 @@ uint16_t Host::readKey(bool toPrompt) {
         }
         return key;
     }
+}
+
+void Host::showNotices() {
+    std::string lines;
+    for (const std::string &text : caller_.takeNotices())
+        lines += (lines.empty() ? "" : "\n") + std::string("\x03") + printableCp437(toCp437(text)) + "\x07";
+    if (lines.empty()) return;
+    screen_.write("\r");
+    screen_.clearToEndOfLine();
+    screen_.write(lines);
 }
 
 void Host::input(char *buffer, int maxLength, int mode) {

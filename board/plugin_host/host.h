@@ -45,6 +45,10 @@ struct HostSettings {
     std::function<CallerRole(const unsigned char *liveRecord)> roleOf;
     // New records (clones, appends) a co-sysop may store in one call.
     int cosysopNewUsers = 5;
+    // Told when a plug-in starts (its name, upper case, and whether it runs
+    // restricted, as a co-sysop's editor does) and when the caller is back
+    // where they were (the outer plug-in's name, or empty: the prompt).
+    std::function<void(const std::string &plugin, bool restricted)> running;
 };
 
 class Host : public ServiceBackend, private LockWaiter, private LentRecords::Teller, private LentRecords::Gate {
@@ -92,6 +96,10 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
     const std::string &forcedOptionWord() const { return forcedOptionWord_; }
     // Whether the caller's record, read now, still lets them edit users.
     bool mayEdit() { return refreshRole() != CallerRole::Caller; }
+    // A plug-in started, or the caller is back in `plugin` (empty: the prompt).
+    void running(const std::string &plugin) {
+        if (settings_.running) settings_.running(plugin, !forcedOptionWord_.empty());
+    }
 
     // --- the services, called through the table -----------------------
     void output(const std::string &text) override;
@@ -119,6 +127,9 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
     // A key, after the hooks have had it. With `toPrompt`, a key a hook
     // consumed comes back as 0 so the prompt can be shown again.
     uint16_t readKey(bool toPrompt = false);
+    // The sysop's lines for the caller, each on a line of its own where the
+    // prompt was (the prompt comes again below them).
+    void showNotices();
     CallerRole refreshRole();
     void hold();
     void refreshCount();

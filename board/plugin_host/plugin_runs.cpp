@@ -170,6 +170,7 @@ bool PluginRuns::run(const std::string &runText) {
         if (loaded) unload(key);
     });
     int result = 0;
+    host_.running(key);
     {
         FrameScope frame(*this, key, resident != residents_.end() ? &resident->second.blocks : &blocks);
         try {
@@ -179,6 +180,7 @@ bool PluginRuns::run(const std::string &runText) {
             result = 0;
         }
     }
+    host_.running(frames_.empty() ? std::string() : frames_.back().owner);
     host_.flush();
     if (loaded && result == PEX_RESULT_RESIDENT) {
         ended.dismiss();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace board {
 
@@ -23,6 +25,13 @@ class Caller {
     // True once the line is known to be gone (hung up, or the host told to
     // stop), without waiting or taking a byte: lets a long wait end early.
     virtual bool hungUp() { return false; }
+
+    // Lines the sysop sent the caller (board say) wait until the host has a
+    // place for them. While the host asks, a wait for a byte ends with
+    // kNotice as soon as one waits; takeNotices() hands them over (UTF-8).
+    static constexpr int kNotice = -2;
+    virtual void wakeForNotices(bool) {}
+    virtual std::vector<std::string> takeNotices() { return {}; }
 };
 
 }  // namespace board

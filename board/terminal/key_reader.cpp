@@ -56,6 +56,7 @@ uint16_t KeyReader::decodeUtf8(int lead) {
 uint16_t KeyReader::next() {
     for (;;) {
         int b = byte(-1);
+        if (b == Caller::kNotice) return kNoticeKey;
         if (b == 0x1B) {
             int n = byte(kEscapeWaitMs);
             if (n < 0) return static_cast<uint16_t>(scanCodeOf(27) << 8 | 27);

@@ -15,8 +15,10 @@ class KeyReader {
 
     KeyReader(Caller &caller, bool utf8) : caller_(caller), utf8_(utf8) {}
 
-    // Blocks until the caller types a key.
+    // Blocks until the caller types a key (or kNoticeKey, when the line
+    // has lines for the caller and the host asked to hear of them).
     uint16_t next();
+    static constexpr uint16_t kNoticeKey = 0xFFFF;
 
   private:
     int byte(int timeoutMs);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/base/cp437.h"
+#include "board/base/name_fold.h"
 #include "record/field_table.h"
 
 namespace board {
@@ -47,11 +48,6 @@ long dayNumber(const unsigned char *date);
 bool inCalendar(const unsigned char *date);
 long today();
 
-// A UTF-8 text with its capitals made small, for comparing without regard to
-// case: ASCII, and the accented Latin and the Greek letters CP437 holds.
-// Folded in place when handed a text of its own.
-std::string foldCase(std::string utf8);
-
 // The whole numbers a number field holds, and its value.
 struct NumberRange {
     long long low, high;
@@ -74,15 +70,6 @@ struct FieldEdit {
 std::variant<FieldEdit, std::string> parseFieldEdit(const std::string &word);
 // Makes the edit in `record`; why it cannot (a number out of its range).
 std::optional<std::string> applyFieldEdit(const FieldEdit &edit, unsigned char *record);
-
-// A name or alias as one person's: any case, punctuation and blanks aside
-// ("O'Neil, Ann" is "oneilann"), as dupes compares them.
-std::string nameKey(const std::string &utf8);
-// A name as the same name: any case, blanks at either end aside and a run
-// of blanks as one, but punctuation and where a blank falls count ("Beju
-// Etmiju" is not "Bejuet Miju"). Two names the login takes as one are
-// always the same name here. Empty for a name of blanks only.
-std::string sameNameKey(const std::string &utf8);
 
 // CSV (RFC 4180) and JSON, as much as the commands need.
 std::string csvField(const std::string &text);

@@ -186,6 +186,27 @@ await test("the sysop logs in, Alt-E, an edit stored byte-exact, Q, G; the page 
   }
 });
 
+await test("board who lists the browser's caller on the web line; a blocked name cannot log in", async (page) => {
+  const b = await serve();
+  try {
+    await logIn(page, b.url, "Sam Sysop");
+    await waitFor(page, "Press Alt-E for the user editor, G to log off:");
+    const who = JSON.parse(execFileSync(board, ["who", "--users", b.users, "--json"], { encoding: "utf8" }));
+    check(who.length === 1 && who[0].line === "web" && who[0].name === "Sam Sysop" && who[0].where === "prompt" &&
+          who[0].address === "127.0.0.1", "who: " + JSON.stringify(who));
+    execFileSync(board, ["block", "--users", b.users, "--name", "marco okafor"]);
+    const other = await browser.newPage();
+    try {
+      await logIn(other, b.url, "Marco Okafor");
+      await waitFor(other, "This name cannot log in here.");
+    } finally {
+      await other.close();
+    }
+  } finally {
+    b.stop();
+  }
+});
+
 await test("a co-sysop gets the editor restricted, opened with the Alt-E button", async (page) => {
   const b = await serve("--cosysop-level", "50");
   try {

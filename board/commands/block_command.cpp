@@ -1,0 +1,130 @@
+// board block: the addresses and names the sysop turns away for good, or
+// for a while (block_list.h). Every board serving the file reads the list
+// again at its next connection or login; nothing needs restarting.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "board/base/event_log.h"
+#include "board/base/name_fold.h"
+#include "board/base/printable.h"
+#include "board/commands/commands.h"
+#include "board/net/address.h"
+#include "board/net/block_list.h"
+
+namespace board {
+
+const char kBlockUsage[] =
+    "usage: board block --users FILE ADDR[/BITS] [--for DURATION] [--why TEXT]\n"
+    "       board block --users FILE --name NAME [--for DURATION] [--why TEXT]\n"
+    "       board block --users FILE list\n"
+    "       board block --users FILE remove ADDR[/BITS] | remove --name NAME\n"
+    "\n"
+    "Turns an address (or a range) or a name away on every line: an address\n"
+    "is closed before any prompt (behind a gateway, the caller it names), a\n"
+    "name cannot log in (\"This name cannot log in here.\"). NAME may hold *\n"
+    "for any run of characters and matches in any case. DURATION is 7d, 12h\n"
+    "or 30m; without --for, until removed. The list is FILE.blocks; every\n"
+    "change is logged in board.log.\n";
+
+namespace {
+
+std::string untilWords(int64_t until) { return until == 0 ? "until removed" : "until " + stamp(until); }
+
+std::string whoRuns() {
+    const passwd *p = getpwuid(geteuid());
+    return p ? printable(p->pw_name) : "uid " + std::to_string(geteuid());
+}
+
+std::string shown(const Block &b) {
+    return (b.kind == Block::Kind::Address ? "address " : "name \"") + printable(b.what) +
+        (b.kind == Block::Kind::Address ? "" : "\"");
+}
+
+bool same(const Block &a, const Block &b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == Block::Kind::Name) return namePatternKey(a.what) == namePatternKey(b.what);
+    const auto x = AddressRange::parse(a.what), y = AddressRange::parse(b.what);
+    return x && y && x->bits == y->bits && x->base.text() == y->base.text();
+}
+
+int list(const std::string &users, std::ostream &out) {
+    const int64_t now = std::time(nullptr);
+    int shownCount = 0;
+    for (const Block &b : readBlockList(users).entries) {
+        if (b.until != 0 && b.until <= now) continue;
+        out << shown(b) << ", " << untilWords(b.until) << (b.why.empty() ? "" : ": " + printable(b.why)) << "\n";
+        ++shownCount;
+    }
+    if (shownCount == 0) out << "No address or name is blocked.\n";
+    return 0;
+}
+
+}  // namespace
+
+int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    const std::vector<std::string> &w = a.words;
+    const bool byName = !a.value("--name").empty() || a.values.count("--name");
+    auto bad = [&](const std::string &why) {
+        err << "board block: " << why << " (board block --help)\n";
+        return 2;
+    };
+    try {
+        if (w.size() == 1 && w[0] == "list" && !byName) return list(setup.users, out);
+        const bool removing = !w.empty() && w[0] == "remove";
+        if (removing ? w.size() != (byName ? 1u : 2u) : w.size() != (byName ? 0u : 1u))
+            return bad("say ADDR, --name NAME, list or remove");
+        Block block;
+        block.kind = byName ? Block::Kind::Name : Block::Kind::Address;
+        block.what = byName ? a.value("--name") : w.back();
+        if (byName &&
+            (sameNameKey(block.what).empty() || columnsOf(block.what) > 35 || printable(block.what) != block.what))
+            return bad("--name takes a name of 1 to 35 characters");
+        if (!byName && !AddressRange::parse(block.what))
+            return bad("\"" + printable(block.what) + "\" is not an address or ADDR/BITS");
+        const std::string who = whoRuns();
+        EventLog log(logPathFor(setup.users));
+        if (removing) {
+            if (a.values.count("--for") || a.values.count("--why")) return bad("remove takes no --for or --why");
+            size_t removed = 0;
+            changeBlockList(setup.users, [&](BlockList &list) {
+                removed =
+                    static_cast<size_t>(std::erase_if(list.entries, [&](const Block &b) { return same(b, block); }));
+            });
+            if (!removed) {
+                err << "board block: " << shown(block) << " is not blocked\n";
+                return 1;
+            }
+            log.write(1, "block: " + shown(block) + " no longer blocked (by " + who + ")");
+            out << "Removed the block of " << shown(block) << ".\n";
+            return 0;
+        }
+        const int64_t now = std::time(nullptr);
+        if (a.values.count("--for")) {
+            const auto seconds = blockDuration(a.value("--for"));
+            if (!seconds) return bad("--for takes a time such as 7d, 12h or 30m");
+            block.until = now + *seconds;
+        }
+        block.why = a.value("--why");
+        if (columnsOf(block.why) > 79 || block.why.find('\n') != std::string::npos)
+            return bad("--why takes one line of at most 79 columns");
+        changeBlockList(setup.users, [&](BlockList &list) {
+            // One block for one thing (a new one replaces it); the ended ones go.
+            std::erase_if(list.entries,
+                          [&](const Block &b) { return same(b, block) || (b.until != 0 && b.until <= now); });
+            list.entries.push_back(block);
+        });
+        log.write(1,
+                  "block: " + shown(block) + " blocked " + untilWords(block.until) + " (by " + who + ")" +
+                      (block.why.empty() ? "" : ": " + printable(block.why)));
+        out << "Blocked " << shown(block) << ", " << untilWords(block.until) << ".\n";
+        return 0;
+    } catch (const std::exception &e) {
+        err << "board block: " << e.what() << "\n";
+        return statusFor(e);
+    }
+}
+
+}  // namespace board

@@ -1,0 +1,24 @@
+// What the sysop sends a node while it serves its caller, through the
+// listener (board kick, board say): a notice on the node's channel
+// (node_claim.h). The node looks for lines to show at every slice of a wait
+// for a key; an end of the call comes with SIGUSR2 as well, which stops the
+// node as SIGTERM does (a write that waits on the caller ends too).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace board {
+
+// In the node's process, before it serves: its end of the channel, and
+// SIGUSR2's handler.
+void openInbox(int channel);
+// The lines the sysop said since the last look, taken without waiting.
+std::vector<std::string> takeSaid();
+// Whether the sysop ended the call (SIGUSR2), and the words they gave why
+// (empty for none).
+bool kickedBySysop();
+std::string kickReason();
+
+}  // namespace board

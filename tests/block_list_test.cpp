@@ -1,0 +1,134 @@
+// The block list as its readers hold it (a list cut short, a writer who holds
+// it, a list removed), and the callers it turns away behind a gateway: the
+// caller a PROXY header or X-Forwarded-For names, not the gateway.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board/base/event_log.h"
+#include "board/net/block_list.h"
+#include "tests/support/board_process.h"
+#include "tests/support/scratch.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/web_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using board::Address;
+using board::BlockList;
+using board::BlockWatch;
+using boardtest::Board;
+using boardtest::callers;
+using boardtest::Client;
+using boardtest::readFile;
+using boardtest::Scratch;
+using boardtest::writeFile;
+
+bool blocks(BlockWatch &watch, const char *address) {
+    return watch.now().blocksAddress(*Address::parse(address), std::time(nullptr));
+}
+
+TEST(BlockList, AReaderKeepsTheLastGoodListWhileAWriterHoldsItOrItIsDamaged) {
+    Scratch s;
+    const std::string users = s.path("users.dat"), list = users + ".blocks";
+    writeFile(users, "");
+    board::EventLog log(s.path("board.log"));
+    BlockWatch watch(users, &log);
+    EXPECT_FALSE(blocks(watch, "192.0.2.7"));  // no list yet
+    board::changeBlockList(users, [](BlockList &l) {
+        l.entries.push_back({board::Block::Kind::Address, "192.0.2.0/24", 0, "spam from there"});
+        l.entries.push_back({board::Block::Kind::Name, "Sam *", std::time(nullptr) - 1, ""});  // ended
+    });
+    EXPECT_EQ(readFile(list),
+              "address 192.0.2.0/24 0 spam%20from%20there\nname Sam%20* " +
+                  std::to_string(board::readBlockList(users).entries[1].until) + " %\nend\n");
+    EXPECT_TRUE(blocks(watch, "192.0.2.7"));
+    EXPECT_FALSE(blocks(watch, "192.0.3.7"));
+    EXPECT_FALSE(watch.now().blocksName("Sam Spam", std::time(nullptr)));
+
+    // A writer holds it: nobody waits, the last list stands.
+    const int held = ::open(list.c_str(), O_RDWR);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &l), 0);
+    writeFile(list, "address 198.51.100.1 0 %\nend\n");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(blocks(watch, "192.0.2.7"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    ::close(held);
+    EXPECT_TRUE(blocks(watch, "198.51.100.1"));  // read once the lock is gone
+
+    // Cut short (no end line), or junk: the last good list and one log line.
+    for (const char *damaged : {"address 203.0.113.1 0 %\n", "address nowhere 0 %\nend\n"}) {
+        writeFile(list, damaged);
+        EXPECT_TRUE(blocks(watch, "198.51.100.1")) << damaged;
+        EXPECT_FALSE(blocks(watch, "203.0.113.1")) << damaged;
+    }
+    const std::string logged = readFile(s.path("board.log"));
+    EXPECT_NE(logged.find("cannot be used (it has no end line (cut short?)): the last one read still holds"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("(line 1 is not a block)"), std::string::npos) << logged;
+    EXPECT_THROW(board::changeBlockList(users, [](BlockList &) {}), board::BlockError);  // never overwritten
+    EXPECT_EQ(readFile(list), "address nowhere 0 %\nend\n");
+
+    ::unlink(list.c_str());
+    EXPECT_FALSE(blocks(watch, "198.51.100.1"));
+}
+
+TEST(BlockList, NamesMatchInAnyCaseAndSpacingWithStars) {
+    BlockList l;
+    l.entries.push_back({board::Block::Kind::Name, "Sam *", 0, ""});
+    l.entries.push_back({board::Block::Kind::Name, "*bot", 0, ""});
+    const int64_t now = std::time(nullptr);
+    struct Case {
+        const char *name;
+        bool blocked;
+    } cases[] = {{"Sam Spam", true}, {"  SAM   spam ", true}, {"Samuel", false}, {"Sam", false},
+                 {"Robot", true},    {"BOT", true},           {"Bots", false}};
+    for (const Case &c : cases) EXPECT_EQ(l.blocksName(c.name, now), c.blocked) << c.name;
+}
+
+// Behind a gateway the caller it names is the one blocked: by a PROXY
+// header on telnet, by X-Forwarded-For at every request of a page
+// connection and at its WebSocket; the gateway's own callers are served.
+TEST(BlockList, ACallerBehindAGatewayIsClosedBeforeAnyWord) {
+    Board telnet(callers(1, 10), "--proxy-from 127.0.0.1");
+    board::changeBlockList(telnet.users, [](BlockList &l) {
+        l.entries.push_back({board::Block::Kind::Address, "203.0.113.0/24", 0, ""});
+    });
+    for (int i = 0; i < 2; ++i) {
+        Client blocked(telnet.port);
+        blocked.sendRaw("PROXY TCP4 203.0.113.9 127.0.0.1 5555 2323\r\n");
+        EXPECT_TRUE(blocked.waitClosed());
+        EXPECT_EQ(blocked.received(), "");
+    }
+    Client served(telnet.port);
+    served.sendRaw("PROXY TCP4 198.51.100.9 127.0.0.1 5555 2323\r\n");
+    EXPECT_TRUE(served.waitFor("Name: "));
+    const std::string log = telnet.log();
+    EXPECT_NE(log.find("connection from 203.0.113.9 closed: the address is blocked\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection from 203.0.113.9 closed: the address is blocked (and"), std::string::npos);
+
+    Board web(callers(1, 10), "--proxy-from 127.0.0.1", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    board::changeBlockList(web.users, [](BlockList &l) {
+        l.entries.push_back({board::Block::Kind::Address, "203.0.113.9", 0, ""});
+    });
+    boardtest::WebClient refused(web.port, "", {{"X-Forwarded-For", "203.0.113.9"}});
+    EXPECT_FALSE(refused.connected());
+    boardtest::WebClient taken(web.port, "", {{"X-Forwarded-For", "198.51.100.9"}});
+    EXPECT_TRUE(taken.connected());
+    EXPECT_TRUE(taken.waitFor("Name: "));
+    for (int i = 0; i < 100 && web.log().find("203.0.113.9 closed") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(web.log().find("connection from 203.0.113.9 closed: the address is blocked"), std::string::npos)
+        << web.log();
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# End-to-end: the live board over the real binary and real clients. Callers
+# on inetutils' telnet and OpenSSH's ssh (each in a tmux pane of 80 x 24)
+# while the sysop runs board who, say, kick and block beside them.
+#   live_board_test.sh BUILD_DIR
+set -u
+build="$1"
+board="$build/board"
+work="$(mktemp -d /tmp/board-live-XXXXXX)"
+chmod 755 "$work"
+sock="qv-live-$$"
+T() { tmux -L "$sock" "$@"; }
+listener=""
+trap 'T kill-server 2>/dev/null; [ -n "$listener" ] && kill -TERM "$listener" 2>/dev/null; rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+current=""
+fail() { echo "FAIL [$current]: $*"; failed=$((failed + 1)); }
+failed_before=0
+pass() {
+  [ "$failed" = "$failed_before" ] && { echo "ok   [$current]"; passed=$((passed + 1)); }
+  failed_before=$failed
+}
+screen() { T capture-pane -p -t "$1"; }
+# Waits up to 20 s for a text in pane $1.
+wait_for() {
+  for _ in $(seq 200); do
+    screen "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  fail "never saw '$2' in $1:"$'\n'"$(screen "$1")"
+  return 1
+}
+# Waits up to 20 s for a command's output to hold a text.
+wait_output() {
+  local want="$1"
+  shift
+  for _ in $(seq 200); do
+    "$@" 2>&1 | grep -qF -- "$want" && return 0
+    sleep 0.1
+  done
+  fail "'$*' never said '$want':"$'\n'"$("$@" 2>&1)"
+  return 1
+}
+keys() { T send-keys -t "$@"; }
+pane() {  # NAME COMMAND: a fresh pane, its command's exit status in $work/NAME.status
+  T kill-session -t "$1" 2>/dev/null
+  rm -f "$work/$1.status"
+  T new-session -d -x 80 -y 24 -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
+}
+ended() {  # NAME: the pane's command ended within 10 s
+  for _ in $(seq 100); do [ -s "$work/$1.status" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+"$board" --make-demo "$work/demo.dat" >/dev/null || { echo "cannot make the demo file"; exit 1; }
+ssh_opts="-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+users="$work/users.dat"
+cp "$work/demo.dat" "$users"
+"$board" serve --telnet 127.0.0.1:0 --ssh 127.0.0.1:0 --users "$users" --nodes 4 >"$work/serve.out" 2>&1 &
+listener=$!
+for _ in $(seq 100); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+telnet_port="$(grep -o "^telnet 127.0.0.1:[0-9]*" "$work/serve.out" | cut -d: -f2)"
+ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
+log="$work/board.log"
+telnet_in() {  # PANE NAME: logged in at the prompt on the telnet line
+  pane "$1" "telnet 127.0.0.1 $telnet_port"
+  wait_for "$1" "Name:" || return 1
+  keys "$1" "$2" Enter
+  wait_for "$1" "Password:" || return 1
+  keys "$1" demo Enter
+  wait_for "$1" "G to log off"
+}
+ssh_in() {  # PANE NAME
+  pane "$1" "sshpass -p demo ssh $ssh_opts -p $ssh_port -l '$2' 127.0.0.1"
+  wait_for "$1" "G to log off"
+}
+
+# ---------------------------------------------------------------------
+current="who: a telnet and an SSH caller with their names, lines and places; ps shows neither"
+telnet_in tel "Marco Okafor" && ssh_in sh "Sam Sysop" && {
+  keys sh M-e
+  wait_for sh "Current User Number : 1"
+  wait_output "editor" "$board" who --users "$users"
+  out="$("$board" who --users "$users")"
+  head -1 <<<"$out" | grep -q "^Node  PID  *Line  *Name  *Address  *Since  *Idle  *Where" || fail "heading: $out"
+  grep -Eq "^1  +[0-9]+  +telnet  +Marco Okafor  +127\.0\.0\.1 .* prompt$" <<<"$out" || fail "telnet row: $out"
+  grep -Eq "^2  +[0-9]+  +ssh  +Sam Sysop  +127\.0\.0\.1 .* editor$" <<<"$out" || fail "ssh row: $out"
+  json="$("$board" who --users "$users" --json)"
+  grep -q '"node": 2, "pid": [0-9]*, "line": "ssh", "name": "Sam Sysop", "address": "127.0.0.1"' <<<"$json" ||
+    fail "json: $json"
+  for pid in $(awk 'NR > 1 {print $2}' <<<"$out"); do
+    title="$(ps -o args= -p "$pid")"
+    grep -Eq "^board: node [12] (telnet prompt|ssh editor)$" <<<"$title" || fail "title of $pid: $title"
+  done
+  [ "$(ps -o args= -p "$listener")" = "board: listening (4 nodes)" ] || fail "listener: $(ps -o args= -p "$listener")"
+}
+pass
+
+# ---------------------------------------------------------------------
+current="say --all: at the prompt at once, above it; in the editor only once back at the prompt"
+before="$(screen sh)"
+"$board" say --users "$users" --all "The board goes down in 5 minutes." >"$work/say.out" 2>&1 ||
+  fail "say: $(cat "$work/say.out")"
+wait_for tel "The board goes down in 5 minutes." && {
+  shown="$(screen tel | grep -n . | tail -2)"
+  grep -q "The board goes down in 5 minutes.$" <<<"$(sed -n 1p <<<"$shown")" || fail "not above the prompt: $shown"
+  grep -q "G to log off:" <<<"$(sed -n 2p <<<"$shown")" || fail "no prompt below: $shown"
+}
+sleep 1
+[ "$(screen sh)" = "$before" ] || fail "the editor's screen was drawn over"
+keys sh q
+wait_for sh "The board goes down in 5 minutes." && wait_for sh "G to log off"
+grep -q "said to every node: The board goes down in 5 minutes." "$log" || fail "not logged: $(tail -3 "$log")"
+pass
+
+# ---------------------------------------------------------------------
+current="kick: a caller at the prompt reads why, the node ends within a second"
+"$board" kick --users "$users" 1 --why "Maintenance." >"$work/kick.out" 2>&1 || fail "kick: $(cat "$work/kick.out")"
+wait_for tel "The sysop has ended your call." && wait_for tel "Maintenance."
+ended tel || fail "the telnet client did not end"
+grep -q "node 1 ended by root (uid 0): Maintenance.\|node 1 ended by .*: Maintenance." "$log" || fail "not logged"
+out="$("$board" who --users "$users")"
+grep -q "Marco Okafor" <<<"$out" && fail "still listed: $out"
+pass
+
+current="kick: a caller in the middle of an edit; the record is as before"
+keys sh M-e
+wait_for sh "Current User Number : 1" && {
+  keys sh c
+  wait_for sh "Enter NEW User City"
+  keys sh "Tromso"
+  "$board" kick --users "$users" 2 >/dev/null 2>&1 || fail "kick in the editor"
+  wait_for sh "The sysop has ended your call."
+  ended sh || fail "ssh did not end"
+  cmp -s "$work/demo.dat" "$users" || fail "the user file changed"
+}
+out="$("$board" kick --users "$users" 3 2>&1)"
+[ $? = 1 ] && [ "$out" = "board kick: no caller is on node 3" ] || fail "kick of no one: $out"
+pass
+
+# ---------------------------------------------------------------------
+current="block: an address is closed before Name:, logged once a minute"
+"$board" block --users "$users" 127.0.0.2 --why "tests" >/dev/null || fail "block"
+for try in 1 2; do
+  pane far "telnet -b 127.0.0.2 127.0.0.1 $telnet_port"
+  ended far || fail "not closed"
+  screen far | grep -q "Name:" && fail "a prompt was shown"
+done
+[ "$(grep -c "connection from 127.0.0.2 closed: the address is blocked" "$log")" = 1 ] || fail "logged: $(grep blocked "$log")"
+telnet_in tel "Marco Okafor" || fail "127.0.0.1 was blocked too"
+"$board" kick --users "$users" 1 >/dev/null 2>&1
+pass
+
+current="block: a name (and its pattern) cannot log in on telnet nor SSH"
+"$board" block --users "$users" --name "elena *" --for 1h >/dev/null || fail "block --name"
+pane tel "telnet 127.0.0.1 $telnet_port"
+wait_for tel "Name:" && keys tel "Elena Horvat" Enter && wait_for tel "Password:" && keys tel demo Enter
+wait_for tel "This name cannot log in here."
+# (OpenSSH shows a server's banner at its default log level only.)
+pane sh "sshpass -p demo ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p $ssh_port -l 'ELENA   HORVAT' 127.0.0.1"
+wait_for sh "This name cannot log in here."
+ended sh
+grep -q 'as "ELENA   HORVAT" refused: the name is blocked' "$log" || fail "not logged"
+out="$("$board" block --users "$users" list)"
+grep -q '^name "elena \*", until 20' <<<"$out" && grep -q "^address 127.0.0.2, until removed: tests$" <<<"$out" ||
+  fail "list: $out"
+"$board" block --users "$users" remove --name "Elena *" >/dev/null || fail "remove"
+telnet_in tel "Elena Horvat" || fail "still blocked after remove"
+pass
+
+# ---------------------------------------------------------------------
+current="who: only the board's user, root and the file's group may ask, whatever the socket's mode"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 0666 "$users".live-*
+  out="$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$board" who --users "$users" 2>&1)"
+  [ $? = 1 ] || fail "exit status for nobody"
+  grep -q "only the board's own user, root or the user file's group may ask this board" <<<"$out" || fail "nobody: $out"
+  grep -q "refused nobody (uid [0-9]*) a look at the nodes" "$log" || fail "refusal not logged"
+  grep -q "Elena" <<<"$out" && fail "nobody saw a caller"
+fi
+pass
+
+# ---------------------------------------------------------------------
+current="who --watch: the callers full screen, K kicks the node asked for, Q restores the terminal"
+telnet_in tel "Marco Okafor" && {
+  pane watch "stty -g > '$work/stty.before'; '$board' who --users '$users' --watch; stty -g > '$work/stty.after'"
+  wait_for watch "Who is on $users" && wait_for watch "Marco Okafor" && {
+    screen watch | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "row 3: $(screen watch | sed -n 3p)"
+    screen watch | sed -n 24p | grep -q "^K kick  S say  N/P next/previous page  Q quit" || fail "row 24"
+    keys watch k
+    wait_for watch "Kick which node?"
+    keys watch 1 Enter
+    wait_for watch "Why (Enter for no reason)?"
+    keys watch Enter
+    wait_for watch "The call on node 1 is ended."
+    wait_for tel "The sysop has ended your call."
+    keys watch q
+    ended watch || fail "the view did not end"
+    cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal mode not restored"
+  }
+}
+pass
+
+kill -TERM "$listener"
+wait "$listener" || fail "the listener did not end cleanly"
+listener=""
+out="$("$board" who --users "$users" 2>&1)"
+[ $? = 1 ] && grep -q "no board is serving .* on this machine" <<<"$out" || fail "who with no board: $out"
+ls "$users".live-* >/dev/null 2>&1 && fail "the socket was left behind"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
