@@ -60,7 +60,8 @@ TEST(BoardProgram, BadStartsSayWhatIsWrongInOneLineAndChangeNothing) {
         std::string says;
     };
     const Case cases[] = {
-        {"--users " + s.path("missing.dat"), "cannot open for reading and writing"},
+        {"--users " + s.path("missing.dat"),
+         "no such file: board init --users " + s.path("missing.dat") + " --sysop NAME makes one"},
         {"--users " + s.path("odd.dat"), "is not a whole number of 1024-byte records"},
         {"--users " + users + " --operator 5", "operator record 5 is outside the file (5 records)"},
         {"--users " + users + " --run 'NOPE 1'", "no plug-in NOPE"},

@@ -67,7 +67,8 @@ TEST(UserFile, ABadFileIsRefusedWithItsNameAndProblem) {
     };
     const Case cases[] = {
         {s.path("missing.dat"), kSize,
-         s.path("missing.dat") + ": cannot open for reading and writing: No such file or directory"},
+         s.path("missing.dat") + ": no such file: board init --users " + s.path("missing.dat") +
+             " --sysop NAME makes one"},
         {s.path("odd.dat"), kSize, s.path("odd.dat") + ": size 3079 is not a whole number of 1024-byte records"},
         {s.path("huge.dat"), kSize, s.path("huge.dat") + ": holds 32768 records; the editor can count at most 32767"},
         {s.path("ok.dat"), 940, s.path("ok.dat") + ": record size 940 is not between 941 and 1500"},

@@ -49,10 +49,26 @@ struct Command {
 // What every serving command takes beside its own lines (linesOptions:
 // where the lean board runs none, it needs none of them).
 std::set<std::string> servingOptions(const char *command) {
-    std::set<std::string> all{"--nodes",         "--sysop-level",      "--cosysop-level",     "--log",
-                              "--messages",      "--date-order",       "--plugins",           "--idle-minutes",
-                              "--login-seconds", "--write-seconds",    "--nodes-per-address", "--trust",
-                              "--proxy-from",    "--cosysop-new-users"};
+    std::set<std::string> all{"--nodes",
+                              "--sysop-level",
+                              "--cosysop-level",
+                              "--log",
+                              "--messages",
+                              "--date-order",
+                              "--plugins",
+                              "--idle-minutes",
+                              "--login-seconds",
+                              "--write-seconds",
+                              "--nodes-per-address",
+                              "--trust",
+                              "--proxy-from",
+                              "--cosysop-new-users",
+                              "--new-users",
+                              "--new-user-level",
+                              "--new-user-flags",
+                              "--new-user-password-min",
+                              "--new-users-per-address",
+                              "--new-users-per-hour"};
     all.merge(linesOptions(command));
     return all;
 }
@@ -67,6 +83,7 @@ const char *whoUsage() { return kWhoUsage; }
 const char *kickUsage() { return kKickUsage; }
 const char *sayUsage() { return kSayUsage; }
 const char *blockUsage() { return kBlockUsage; }
+const char *initUsage() { return kInitUsage; }
 // The block list is a side file: it follows the user file's owner and mode.
 Opening forReading(const CommandArgs &) { return {Opening::Read, UserFile::Shape::Checked}; }
 
@@ -84,7 +101,7 @@ const Command kCommands[] = {
     {"check", checkUsage, {}, {"--repair"}, 0, UsersFile::Required, forCheck, false, checkCommand},
     {"users",
      usersUsage,
-     {"--where", "--sort", "--fields", "--format", "--min-score"},
+     {"--where", "--sort", "--fields", "--format", "--min-score", "--template", "--new-user-level", "--sysop-level"},
      {"--dry-run", "--with-secrets", "--allow-same-names"},
      64,
      UsersFile::Required,
@@ -102,6 +119,7 @@ const Command kCommands[] = {
      true,
      nullptr},
     {"logins", loginsUsage, {}, {"--all"}, 2, UsersFile::Required, noFile, false, loginsCommand},
+    {"init", initUsage, {"--sysop", "--alias"}, {}, 0, UsersFile::Required, noFile, false, initCommand},
     {"who", whoUsage, {}, {"--json", "--watch"}, 0, UsersFile::Required, noFile, false, whoCommand},
     {"kick", kickUsage, {"--why"}, {}, 1, UsersFile::Required, noFile, false, kickCommand},
     {"say", sayUsage, {"--node"}, {"--all"}, 1, UsersFile::Required, noFile, false, sayCommand},

@@ -42,6 +42,7 @@ int whoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int sayCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int initCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 
 // The commands that serve callers (serve, telnet), where this program holds
 // the network lines; nothing where it is the lean `board`, which runs them
@@ -57,7 +58,7 @@ bool usersOnlyRead(const CommandArgs &args);
 
 // Their --help texts.
 extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kLoginsUsage[], kWhoUsage[],
-    kKickUsage[], kSayUsage[], kBlockUsage[];
+    kKickUsage[], kSayUsage[], kBlockUsage[], kInitUsage[];
 const char *serveUsageText();
 std::set<std::string> serveLineOptions();
 const char *usersUsage();

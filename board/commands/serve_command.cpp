@@ -4,6 +4,10 @@
 // anyone calls, then the listener (board/net) serves. board telnet --listen
 // is board serve --telnet.
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -21,6 +25,7 @@
 #include "board/net/web_line.h"
 #include "board/plugin_host/plugin_loader.h"
 #include "board/store/user_file.h"
+#include "record/user_record.h"
 
 namespace board {
 
@@ -97,6 +102,48 @@ const char kTelnetUsage[] =
 #undef SERVING_OPTIONS
 
 namespace {
+
+// The new users' rules (--new-users open and its limits), or why they are bad.
+std::string newUserRules(const CommandArgs &a, NewUserRules &rules) {
+    const std::string open = a.value("--new-users", "closed");
+    if (open != "open" && open != "closed") return "--new-users takes open or closed";
+    rules.open = open == "open";
+    auto level = parseNumber(a.value("--new-user-level", "10"), 0, 65535);
+    auto minimum = parseNumber(a.value("--new-user-password-min", "6"), 1, 15);
+    auto perAddress = parseNumber(a.value("--new-users-per-address", "1"), 1, 1000);
+    auto perHour = parseNumber(a.value("--new-users-per-hour", "20"), 1, 100000);
+    if (!level) return "--new-user-level takes a level from 0 to 65535";
+    if (!minimum) return "--new-user-password-min takes 1 to 15";
+    if (!perAddress || !perHour) return "--new-users-per-address takes 1 to 1000, --new-users-per-hour 1 to 100000";
+    rules.level = static_cast<int>(*level);
+    rules.passwordMin = static_cast<int>(*minimum);
+    rules.perAddress = static_cast<int>(*perAddress);
+    rules.perHour = static_cast<int>(*perHour);
+    rules.flags = 0;
+    for (char c : a.value("--new-user-flags")) {
+        const int position = flagPosition(std::toupper(static_cast<unsigned char>(c)));
+        if (position == 0) return "--new-user-flags takes flag letters A-Z and 1-6";
+        rules.flags |= flagMask(position);
+    }
+    return "";
+}
+
+// A user named or aliased NEW cannot log in by that name once callers may apply.
+std::string newNamedUser(const std::string &users, int recordSize) {
+    UserFile file(users, recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    std::string found;
+    file.scan([&](int index, const unsigned char *r) {
+        for (TextField f : {field::name, field::alias}) {
+            const char *text = reinterpret_cast<const char *>(r + f.offset);
+            std::string t(text, strnlen(text, f.size));
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+            if (strcasecmp(t.c_str(), "NEW") == 0) found = "user " + std::to_string(index + 1);
+        }
+        return found.empty();
+    });
+    return found;
+}
 
 // Serves the lines `lineOptions` name (option, kind): board serve and board telnet.
 int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::string &command,
@@ -187,6 +234,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     settings.cosysopNewUsers = static_cast<int>(*newUsers);
     settings.trusted = serving.trusted;
     settings.editorLines = editorLines;
+    if (std::string why = newUserRules(a, settings.newUsers); !why.empty()) return bad(why);
     const SidePath hostKey = sidePathFor(a, "--host-key", afterUsersName(settings.usersPath, ".ssh_host_ed25519_key"));
     const std::string authorizedKeys = a.value("--authorized-keys");
     serving.nodes = static_cast<int>(*nodes);
@@ -209,6 +257,9 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
                         {settings.journalPath, "journal"},
                         {settings.loginGuardPath, "login guard's file"}});
         warnings = secretsReadable(settings.usersPath, settings.journalPath.path);
+        if (settings.newUsers.open)
+            if (std::string who = newNamedUser(settings.usersPath, settings.recordSize); !who.empty())
+                warnings.push_back(who + " is named or aliased NEW: with --new-users open, NEW at the login applies");
         // Every caller's Alt-E needs both: missing ones refuse the start, not
         // the first sysop who calls.
         if (std::string problem = checkPluginsLoad(settings.pluginFolder, {"RAVLOKEY", "RAVLO"}); !problem.empty())

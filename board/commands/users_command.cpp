@@ -52,6 +52,10 @@ const char kUsersUsage[] =
     "       board users purge  --users FILE --where F [--dry-run]\n"
     "       board users dupes  --users FILE [--min-score N] [--format text|csv|json]\n"
     "       board users show   --users FILE USER [--with-secrets]\n"
+    "       board users pending --users FILE [--new-user-level N]\n"
+    "       board users validate --users FILE USER... --template NAME | FIELD=VALUE...\n"
+    "                          [--dry-run]\n"
+    "       board users expire --users FILE [--sysop-level N] [--dry-run]\n"
     "  (each also takes --record-size N and --journal FILE)\n"
     "\n"
     "Acts on many users at once, safely while boards run. Users are numbered\n"
@@ -78,6 +82,14 @@ const char kUsersUsage[] =
     "           alias (case and punctuation aside) or the same phone; then\n"
     "           pairs of names alike, best first, scored as the search scores\n"
     "           (--min-score, default 80)\n"
+    "  pending  the users at the new-user level (10 unless given), oldest first\n"
+    "  validate applies a template of FILE.templates (one NAME: FIELD=VALUE ...\n"
+    "           a line, \"quotes\" around a value with blanks) or the changes\n"
+    "           given to each user named (a number, a name or an alias)\n"
+    "  expire   ends every membership whose expirationDate has passed: the\n"
+    "           level becomes expirationLevel, expFlagsOn and expFlagsOff change\n"
+    "           the flags, the date is cleared (the last sysop is kept)\n"
+    "  A date may be given as today, today+90d or today-7d.\n"
     "\n"
     "Passwords show only with --with-secrets.\n"
     "\n"
@@ -287,9 +299,11 @@ struct Verb {
 };
 
 const Verb kVerbs[] = {
-    {"list", listVerb, true, false}, {"export", exportVerb, true, false}, {"import", importVerb, false, true},
-    {"set", setVerb, false, true},   {"purge", purgeVerb, false, false},  {"dupes", dupesVerb, true, false},
-    {"show", showVerb, true, true},
+    {"list", listVerb, true, false},         {"export", exportVerb, true, false},
+    {"import", importVerb, false, true},     {"set", setVerb, false, true},
+    {"purge", purgeVerb, false, false},      {"dupes", dupesVerb, true, false},
+    {"show", showVerb, true, true},          {"pending", pendingVerb, true, false},
+    {"validate", validateVerb, false, true}, {"expire", expireVerb, false, false},
 };
 
 const Verb *verbOf(const CommandArgs &a) {
@@ -316,7 +330,8 @@ int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     c.args = std::move(setup.args);
     const Verb *verb = verbOf(c.args);
     if (!verb) {
-        err << "board users: say list, show, export, import, set, purge or dupes (board users --help)\n";
+        err << "board users: say list, show, export, import, set, purge, dupes, pending, validate or expire (board "
+               "users --help)\n";
         return 2;
     }
     if (!verb->takesWords && c.args.words.size() > 1) {

@@ -14,9 +14,7 @@
 #include "record/user_record.h"
 
 namespace board {
-namespace {
 
-// A line typed at the login, echoed as typed or as stars.
 std::string readLoginLine(Caller &caller, bool masked, size_t most) {
     std::string line;
     for (;;) {
@@ -41,6 +39,8 @@ std::string trimmed(const std::string &s) {
     size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
+
+namespace {
 
 // The first record whose name or alias is `name` (any case), not deleted;
 // -1 for none. The whole file is read whatever the name, so that a name
@@ -209,10 +209,11 @@ void LoginDesk::gaveUp() {
     log_.write(1, "login from " + from_.text() + " given up after " + std::to_string(kLoginTries) + " tries");
 }
 
-int logIn(Caller &caller, Charset charset, LoginDesk &desk) {
+int logIn(Caller &caller, Charset charset, LoginDesk &desk, bool newUsersOpen) {
     for (int attempt = 0; attempt < kLoginTries; ++attempt) {
-        caller.write("\r\nName: ");
+        caller.write(newUsersOpen && attempt == 0 ? "\r\nNew here? Type NEW as your name.\r\nName: " : "\r\nName: ");
         std::string typed = readLoginLine(caller, false, 35);
+        if (newUsersOpen && strcasecmp(trimmed(typed).c_str(), "NEW") == 0) return kApplies;
         caller.write("Password: ");
         std::string password = readLoginLine(caller, true, 15);
         int index = -1;

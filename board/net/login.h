@@ -54,6 +54,10 @@ class LoginDesk {
     bool nameBlocked(int index, const std::string &typedUtf8);
 
     const Address &from() const { return from_; }
+    LoginGuard &guard() { return guard_; }
+    // Whether a caller may apply as a new user (NEW at the login).
+    bool newUsersOpen() const { return newUsersOpen_; }
+    void openToNewUsers() { newUsersOpen_ = true; }
     EventLog &log() { return log_; }
 
   private:
@@ -63,11 +67,19 @@ class LoginDesk {
     Address from_;
     std::chrono::steady_clock::time_point deadline_;
     BlockWatch blocks_;
+    bool newUsersOpen_ = false;
 };
 
 // Asks for the name and password on the line; the caller's record index, or
-// -1 to hang up (told why on the line).
-int logIn(Caller &caller, Charset charset, LoginDesk &desk);
+// -1 to hang up (told why on the line). With `newUsersOpen`, a caller who
+// types NEW at "Name:" gets kApplies: they apply (application.h).
+constexpr int kApplies = -2;
+int logIn(Caller &caller, Charset charset, LoginDesk &desk, bool newUsersOpen = false);
+
+// A line typed at the login, echoed as typed or as stars, of `most` bytes
+// at most (more are not taken).
+std::string readLoginLine(Caller &caller, bool masked, size_t most);
+std::string trimmed(const std::string &s);
 
 // What a caller hears when the guard refuses them, or cannot work, or the
 // name's turns are all taken.

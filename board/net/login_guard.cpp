@@ -22,7 +22,8 @@ namespace {
 //   KIND KEY COUNT START UNTIL LOGGED NOTLOGGED FAILED
 // COUNT is the tries in progress and the failures of the window; FAILED
 // the failures alone, which lock the address out at the limit.
-// KIND a (an address) or n (a name, as a hash: names are not kept).
+// KIND a (an address) or n (a name, as a hash: names are not kept); w the
+// new users from an address in the day, h the board's new users in the hour.
 constexpr size_t kSlot = 128;
 
 struct Slot {
@@ -73,6 +74,15 @@ std::string nameKey(const std::string &name) {
     return text;
 }
 
+// How long a slot of each kind counts for.
+int64_t windowOf(char kind) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    if (kind == 'w') return duration_cast<milliseconds>(std::chrono::hours(24)).count();
+    if (kind == 'h') return duration_cast<milliseconds>(std::chrono::hours(1)).count();
+    return duration_cast<milliseconds>(LoginGuard::kWindow).count();
+}
+
 struct GuardUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -121,9 +131,7 @@ class Slots {
         size_t oldest = slots_.size();
         for (size_t i = 0; i < slots_.size(); ++i) {
             const Slot &s = slots_[i];
-            const bool spent = s.kind == 'x' ||
-                (s.until < now &&
-                 s.start + std::chrono::duration_cast<std::chrono::milliseconds>(LoginGuard::kWindow).count() < now);
+            const bool spent = s.kind == 'x' || (s.until < now && s.start + windowOf(s.kind) < now);
             if (spent) {
                 slots_[i] = fresh;
                 return i;
@@ -239,6 +247,34 @@ void LoginGuard::takeBack(const Address &address) {
         slots.write(i);
     } catch (const GuardUnavailable &) {
         // A success not taken back counts as one failure: the safe side.
+    }
+}
+
+std::string LoginGuard::newUserRefusal(const Address &address, int perAddress, int perHour, bool take) {
+    try {
+        Slots slots(path_, take);
+        const int64_t now = nowMs();
+        const bool counted = !inAny(trusted_, address) && !address.loopback();
+        auto countOf = [&](char kind, const std::string &key) -> long long {
+            for (const Slot &s : slots.all())
+                if (s.kind == kind && s.key == key && s.start + windowOf(kind) >= now) return s.count;
+            return 0;
+        };
+        if (countOf('h', "board") >= perHour) return "The board takes no more new users this hour: try again later.";
+        if (counted && countOf('w', address.capKey()) >= perAddress)
+            return "No more new users from your address today: try again tomorrow.";
+        if (!take) return "";
+        for (auto [kind, key] : {std::pair<char, std::string>{'h', "board"}, {'w', address.capKey()}}) {
+            if (kind == 'w' && !counted) continue;
+            const size_t i = slots.find(kind, key, now);
+            Slot &s = slots.at(i);
+            if (s.start + windowOf(kind) < now) s.count = 0, s.start = now;
+            ++s.count;
+            slots.write(i);
+        }
+        return "";
+    } catch (const GuardUnavailable &) {
+        return "New users cannot be taken right now.";
     }
 }
 

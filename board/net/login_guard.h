@@ -45,6 +45,11 @@ class LoginGuard {
     void takeBack(const Address &address);
     // It did not: a failure, and at the limit the address is refused.
     void failed(const Address &address);
+    // Why a new user from `address` may not apply now (empty: they may):
+    // `perAddress` a day from one address (loopback and trusted aside),
+    // `perHour` for the whole board. With `take`, one of each is counted
+    // when they may, under the file's lock (the check and the count one step).
+    std::string newUserRefusal(const Address &address, int perAddress, int perHour, bool take);
     // Whether a refusal of `address` is to be logged now (one line a minute
     // per address), and how many were not since the last one.
     bool logRefusal(const Address &address, long long &notLogged);

@@ -13,6 +13,7 @@
 #include "board/net/network_line.h"
 #include "board/net/node_inbox.h"
 #include "board/net/node_status.h"
+#include "board/store/membership.h"
 #include "board/store/user_store.h"
 #include "record/user_record.h"
 
@@ -43,6 +44,30 @@ Charset detectCharset(Caller &caller) {
     return column == 2 ? Charset::Utf8 : Charset::Cp437;
 }
 
+namespace {
+
+// A membership that ran out ends at the login, before the caller's level
+// decides what they may do: told once (the date is cleared with it). An
+// expiry that would leave the board without a sysop is not applied.
+void expireAtLogin(NetworkLine &caller, UserStore &store, int index, int sysopLevel, EventLog &log) {
+    UserFile &users = store.file();
+    unsigned char now[kMaxRecordSize] = {}, after[kMaxRecordSize] = {};
+    if (!users.readRecord(index, now) || !membershipEnded(now)) return;
+    std::memcpy(after, now, sizeof now);
+    endMembership(after);
+    if (loadLe16(now + field::level.offset) >= sysopLevel && loadLe16(after + field::level.offset) < sysopLevel &&
+        !anotherSysop(users, index, sysopLevel)) {
+        log.write(2,
+                  "the membership of user " + std::to_string(index + 1) +
+                      " ran out, not ended: no other user is at the sysop's level");
+        return;
+    }
+    const StoreReport r = store.update(index, now, after, "expiry");
+    if (r.status == StoreStatus::Written) caller.write("\r\nYour membership has expired.\r\n");
+}
+
+}  // namespace
+
 int serveCaller(NetworkLine &caller, const NodeSettings &s) {
     EventLog log(s.logPath);
     log.setTag("node " + std::to_string(s.node) + ": ");
@@ -57,6 +82,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         UserFile users(s.usersPath, s.recordSize);
         LoginGuard guard(s.loginGuardPath, s.trusted);
         LoginDesk desk(users, guard, log, s.address, loginDeadline);
+        if (s.newUsers.open) desk.openToNewUsers();
         const std::optional<int> loggedIn = caller.start(desk);
         const Charset charset = caller.charset() ? *caller.charset() : detectCharset(caller);
         shownIn = charset;
@@ -69,7 +95,12 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
             }
         }
         caller.write("\r\nQuorvane BBS, node " + std::to_string(s.node) + ".\r\n");
-        if (!loggedIn) index = logIn(caller, charset, desk);
+        if (!loggedIn) index = logIn(caller, charset, desk, s.newUsers.open);
+        if (index == kApplies) {
+            Journal applications(s.journalPath);
+            Applicant applicant{caller, charset, desk, users, applications, log, s.messagesPath, s.node};
+            index = applyAsNewUser(applicant, s.newUsers);
+        }
         if (index < 0) return 0;
         caller.setDeadline(std::chrono::steady_clock::time_point::max(), "");
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
@@ -78,6 +109,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         nodeLoggedIn(toCp437(who.who));
         Journal journal(s.journalPath);
         UserStore store(users, journal, &log, who);
+        expireAtLogin(caller, store, index, s.sysopLevel, log);
         HostSettings hs;
         hs.pluginFolder = s.pluginFolder;
         hs.messagesPath = s.messagesPath;

@@ -12,6 +12,7 @@
 
 #include "board/base/side_file.h"
 #include "board/net/address.h"
+#include "board/net/application.h"
 #include "board/terminal/terminal_writer.h"
 
 namespace board {
@@ -34,6 +35,7 @@ struct NodeSettings {
     std::chrono::milliseconds writeLimit{60000};  // a caller who takes no output this long is hung up
     std::chrono::milliseconds promptIdle{600000};
     std::set<std::string> editorLines;  // kinds of line the editor may be opened on; empty: all
+    NewUserRules newUsers;
 };
 
 // Serves the caller on `line` until they leave, hang up or the node is told

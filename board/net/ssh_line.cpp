@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +71,7 @@ struct SshLine::Callbacks {
     }
     static ssh_channel openSession(ssh_session session, void *userdata) {
         SshLine &self = line(userdata);
-        if (self.index_ < 0 || self.channel_) return nullptr;  // one session, once logged in
+        if ((self.index_ < 0 && !self.applies_) || self.channel_) return nullptr;  // one session, once logged in
         self.channel_ = ssh_channel_new(session);
         if (self.channel_) ssh_set_channel_callbacks(self.channel_, &self.callbacks_->channel);
         return self.channel_;
@@ -209,7 +210,10 @@ void SshLine::refuseWith(const char *text, const char *why) {
 }
 
 bool SshLine::tryPassword(const char *user, const char *password) {
-    if (!admitted() || index_ >= 0) return false;
+    if (!admitted() || index_ >= 0 || applies_) return false;
+    // A new user applies in the session (application.h), whatever password
+    // their client sent: the application asks for one.
+    if (desk_->newUsersOpen() && user && strcasecmp(user, "NEW") == 0) return applies_ = true;
     int index = -1;
     // While the try waits for its turn libssh is not serving the session
     // (this is its callback): a hang-up is seen on the socket itself.
@@ -281,7 +285,7 @@ std::optional<int> SshLine::start(LoginDesk &desk) {
     if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) hangUp("cannot wait on the SSH session");
     // Logged in, one session channel, a pty and a shell: all before the
     // login's deadline, or the caller is hung up.
-    while (index_ < 0 || !shellAsked_) {
+    while ((index_ < 0 && !applies_) || !shellAsked_) {
         if (lineStopAsked()) hangUp("the node was told to stop");
         if (closed_) hangUp(closedWhy_);
         const auto now = Clock::now();
@@ -292,7 +296,7 @@ std::optional<int> SshLine::start(LoginDesk &desk) {
     }
     desk_ = nullptr;
     setTimeout(std::max<long>(1, static_cast<long>(writeLimit().count() / 1000)));
-    return index_;
+    return applies_ ? kApplies : index_;
 }
 
 bool SshLine::pump(int ms) {

@@ -76,6 +76,7 @@ class SshLine : public NetworkLine {
     LoginDesk *desk_ = nullptr;  // during start()
     bool admitted_ = false;
     int index_ = -1;  // the caller's record, once logged in
+    bool applies_ = false;  // a new user, to apply once in the session
     int wrongPasswords_ = 0;
     std::string promptedUser_;  // keyboard-interactive's, between prompt and answer
     bool ptyAsked_ = false, shellAsked_ = false;

@@ -38,6 +38,46 @@ bool parseMessageData(const std::string &text, std::string &recipient) {
     return !recipient.empty();
 }
 
+bool appendMessage(const SidePath &where, const std::string &entry, int &error, std::string &refusal) {
+    // Whole or not at all: under the file's lock, a write that fails is cut
+    // back to where the file ended before it.
+    SideFile file;
+    try {
+        file = SideFile::open(where, "message file", O_WRONLY | O_APPEND, true);
+    } catch (const SideFileError &e) {
+        refusal = e.what();
+    }
+    if (!file) {
+        error = EPERM;
+        return false;
+    }
+    const int fd = file.fd();
+    try {
+        RangeLock lock(fd, F_WRLCK, 0, 0, "the message file");
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            error = errno;
+            return false;
+        }
+        if (writeAll(fd, entry.data(), entry.size()) && fileIo().fdatasync(fd) == 0) return true;
+        error = errno;
+        if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+    } catch (const std::exception &e) {
+        error = EBUSY;
+    }
+    return false;
+}
+
+std::string messageEntry(const std::string &from, const std::string &to, const std::string &subject,
+                         const std::vector<std::string> &lines) {
+    const std::string stamp = localStamp(std::time(nullptr), "%Y-%m-%d %H:%M");
+    std::string entry = "From: " + from + "\nTo: " + to + "\nDate: " + stamp + "\nSubject: " + subject + "\n\n";
+    // Each body line indented by one blank: no line a caller types can read
+    // as a header or the separator of another entry.
+    for (const std::string &l : lines) entry += " " + l + "\n";
+    return entry + "---\n";
+}
+
 void writeMessage(Host &host, const std::string &dataText) {
     std::string recipient;
     if (!parseMessageData(dataText, recipient)) {
@@ -65,45 +105,11 @@ void writeMessage(Host &host, const std::string &dataText) {
         host.notice("Nothing to send.");
         return;
     }
-    const std::string stamp = localStamp(std::time(nullptr), "%Y-%m-%d %H:%M");
-    std::string entry =
-        "From: " + host.callerName() + "\nTo: " + recipient + "\nDate: " + stamp + "\nSubject: " + subject + "\n\n";
-    // Each body line indented by one blank: no line a caller types can read
-    // as a header or the separator of another entry.
-    for (const std::string &l : lines) entry += " " + l + "\n";
-    entry += "---\n";
+    const std::string entry = messageEntry(host.callerName(), recipient, subject, lines);
 
-    // Whole or not at all: under the file's lock, a write that fails is cut
-    // back to where the file ended before it.
     int error = 0;
     std::string refusal;
-    SideFile file;
-    try {
-        file = SideFile::open(host.settings().messagesPath, "message file", O_WRONLY | O_APPEND, true);
-    } catch (const SideFileError &e) {
-        refusal = e.what();
-    }
-    const int fd = file.fd();
-    bool saved = false;
-    if (!file) {
-        error = EPERM;
-    } else {
-        try {
-            RangeLock lock(fd, F_WRLCK, 0, 0, "the message file");
-            struct stat st {};
-            if (fstat(fd, &st) != 0) {
-                error = errno;
-            } else if (writeAll(fd, entry.data(), entry.size()) && fileIo().fdatasync(fd) == 0) {
-                saved = true;
-            } else {
-                error = errno;
-                if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
-            }
-        } catch (const std::exception &e) {
-            error = EBUSY;
-        }
-        file.close();
-    }
+    const bool saved = appendMessage(host.settings().messagesPath, entry, error, refusal);
     if (saved) {
         bool logged = host.eventLog().write(
             1, "message from " + cp437Text(host.callerName()) + " to " + cp437Text(recipient) + " saved");

@@ -3,10 +3,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "board/base/side_file.h"
 
 namespace board {
 
 class Host;
+
+// One entry of the message file (texts in CP437, as the records hold them).
+std::string messageEntry(const std::string &from, const std::string &to, const std::string &subject,
+                         const std::vector<std::string> &lines);
+// Appends `entry` whole or not at all; false with `error` (errno) and, for a
+// message file that may not be used, `refusal`.
+bool appendMessage(const SidePath &where, const std::string &entry, int &error, std::string &refusal);
 
 // Runs the message screen for the data text 1 /T="NAME" and saves the message.
 void writeMessage(Host &host, const std::string &dataText);

@@ -61,6 +61,8 @@ UserFile::UserFile(const std::string &path, int recordSize, Shape shape, Access 
                                         std::to_string(kMinRecordSize) + " and " + std::to_string(kMaxRecordSize)));
     const bool writes = access == Access::ReadWrite;
     fd_ = ::open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT)
+        throw UserFileError(problem(path, "no such file: board init --users " + path + " --sysop NAME makes one"));
     if (fd_ < 0)
         throw UserFileError(
             problem(path,

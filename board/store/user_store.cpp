@@ -156,7 +156,7 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
     });
 }
 
-StoreReport UserStore::add(const unsigned char *mine) {
+StoreReport UserStore::add(const unsigned char *mine, const std::string &kind) {
     return guarded(StoreReport{}, [&](StoreReport &r) {
         const size_t size = static_cast<size_t>(file_.recordSize());
         auto endLock = lockEnd();
@@ -175,7 +175,7 @@ StoreReport UserStore::add(const unsigned char *mine) {
         std::memcpy(record, mine, size);
         storeLe32(record, static_cast<uint32_t>(index));
         auto lock = file_.lockRecord(index, true);
-        JournalEntry e = entry("add", index);
+        JournalEntry e = entry(kind.c_str(), index);
         e.changes.push_back({0, std::string(), std::string(reinterpret_cast<const char *>(record), size)});
         r.changes.push_back("name: " +
                             fieldValueText(fieldNamed("name"), record + field::name.offset, field::name.size));

@@ -82,7 +82,7 @@ class UserStore {
     StoreReport update(int32_t index, const unsigned char *base, const unsigned char *mine,
                        const std::string &kind = "store");
     // Adds `mine` as a new record at the end of the file, whatever its recNo says.
-    StoreReport add(const unsigned char *mine);
+    StoreReport add(const unsigned char *mine, const std::string &kind = "add");
     // Cuts a partial record off the end, journaled (the repair of `board
     // check`); `keptIn` names the file that keeps its bytes, for the journal.
     StoreReport cutPartialTail(const std::string &keptIn = "");

@@ -25,6 +25,20 @@ long daysFromCivil(long y, long m, long d) {
 
 int fullYear(unsigned char y) { return y < 50 ? 2000 + y : y < 100 ? 1900 + y : 1950 + y; }
 
+// Day `n` (days since 1900-01-01) as YYYY-MM-DD (Howard Hinnant's civil_from_days).
+std::string isoDay(long n) {
+    long z = n + daysFromCivil(1900, 1, 1) + 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    const long d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld", yoe + era * 400 + (m <= 2), m, d);
+    return text;
+}
+
 int daysInMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -304,6 +318,19 @@ std::optional<std::string> setDate(const RecordField &f, const std::string &text
     if (text.empty()) {
         p[0] = p[1] = p[2] = 0;
         return std::nullopt;
+    }
+    // today, today+90d, today-7d: a date counted from the day it is set.
+    if (text.rfind("today", 0) == 0) {
+        long days = 0;
+        const std::string rest = text.substr(5);
+        if (!rest.empty()) {
+            const auto n = rest.size() > 2 && (rest[0] == '+' || rest[0] == '-') && rest.back() == 'd'
+                ? wholeNumber(rest.substr(1, rest.size() - 2))
+                : std::nullopt;
+            if (!n || *n < 0 || *n > 100000) return "takes today, today+Nd or today-Nd, not \"" + text + "\"";
+            days = rest[0] == '+' ? static_cast<long>(*n) : -static_cast<long>(*n);
+        }
+        return setDate(f, isoDay(today() + days), record);
     }
     // YYYY-MM-DD, digits where digits go.
     auto digits = [&](size_t at, size_t n, int &out) {

@@ -93,6 +93,25 @@ wait_for "Quorvane User Editor 3.0" && {
 pass
 
 # ---------------------------------------------------------------------
+current="init makes a new board's file; the console editor opens on its sysop"
+rm -f "$work/new.dat"
+printf 'secret1\n' | "$board" init --users "$work/new.dat" --sysop "Ann Sysop" --alias Boss >/dev/null ||
+  fail "init: exit $?"
+[ "$(stat -c '%a %s' "$work/new.dat")" = "600 1024" ] || fail "made $(stat -c '%a %s' "$work/new.dat")"
+out="$(printf 'secret1\n' | "$board" init --users "$work/new.dat" --sysop "Other" 2>&1)"
+[ $? = 2 ] && grep -q "exists: board init never replaces a user file" <<<"$out" || fail "a second init: $out"
+start "'$board' --users '$work/new.dat' --run 'RAVLO 1'"
+wait_for "Current User Number : 1" && {
+  row 4 | grep -q '^\[N\] Name  : Ann Sysop  ' || fail "row 4: $(row 4)"
+  screen | grep -q "Level *: 255" || screen | grep -q "255" || fail "no level 255 on the screen"
+  keys q
+  wait_ended && sane_terminal
+}
+out="$("$board" --users "$work/none.dat" 2>&1)"
+grep -qF "no such file: board init --users $work/none.dat --sysop NAME makes one" <<<"$out" || fail "no file: $out"
+pass
+
+# ---------------------------------------------------------------------
 current="a field edit reaches the file byte-exact"
 file="$(users)"
 cp "$file" "$work/before.dat"
