@@ -30,6 +30,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board/net/second_factor.h"
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
 #include "tests/support/ssh_client.h"
@@ -347,6 +348,48 @@ void WhoWithCallersOn(benchmark::State &state) {
     state.counters["users_list_ms"] = list;
     state.counters["who_per_list"] = list > 0 ? who / list : 0;
 }
+// Telnet logins one after another, to the prompt: with a second factor
+// (range 1: each user enrolled, the code typed after the password; each
+// user once, since a code is taken once) against without (range 0), each
+// the median of its logins, in separate runs of the same binary.
+void LoginWithCode(benchmark::State &state) {
+    const bool codes = state.range(0) == 1;
+    constexpr int kLogins = 40;
+    Listening board(kLogins);
+    std::vector<std::string> secrets;
+    if (codes)
+        for (int i = 1; i <= kLogins; ++i) {
+            const std::string to = board.scratch.path("enrolled-" + std::to_string(i));
+            const std::string line = std::string(BOARD_PROGRAM) + " totp --users " + board.users + " enroll " +
+                std::to_string(i + 1) + " --to " + to + " >/dev/null";
+            if (std::system(line.c_str()) != 0) state.SkipWithError("cannot enroll");
+            const std::string text = boardtest::readFile(to);
+            const size_t at = text.find("secret=") + 7;
+            secrets.push_back(text.substr(at, text.find('&', at) - at));
+        }
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int i = 0; i < kLogins; ++i) {
+            const auto started = Clock::now();
+            Client c(board.port);
+            c.answerProbe();
+            if (!c.waitFor("Name: ", 10s)) state.SkipWithError("no Name:");
+            c.send("Caller " + std::to_string(i + 1) + "\r\n");
+            c.waitFor("Password: ", 10s);
+            c.send("demo\r\n");
+            if (codes) {
+                c.waitFor("Code: ", 10s);
+                c.send(board::totpCode(secrets[static_cast<size_t>(i)], board::totpStep(std::time(nullptr))) + "\r\n");
+            }
+            if (!c.waitFor("to log off:", 10s)) state.SkipWithError("not logged in");
+            times.push_back(msSince(started));
+        }
+    }
+    state.SetLabel(codes ? "with a code" : "password only");
+    state.counters["login_ms_p50"] = at(times, 0.5);
+}
+BENCHMARK(LoginWithCode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(WhoWithCallersOn)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

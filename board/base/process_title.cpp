@@ -41,7 +41,7 @@ void setProcessTitle(const std::string &title) {
     if (roomStart && roomSize > 1) {
         const size_t n = std::min(title.size(), roomSize - 1);
         std::memset(roomStart, 0, roomSize);
-        std::memcpy(roomStart, title.data(), n);
+        title.copy(roomStart, n);  // NUL-ended: the room was cleared
         // A last byte of argv that is no NUL tells the kernel the title was
         // rewritten: it shows the title up to its NUL, not argv's whole room.
         if (n + 1 < argvSize) roomStart[argvSize - 1] = ' ';

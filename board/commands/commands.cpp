@@ -68,7 +68,8 @@ std::set<std::string> servingOptions(const char *command) {
                               "--new-user-flags",
                               "--new-user-password-min",
                               "--new-users-per-address",
-                              "--new-users-per-hour"};
+                              "--new-users-per-hour",
+                              "--require-second-factor-level"};
     all.merge(linesOptions(command));
     return all;
 }
@@ -84,6 +85,7 @@ const char *kickUsage() { return kKickUsage; }
 const char *sayUsage() { return kSayUsage; }
 const char *blockUsage() { return kBlockUsage; }
 const char *initUsage() { return kInitUsage; }
+const char *totpUsage() { return linesUsage("totp"); }
 // The block list is a side file: it follows the user file's owner and mode.
 Opening forReading(const CommandArgs &) { return {Opening::Read, UserFile::Shape::Checked}; }
 
@@ -108,11 +110,19 @@ const Command kCommands[] = {
      forUsers,
      false,
      usersCommand},
-    {"telnet", telnetUsage, servingOptions("telnet"), {}, 0, UsersFile::Required, forWriting, true, nullptr},
+    {"telnet",
+     telnetUsage,
+     servingOptions("telnet"),
+     {"--sysop-keys-only"},
+     0,
+     UsersFile::Required,
+     forWriting,
+     true,
+     nullptr},
     {"serve",
      serveUsage,
      servingOptions("serve"),
-     {"--web-insecure"},
+     {"--web-insecure", "--sysop-keys-only"},
      0,
      UsersFile::Required,
      forWriting,
@@ -120,6 +130,7 @@ const Command kCommands[] = {
      nullptr},
     {"logins", loginsUsage, {}, {"--all"}, 2, UsersFile::Required, noFile, false, loginsCommand},
     {"init", initUsage, {"--sysop", "--alias"}, {}, 0, UsersFile::Required, noFile, false, initCommand},
+    {"totp", totpUsage, {"--to"}, {}, 2, UsersFile::Required, forReading, false, nullptr},
     {"who", whoUsage, {}, {"--json", "--watch"}, 0, UsersFile::Required, noFile, false, whoCommand},
     {"kick", kickUsage, {"--why"}, {}, 1, UsersFile::Required, noFile, false, kickCommand},
     {"say", sayUsage, {"--node"}, {"--all"}, 1, UsersFile::Required, noFile, false, sayCommand},

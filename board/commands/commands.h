@@ -43,6 +43,7 @@ int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int sayCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int initCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 
 // The commands that serve callers (serve, telnet), where this program holds
 // the network lines; nothing where it is the lean `board`, which runs them
@@ -58,7 +59,7 @@ bool usersOnlyRead(const CommandArgs &args);
 
 // Their --help texts.
 extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kLoginsUsage[], kWhoUsage[],
-    kKickUsage[], kSayUsage[], kBlockUsage[], kInitUsage[];
+    kKickUsage[], kSayUsage[], kBlockUsage[], kInitUsage[], kTotpUsage[];
 const char *serveUsageText();
 std::set<std::string> serveLineOptions();
 const char *usersUsage();

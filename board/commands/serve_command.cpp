@@ -235,6 +235,12 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     settings.trusted = serving.trusted;
     settings.editorLines = editorLines;
     if (std::string why = newUserRules(a, settings.newUsers); !why.empty()) return bad(why);
+    if (a.values.count("--require-second-factor-level")) {
+        auto level = parseNumber(a.value("--require-second-factor-level"), 1, 65535);
+        if (!level) return bad("--require-second-factor-level takes a level from 1 to 65535");
+        settings.requireSecondLevel = static_cast<int>(*level);
+    }
+    settings.sysopKeysOnly = a.has("--sysop-keys-only");
     const SidePath hostKey = sidePathFor(a, "--host-key", afterUsersName(settings.usersPath, ".ssh_host_ed25519_key"));
     const std::string authorizedKeys = a.value("--authorized-keys");
     serving.nodes = static_cast<int>(*nodes);

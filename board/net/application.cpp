@@ -91,7 +91,7 @@ class Application {
                 if (optional) return "";
                 throw Left{};
             }
-            const std::string cp437 = recordText(typed);
+            std::string cp437 = recordText(typed);
             std::string why = newNameRefusal(cp437, field::name.size - 1);
             if (why.empty() && taken(cp437)) why = "That name is taken: choose another.";
             if (why.empty() && a_.desk.nameBlocked(-1, cp437Text(cp437))) why = "That name cannot be used here.";
@@ -106,7 +106,7 @@ class Application {
             const std::string typed =
                 ask("A password (" + std::to_string(rules_.passwordMin) + " to 15 characters): ", true, 15);
             if (typed.empty()) throw Left{};
-            const std::string cp437 = recordText(typed);
+            std::string cp437 = recordText(typed);
             if (cp437.size() < static_cast<size_t>(rules_.passwordMin) || cp437.size() > 15 ||
                 printableCp437(cp437) != cp437) {
                 a_.line.write("A password takes " + std::to_string(rules_.passwordMin) + " to 15 characters.\r\n");
@@ -125,7 +125,7 @@ class Application {
         for (int tries = 0; tries < kTriesAQuestion; ++tries) {
             const std::string typed = ask(prompt, false, most);
             if (typed.empty()) throw Left{};
-            const std::string cp437 = recordText(typed);
+            std::string cp437 = recordText(typed);
             if (cp437.size() <= most && printableCp437(cp437) == cp437) return cp437;
             a_.line.write("That is too long, or holds characters the board cannot keep.\r\n");
         }

@@ -11,6 +11,7 @@
 #include "board/base/cp437.h"
 #include "board/base/printable.h"
 #include "board/net/network_line.h"
+#include "board/net/second_factor.h"
 #include "record/user_record.h"
 
 namespace board {
@@ -134,8 +135,44 @@ int LoginDesk::holderOf(const std::string &utf8) {
     return findCaller(users_, trimmed(name), record);
 }
 
+namespace {
+
+std::string recordName(const unsigned char *record) {
+    const char *text = reinterpret_cast<const char *>(record + field::name.offset);
+    return std::string(text, strnlen(text, field::name.size));
+}
+
+}  // namespace
+
+bool LoginDesk::keysOnly(const std::string &name) {
+    if (keysOnlyLevel_ <= 0) return false;
+    const int index = holderOf(name);
+    unsigned char record[kMaxRecordSize] = {};
+    return index >= 0 && users_.readRecord(index, record) && loadLe16(record + field::level.offset) >= keysOnlyLevel_;
+}
+
+bool LoginDesk::hasSecond(int index) {
+    unsigned char record[kMaxRecordSize] = {};
+    return index >= 0 && users_.readRecord(index, record) && hasSecondFactor(users_.path(), index, recordName(record));
+}
+
+LoginDesk::Answer LoginDesk::tryCode(int index, const std::string &code) {
+    unsigned char record[kMaxRecordSize] = {};
+    if (index >= 0 && users_.readRecord(index, record) &&
+        takeCode(users_.path(), index, recordName(record), code) == CodeVerdict::Taken) {
+        guard_.takeBack(from_);
+        return Answer::In;
+    }
+    guard_.failed(from_);
+    log_.write(
+        1,
+        "login failed from " + from_.text() + " as \"" + printable(cp437Text(recordName(record))) + "\": a wrong code");
+    return Answer::Wrong;
+}
+
 LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset charset, const std::string &password,
-                                         int &index, const std::function<bool()> &gone) {
+                                         int &index, const std::function<bool()> &gone,
+                                         const std::function<std::string()> &askCode) {
     const std::string address = from_.text();
     const std::string typed = trimmed(given);
     // The name in the line's own character set, compared with the record's
@@ -155,6 +192,10 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
         index = -1;
         return Answer::Blocked;
     }
+    // A code asked for after every password, right or wrong: the prompt
+    // never tells which the password was.
+    const bool second = index >= 0 && hasSecondFactor(users_.path(), index, recordName(record));
+    const std::string code = second && askCode ? askCode() : std::string();
     // Counted as a failure before the password is looked at, taken back
     // when it matches: parallel guesses all count.
     using Clock = std::chrono::steady_clock;
@@ -195,8 +236,15 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     std::string typedPassword = password;
     if (charset == Charset::Utf8 && !fromUtf8(password, typedPassword)) typedPassword = password;
     if (samePassword(typedPassword, stored) && index >= 0) {
-        guard_.takeBack(from_);
-        return Answer::In;
+        if (!second) {
+            guard_.takeBack(from_);
+            return Answer::In;
+        }
+        if (!askCode) return Answer::NeedsCode;  // the try stays counted until the code comes
+        if (takeCode(users_.path(), index, recordName(record), code) == CodeVerdict::Taken) {
+            guard_.takeBack(from_);
+            return Answer::In;
+        }
     }
     index = -1;
     guard_.failed(from_);
@@ -217,12 +265,18 @@ int logIn(Caller &caller, Charset charset, LoginDesk &desk, bool newUsersOpen) {
         caller.write("Password: ");
         std::string password = readLoginLine(caller, true, 15);
         int index = -1;
-        switch (desk.tryPassword(typed, charset, password, index, [&] { return caller.hungUp(); })) {
+        auto code = [&] {
+            caller.write("Code: ");
+            return trimmed(readLoginLine(caller, false, 16));
+        };
+        switch (desk.tryPassword(
+            typed, charset, password, index, [&] { return caller.hungUp(); }, code)) {
         case LoginDesk::Answer::In: return index;
         case LoginDesk::Answer::Refused: caller.write(kTooMany); return -1;
         case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return -1;
         case LoginDesk::Answer::Busy: caller.write(kNameBusy); return -1;
         case LoginDesk::Answer::Blocked: caller.write(kNameBlocked); return -1;
+        case LoginDesk::Answer::NeedsCode: return -1;  // never with a code asked for
         case LoginDesk::Answer::Gone: caller.readByte(0); return -1;  // the line's own ending: deadline, stop, hang-up
         case LoginDesk::Answer::Wrong: caller.write("Wrong name or password.\r\n"); break;
         }

@@ -31,7 +31,9 @@ class LoginDesk {
     // hung up, the login's time ran out or the node was told to stop while
     // the try waited for its turn. Blocked: the name (or the record's name
     // or alias) is on the block list (logged).
-    enum class Answer { In, Wrong, Refused, GuardDown, Busy, Gone, Blocked };
+    // NeedsCode: the password was right and the record has a second factor,
+    // but no code was asked for (SSH asks for it after: tryCode).
+    enum class Answer { In, Wrong, Refused, GuardDown, Busy, Gone, Blocked, NeedsCode };
 
     // At the connection: Refused or GuardDown when no login may be tried
     // from this address now (logged).
@@ -42,8 +44,17 @@ class LoginDesk {
     // compared, right or wrong, so an early hang-up learns nothing. In:
     // `index` is the caller's record. Wrong: counted and logged. `gone`,
     // asked while the turn is waited for, says the caller hung up.
+    // For a record with a second factor (second_factor.h), `askCode` asks
+    // the caller for a code after the password, right or wrong, and the
+    // try is In only when both are right.
     Answer tryPassword(const std::string &name, Charset charset, const std::string &password, int &index,
-                       const std::function<bool()> &gone = nullptr);
+                       const std::function<bool()> &gone = nullptr,
+                       const std::function<std::string()> &askCode = nullptr);
+    // The code for record `index` after NeedsCode: In, or Wrong (a failed
+    // try, as a wrong password is).
+    Answer tryCode(int index, const std::string &code);
+    // Whether record `index` has a second factor.
+    bool hasSecond(int index);
     // The record whose name or alias is `name` (UTF-8, any case), not
     // deleted; -1 for none. Reads the whole file whatever the name.
     int holderOf(const std::string &name);
@@ -55,6 +66,10 @@ class LoginDesk {
 
     const Address &from() const { return from_; }
     LoginGuard &guard() { return guard_; }
+    // Whether `name`'s record (UTF-8) is at or above the level whose users
+    // log in over SSH with a key only (--sysop-keys-only).
+    bool keysOnly(const std::string &name);
+    void keysOnlyFrom(int level) { keysOnlyLevel_ = level; }
     // Whether a caller may apply as a new user (NEW at the login).
     bool newUsersOpen() const { return newUsersOpen_; }
     void openToNewUsers() { newUsersOpen_ = true; }
@@ -68,6 +83,7 @@ class LoginDesk {
     std::chrono::steady_clock::time_point deadline_;
     BlockWatch blocks_;
     bool newUsersOpen_ = false;
+    int keysOnlyLevel_ = 0;  // 0: passwords are taken from everyone
 };
 
 // Asks for the name and password on the line; the caller's record index, or

@@ -66,6 +66,21 @@ void expireAtLogin(NetworkLine &caller, UserStore &store, int index, int sysopLe
     if (r.status == StoreStatus::Written) caller.write("\r\nYour membership has expired.\r\n");
 }
 
+// Whether a user whose level asks for a second factor came in without one
+// (--require-second-factor-level; --sysop-keys-only off SSH): a plain
+// caller then (logged; the caller is told above the prompt).
+bool withoutSecondFactor(NetworkLine &caller, LoginDesk &desk, UserFile &users, int index, const NodeSettings &s,
+                         EventLog &log) {
+    unsigned char record[kMaxRecordSize] = {};
+    if (!users.readRecord(index, record)) return false;
+    const int level = loadLe16(record + field::level.offset);
+    const bool asked = (s.requireSecondLevel > 0 && level >= s.requireSecondLevel) ||
+        (s.sysopKeysOnly && level >= s.sysopLevel && std::string(caller.kind()) != "ssh");
+    if (!asked || desk.hasSecond(index)) return false;
+    log.write(1, "user " + std::to_string(index + 1) + " let in as a plain caller: no second factor");
+    return true;
+}
+
 }  // namespace
 
 int serveCaller(NetworkLine &caller, const NodeSettings &s) {
@@ -83,6 +98,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         LoginGuard guard(s.loginGuardPath, s.trusted);
         LoginDesk desk(users, guard, log, s.address, loginDeadline);
         if (s.newUsers.open) desk.openToNewUsers();
+        if (s.sysopKeysOnly) desk.keysOnlyFrom(s.sysopLevel);
         const std::optional<int> loggedIn = caller.start(desk);
         const Charset charset = caller.charset() ? *caller.charset() : detectCharset(caller);
         shownIn = charset;
@@ -118,7 +134,8 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         hs.dateOrder = s.dateOrder;
         // Where the editor may not be opened (a line in the clear), the
         // sysop too is a plain caller.
-        const bool editorHere = s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0;
+        const bool withoutSecond = withoutSecondFactor(caller, desk, users, index, s, log);
+        const bool editorHere = (s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0) && !withoutSecond;
         const int sysop = editorHere ? s.sysopLevel : 1 << 30, cosysop = editorHere ? s.cosysopLevel : 1 << 30;
         hs.cosysopNewUsers = s.cosysopNewUsers;
         hs.roleOf = [sysop, cosysop](const unsigned char *live) {
@@ -137,6 +154,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
                   who.who + " logged in from " + address + " by " + caller.kind() +
                       (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
         host.runPlugin("RAVLOKEY");
+        if (withoutSecond) host.say("\x01The editor needs a second factor: ask the sysop to enroll one.\x07\n");
         host.prompt();
         host.flush();
         log.write(1, who.who + " logged off");

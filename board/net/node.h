@@ -36,6 +36,8 @@ struct NodeSettings {
     std::chrono::milliseconds promptIdle{600000};
     std::set<std::string> editorLines;  // kinds of line the editor may be opened on; empty: all
     NewUserRules newUsers;
+    int requireSecondLevel = 0;  // users at or above it without a second factor are plain callers; 0: off
+    bool sysopKeysOnly = false;  // sysops log in over SSH with a key only
 };
 
 // Serves the caller on `line` until they leave, hang up or the node is told

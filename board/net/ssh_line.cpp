@@ -27,7 +27,7 @@ struct SshLine::Callbacks {
         return SSH_AUTH_DENIED;
     }
     static int password(ssh_session, const char *user, const char *password, void *userdata) {
-        return line(userdata).tryPassword(user, password) ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
+        return line(userdata).tryPassword(user, password);
     }
     static int publicKey(ssh_session, const char *user, ssh_key key, char state, void *userdata) {
         SshLine &self = line(userdata);
@@ -37,7 +37,13 @@ struct SshLine::Callbacks {
         // every key they hold.
         const int index = self.keyHolder(user, key);
         if (index < 0) return SSH_AUTH_DENIED;
-        if (state == SSH_PUBLICKEY_STATE_VALID) self.index_ = index;  // signed with it: logged in
+        if (state != SSH_PUBLICKEY_STATE_VALID) return SSH_AUTH_SUCCESS;  // a key it would take
+        // Signed with it: logged in, or a code to follow.
+        if (self.desk_->hasSecond(index)) {
+            self.askForCode(index);
+            return SSH_AUTH_PARTIAL;
+        }
+        self.index_ = index;
         return SSH_AUTH_SUCCESS;
     }
     // Keyboard-interactive, one "Password: " prompt; everything else a
@@ -51,18 +57,19 @@ struct SshLine::Callbacks {
                 // The answer comes without the user name: kept from here.
                 const char *user = ssh_message_auth_user(message);
                 self.promptedUser_ = user ? user : "";
-                const char *prompts[] = {"Password: "};
+                const char *prompts[] = {self.codeFor_ >= 0 ? "Code: " : "Password: "};
                 char echo[] = {0};
                 ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
                 return 0;
             }
             const char *answer =
                 ssh_userauth_kbdint_getnanswers(session) == 1 ? ssh_userauth_kbdint_getanswer(session, 0) : nullptr;
-            if (answer && self.tryPassword(self.promptedUser_.c_str(), answer)) {
-                ssh_message_auth_reply_success(message, 0);
-                return 0;
-            }
-            return 1;
+            const int result = !answer ? SSH_AUTH_DENIED
+                : self.codeFor_ >= 0   ? self.tryCode(answer)
+                                       : self.tryPassword(self.promptedUser_.c_str(), answer);
+            if (result == SSH_AUTH_DENIED) return 1;
+            ssh_message_auth_reply_success(message, result == SSH_AUTH_PARTIAL ? 1 : 0);
+            return 0;
         }
         if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN || ssh_message_type(message) == SSH_REQUEST_GLOBAL) {
             if (self.log_) self.log_->write(1, "SSH request refused: forwarding and other channels are not served");
@@ -209,11 +216,46 @@ void SshLine::refuseWith(const char *text, const char *why) {
     noMethodsLeft();
 }
 
-bool SshLine::tryPassword(const char *user, const char *password) {
-    if (!admitted() || index_ >= 0 || applies_) return false;
+void SshLine::askForCode(int index) {
+    codeFor_ = index;
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_INTERACTIVE);
+}
+
+int SshLine::tryCode(const char *code) {
+    if (desk_->tryCode(codeFor_, code ? code : "") == LoginDesk::Answer::In) {
+        index_ = codeFor_;
+        return SSH_AUTH_SUCCESS;
+    }
+    // A wrong code is a wrong password: the login begins again, or ends.
+    codeFor_ = -1;
+    if (++wrongPasswords_ >= kLoginTries) {
+        desk_->gaveUp();
+        closed_ = true;
+        closedWhy_ = "too many wrong passwords";
+        noMethodsLeft();
+    } else {
+        ssh_set_auth_methods(
+            session_,
+            SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE | (keys_.empty() ? 0 : SSH_AUTH_METHOD_PUBLICKEY));
+    }
+    return SSH_AUTH_DENIED;
+}
+
+int SshLine::tryPassword(const char *user, const char *password) {
+    if (!admitted() || index_ >= 0 || applies_ || codeFor_ >= 0) return SSH_AUTH_DENIED;
     // A new user applies in the session (application.h), whatever password
     // their client sent: the application asks for one.
-    if (desk_->newUsersOpen() && user && strcasecmp(user, "NEW") == 0) return applies_ = true;
+    if (desk_->newUsersOpen() && user && strcasecmp(user, "NEW") == 0) {
+        applies_ = true;
+        return SSH_AUTH_SUCCESS;
+    }
+    // A sysop who logs in here with a key only: their password is refused
+    // before it is compared, and is no guess.
+    if (desk_->keysOnly(user ? user : "")) {
+        desk_->log().write(
+            1, "SSH password of \"" + printable(user ? user : "") + "\" refused: sysops log in with a key here");
+        return SSH_AUTH_DENIED;
+    }
     int index = -1;
     // While the try waits for its turn libssh is not serving the session
     // (this is its callback): a hang-up is seen on the socket itself.
@@ -222,7 +264,8 @@ bool SshLine::tryPassword(const char *user, const char *password) {
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     };
     switch (desk_->tryPassword(user ? user : "", Charset::Utf8, password ? password : "", index, gone)) {
-    case LoginDesk::Answer::In: index_ = index; return true;
+    case LoginDesk::Answer::In: index_ = index; return SSH_AUTH_SUCCESS;
+    case LoginDesk::Answer::NeedsCode: askForCode(index); return SSH_AUTH_PARTIAL;
     case LoginDesk::Answer::Wrong:
         if (++wrongPasswords_ >= kLoginTries) {
             desk_->gaveUp();
@@ -230,21 +273,21 @@ bool SshLine::tryPassword(const char *user, const char *password) {
             closedWhy_ = "too many wrong passwords";
             noMethodsLeft();
         }
-        return false;
-    case LoginDesk::Answer::Blocked: refuseWith(kNameBlocked, "the name is blocked"); return false;
+        return SSH_AUTH_DENIED;
+    case LoginDesk::Answer::Blocked: refuseWith(kNameBlocked, "the name is blocked"); return SSH_AUTH_DENIED;
     case LoginDesk::Answer::Refused:
     case LoginDesk::Answer::GuardDown:
     case LoginDesk::Answer::Busy:
         closed_ = true;
         closedWhy_ = "the login was refused";
         noMethodsLeft();
-        return false;
+        return SSH_AUTH_DENIED;
     case LoginDesk::Answer::Gone:
         closed_ = true;
         closedWhy_ = lineStopAsked() ? "the node was told to stop" : "the caller hung up or no login in time";
-        return false;
+        return SSH_AUTH_DENIED;
     }
-    return false;
+    return SSH_AUTH_DENIED;
 }
 
 int SshLine::keyHolder(const char *user, ssh_key_struct *key) {

@@ -55,7 +55,13 @@ class SshLine : public NetworkLine {
     // caller is told why and the line closes.)
     bool admitted();
     // A password try from any method; true when it logged the caller in.
-    bool tryPassword(const char *user, const char *password);
+    // SSH_AUTH_SUCCESS, SSH_AUTH_PARTIAL (right, and a code is to follow by
+    // keyboard-interactive) or SSH_AUTH_DENIED.
+    int tryPassword(const char *user, const char *password);
+    // The code after a partial success: SSH_AUTH_SUCCESS or SSH_AUTH_DENIED.
+    int tryCode(const char *code);
+    // Only keyboard-interactive from now on, for the code of record `index`.
+    void askForCode(int index);
     // The caller `user` names, when `key` is listed for them; else -1.
     int keyHolder(const char *user, ssh_key_struct *key);
     void setTimeout(long seconds);
@@ -79,6 +85,7 @@ class SshLine : public NetworkLine {
     bool applies_ = false;  // a new user, to apply once in the session
     int wrongPasswords_ = 0;
     std::string promptedUser_;  // keyboard-interactive's, between prompt and answer
+    int codeFor_ = -1;  // the record whose password or key was right, its code not yet given
     bool ptyAsked_ = false, shellAsked_ = false;
     bool clientClosed_ = false, clientEof_ = false;
     bool finished_ = false;

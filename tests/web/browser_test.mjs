@@ -207,6 +207,22 @@ await test("board who lists the browser's caller on the web line; a blocked name
   }
 });
 
+await test("a sysop with a second factor gives the code after the password", async (page) => {
+  const b = await serve();
+  try {
+    const enrolled = path.join(work, "enrolled-" + passed);
+    execFileSync(board, ["totp", "--users", b.users, "enroll", "Sam Sysop", "--to", enrolled]);
+    const secret = fs.readFileSync(enrolled, "utf8").match(/secret=([A-Z2-7]+)/)[1];
+    await logIn(page, b.url, "Sam Sysop");
+    await waitFor(page, "Code:");
+    await keys(page, execFileSync("oathtool", ["--totp", "-b", secret], { encoding: "utf8" }).trim());
+    await enter(page);
+    await waitFor(page, "Press Alt-E for the user editor, G to log off:");
+  } finally {
+    b.stop();
+  }
+});
+
 await test("a co-sysop gets the editor restricted, opened with the Alt-E button", async (page) => {
   const b = await serve("--cosysop-level", "50");
   try {

@@ -1,0 +1,178 @@
+// board totp: the second factor of the sysops' logins (second_factor.h).
+// A secret is shown once, when it is made, and only to a terminal or a file
+// of the sysop's own (0600): as the otpauth:// address and its QR code, for
+// an authenticator app, with the recovery codes.
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <qrencode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "board/base/cp437.h"
+#include "board/base/event_log.h"
+#include "board/base/name_fold.h"
+#include "board/base/printable.h"
+#include "board/commands/commands.h"
+#include "board/net/second_factor.h"
+#include "record/user_record.h"
+
+namespace board {
+
+const char kTotpUsage[] =
+    "usage: board totp --users FILE enroll USER [--to FILE]\n"
+    "       board totp --users FILE list\n"
+    "       board totp --users FILE remove USER\n"
+    "\n"
+    "A second factor for a user's logins over a line: after the password the\n"
+    "board asks for a code of an authenticator app (RFC 6238, 30 s, 6 digits)\n"
+    "or one of 8 recovery codes. enroll makes a new secret (replacing one) and\n"
+    "shows it once, to the terminal or to --to FILE (made 0600): the otpauth://\n"
+    "address, its QR code and the recovery codes. The secrets are kept in\n"
+    "FILE.totp, never in the user file. USER is a number or a name.\n";
+
+namespace {
+
+std::string whoRuns() {
+    const passwd *p = getpwuid(geteuid());
+    return p ? printable(p->pw_name) : "uid " + std::to_string(geteuid());
+}
+
+std::string recordName(const unsigned char *r) {
+    const char *t = reinterpret_cast<const char *>(r + field::name.offset);
+    return std::string(t, strnlen(t, field::name.size));
+}
+
+// The record a word names (a number from 1, or a name or alias), or -1.
+int userIndex(UserFile &file, const std::string &who, std::string &why) {
+    unsigned char r[kMaxRecordSize] = {};
+    if (!who.empty() && who.size() < 7 && who.find_first_not_of("0123456789") == std::string::npos) {
+        const int n = std::stoi(who);
+        if (n >= 1 && file.readRecord(n - 1, r)) return n - 1;
+    } else {
+        std::vector<int> found;
+        const std::string key = sameNameKey(who);
+        file.scan([&](int index, const unsigned char *rec) {
+            if (loadLe32(rec + field::settings.offset) & settingsBit::deleted) return true;
+            for (TextField f : {field::name, field::alias}) {
+                const char *t = reinterpret_cast<const char *>(rec + f.offset);
+                if (!key.empty() && sameNameKey(cp437Text(std::string(t, strnlen(t, f.size)))) == key) {
+                    found.push_back(index);
+                    break;
+                }
+            }
+            return true;
+        });
+        if (found.size() == 1) return found[0];
+        if (found.size() > 1) {
+            why = printable(who) + " fits " + std::to_string(found.size()) + " users: name one by its number";
+            return -1;
+        }
+    }
+    why = "no user " + printable(who);
+    return -1;
+}
+
+// The QR code of `text` in UTF-8 half blocks, two rows of modules a line,
+// light modules drawn lit (a phone reads it from a dark terminal), with the
+// quiet zone the standard asks for.
+std::string qrArt(const std::string &text) {
+    QRcode *code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    if (!code) return "";
+    const int quiet = 2, size = code->width + 2 * quiet;
+    auto dark = [&](int x, int y) {
+        x -= quiet, y -= quiet;
+        return x >= 0 && y >= 0 && x < code->width && y < code->width && (code->data[y * code->width + x] & 1);
+    };
+    std::string out;
+    for (int y = 0; y < size; y += 2) {
+        for (int x = 0; x < size; ++x) {
+            const bool top = !dark(x, y), bottom = y + 1 < size ? !dark(x, y + 1) : false;
+            out += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
+        }
+        out += "\n";
+    }
+    QRcode_free(code);
+    return out;
+}
+
+}  // namespace
+
+int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    const std::string verb = a.words.empty() ? "" : a.words[0];
+    try {
+        EventLog log(logPathFor(setup.users));
+        if (verb == "list" && a.words.size() == 1) {
+            const auto all = readSecondFactors(setup.users);
+            for (const SecondFactor &f : all)
+                out << "user " << f.index + 1 << " " << printable(cp437Text(f.name)) << ": since " << stamp(f.since)
+                    << ", " << f.recoveryLeft() << " recovery codes left\n";
+            if (all.empty()) out << "No user has a second factor.\n";
+            return 0;
+        }
+        if ((verb == "enroll" || verb == "remove") && a.words.size() == 2) {
+            std::string why;
+            const int index = userIndex(*setup.file, a.words[1], why);
+            if (index < 0) {
+                err << "board totp: " << why << "\n";
+                return 1;
+            }
+            unsigned char r[kMaxRecordSize] = {};
+            setup.file->readRecord(index, r);
+            const std::string name = recordName(r), shown = printable(cp437Text(name));
+            if (verb == "remove") {
+                if (!removeSecondFactor(setup.users, index)) {
+                    err << "board totp: user " << index + 1 << " has no second factor\n";
+                    return 1;
+                }
+                log.write(1, "totp: the second factor of " + shown + " removed by " + whoRuns());
+                out << "Removed the second factor of user " << index + 1 << " " << shown << ".\n";
+                return 0;
+            }
+            // Only to a terminal, or a file made for it: never into a pipe or a log.
+            const std::string to = a.value("--to");
+            int fd = -1;
+            if (!to.empty()) {
+                fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd < 0) {
+                    err << "board totp: cannot make " << printable(to) << ": " << std::strerror(errno)
+                        << " (it must not exist)\n";
+                    return 1;
+                }
+            } else if (!::isatty(1)) {
+                err << "board totp: the secret is shown only on a terminal or with --to FILE\n";
+                return 2;
+            }
+            const Enrolment e = enrollSecondFactor(setup.users, index, name);
+            const std::string uri = otpauthUri(cp437Text(name), e.secret);
+            std::ostringstream shownText;
+            shownText << "The second factor of user " << index + 1 << " " << shown << ":\n\n"
+                      << uri << "\n\n"
+                      << qrArt(uri) << "\nRecovery codes (each works once; keep them apart from the password):\n";
+            for (const std::string &c : e.codes) shownText << "  " << c << "\n";
+            if (fd >= 0) {
+                const std::string all = shownText.str();
+                const bool written = ::write(fd, all.data(), all.size()) == static_cast<ssize_t>(all.size());
+                ::close(fd);
+                if (!written) throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
+                out << "The second factor of user " << index + 1 << " " << shown << " is in " << printable(to) << ".\n";
+            } else {
+                out << shownText.str();
+            }
+            log.write(1, "totp: a second factor for " + shown + " enrolled by " + whoRuns());
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        err << "board totp: " << e.what() << "\n";
+        return 1;
+    }
+    err << "board totp: say enroll USER, list or remove USER (board totp --help)\n";
+    return 2;
+}
+
+}  // namespace board

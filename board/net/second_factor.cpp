@@ -1,0 +1,315 @@
+#include "board/net/second_factor.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <sstream>
+
+#include "board/base/file_io.h"
+#include "board/base/side_file.h"
+
+namespace board {
+namespace {
+
+constexpr char kBase32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr int kRecoveryCodes = 8;
+
+std::string base32(const unsigned char *bytes, size_t n) {
+    std::string out;
+    uint32_t buffer = 0;
+    int bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        buffer = (buffer << 8) | bytes[i];
+        bits += 8;
+        while (bits >= 5) out += kBase32[(buffer >> (bits -= 5)) & 31];
+    }
+    if (bits > 0) out += kBase32[(buffer << (5 - bits)) & 31];
+    return out;
+}
+
+std::optional<std::string> unbase32(const std::string &text) {
+    std::string out;
+    uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        const char *at = std::strchr(kBase32, c);
+        if (!at || !c) return std::nullopt;
+        buffer = (buffer << 5) | static_cast<uint32_t>(at - kBase32);
+        bits += 5;
+        if (bits >= 8) out += static_cast<char>((buffer >> (bits -= 8)) & 0xFF);
+    }
+    return out;
+}
+
+void randomBytes(unsigned char *into, size_t n) {
+    for (size_t got = 0; got < n;) {
+        const ssize_t r = getrandom(into + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw SecondFactorError(std::string("no random bytes: ") + std::strerror(errno));
+        got += static_cast<size_t>(r);
+    }
+}
+
+std::string hex(const unsigned char *bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += digits[bytes[i] >> 4], out += digits[bytes[i] & 15];
+    return out;
+}
+
+std::string sha256(const std::string &text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
+    return hex(digest, n);
+}
+
+// A recovery code as it is typed: its letters and digits, capitals.
+std::string recoveryForm(const std::string &typed) {
+    std::string out;
+    for (char c : typed)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string escaped(const std::string &text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text)
+        if (c <= ' ' || c == '%' || c == 0x7F)
+            out += '%', out += digits[c >> 4], out += digits[c & 15];
+        else
+            out += static_cast<char>(c);
+    return out.empty() ? "%" : out;
+}
+
+std::string unescaped(const std::string &word) {
+    if (word == "%") return "";
+    std::string out;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (word[i] == '%' && i + 2 < word.size() && std::isxdigit(static_cast<unsigned char>(word[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(word[i + 2]))) {
+            out += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += word[i];
+        }
+    return out;
+}
+
+std::vector<SecondFactor> parse(const std::string &text, const std::string &path) {
+    std::vector<SecondFactor> all;
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.empty()) continue;
+        std::istringstream words(line);
+        std::string kind, name;
+        SecondFactor f;
+        if (!(words >> kind >> f.index >> name >> f.secret >> f.lastStep >> f.since) || kind != "totp" ||
+            !unbase32(f.secret))
+            throw SecondFactorError(path + " line " + std::to_string(number) + " is damaged");
+        f.name = unescaped(name);
+        for (std::string code; words >> code;) f.recovery.push_back(code);
+        all.push_back(std::move(f));
+    }
+    return all;
+}
+
+std::string text(const std::vector<SecondFactor> &all) {
+    std::string out;
+    for (const SecondFactor &f : all) {
+        out += "totp " + std::to_string(f.index) + " " + escaped(f.name) + " " + f.secret + " " +
+            std::to_string(f.lastStep) + " " + std::to_string(f.since);
+        for (const std::string &c : f.recovery) out += " " + c;
+        out += "\n";
+    }
+    return out;
+}
+
+// The file open under its lock, its secrets never readable by others.
+class Locked {
+  public:
+    Locked(const std::string &users, bool writing, bool create) : path_(secondFactorPath(users)) {
+        file_ = SideFile::open(SidePath(path_), "second factor file", writing ? O_RDWR : O_RDONLY, create);
+        if (!file_) return;
+        struct stat st {};
+        if (fstat(file_.fd(), &st) != 0 || (st.st_mode & 0007))
+            throw SecondFactorError(path_ + ": refused: other users of this machine can read it (chmod o-rwx)");
+        struct flock l {};
+        l.l_type = writing ? F_WRLCK : F_RDLCK;
+        while (fcntl(file_.fd(), F_OFD_SETLKW, &l) != 0)
+            if (errno != EINTR) throw SecondFactorError(path_ + ": cannot lock: " + std::strerror(errno));
+        std::string all;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(file_.fd(), buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw SecondFactorError(path_ + ": cannot read: " + std::strerror(errno));
+            if (n == 0) break;
+            all.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        factors = parse(all, path_);
+    }
+    // `durable`: synced before it counts (a recovery code used, a secret
+    // made). A step taken is not: every node sees the page at once, and a
+    // crash that loses it reopens one code for the rest of its minute, the
+    // price of a login that costs what one without a code does.
+    void write(bool durable = true) {
+        const std::string out = text(factors);
+        if (!writeAllAt(file_.fd(), out.data(), out.size(), 0) ||
+            ftruncate(file_.fd(), static_cast<off_t>(out.size())) != 0 || (durable && fsync(file_.fd()) != 0))
+            throw SecondFactorError(path_ + ": cannot write: " + std::strerror(errno));
+    }
+    explicit operator bool() const { return static_cast<bool>(file_); }
+    SecondFactor *of(int index, const std::string &name) {
+        for (SecondFactor &f : factors)
+            if (f.index == index && (name.empty() || f.name == name)) return &f;
+        return nullptr;
+    }
+    std::vector<SecondFactor> factors;
+
+  private:
+    std::string path_;
+    SideFile file_;
+};
+
+}  // namespace
+
+int SecondFactor::recoveryLeft() const {
+    int n = 0;
+    for (const std::string &c : recovery) n += c != "-";
+    return n;
+}
+
+std::string secondFactorPath(const std::string &users) { return afterUsersName(users, ".totp"); }
+
+int64_t totpStep(int64_t unixSeconds) { return unixSeconds / 30; }
+
+std::string totpCode(const std::string &secretBase32, int64_t step) {
+    const auto key = unbase32(secretBase32);
+    if (!key) return "";
+    unsigned char counter[8];
+    for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = static_cast<unsigned char>(step & 0xFF);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    HMAC(EVP_sha1(), key->data(), static_cast<int>(key->size()), counter, sizeof counter, mac, &n);
+    const int at = mac[n - 1] & 0x0F;
+    const uint32_t value = ((mac[at] & 0x7Fu) << 24) | (mac[at + 1] << 16) | (mac[at + 2] << 8) | mac[at + 3];
+    char code[8];
+    std::snprintf(code, sizeof code, "%06u", value % 1000000u);
+    return code;
+}
+
+std::vector<SecondFactor> readSecondFactors(const std::string &users) {
+    Locked file(users, false, false);
+    return file.factors;
+}
+
+bool hasSecondFactor(const std::string &users, int index, const std::string &cp437Name) {
+    try {
+        Locked file(users, false, false);
+        return file.of(index, cp437Name) != nullptr;
+    } catch (const std::exception &) {
+        return true;  // a file that cannot be read keeps asking: the safe side
+    }
+}
+
+CodeVerdict takeCode(const std::string &users, int index, const std::string &cp437Name, const std::string &typed) {
+    try {
+        Locked file(users, true, false);
+        SecondFactor *f = file ? file.of(index, cp437Name) : nullptr;
+        if (!f) return CodeVerdict::NoFactor;
+        const bool digits = typed.size() == 6 && typed.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) {
+            const int64_t now = totpStep(std::time(nullptr));
+            for (int64_t step = now - 1; step <= now + 1; ++step) {
+                const std::string want = totpCode(f->secret, step);
+                if (CRYPTO_memcmp(want.data(), typed.data(), 6) != 0) continue;
+                if (step <= f->lastStep) return CodeVerdict::Replayed;
+                f->lastStep = step;
+                file.write(false);
+                return CodeVerdict::Taken;
+            }
+            return CodeVerdict::Wrong;
+        }
+        const std::string form = recoveryForm(typed);
+        for (std::string &code : f->recovery) {
+            const size_t dollar = code.find('$');
+            if (code == "-" || dollar == std::string::npos) continue;
+            const std::string hash = sha256(code.substr(0, dollar) + form);
+            if (hash.size() == code.size() - dollar - 1 &&
+                CRYPTO_memcmp(hash.data(), code.data() + dollar + 1, hash.size()) == 0) {
+                code = "-";
+                file.write();
+                return CodeVerdict::Taken;
+            }
+        }
+        return CodeVerdict::Wrong;
+    } catch (const std::exception &) {
+        return CodeVerdict::Unavailable;
+    }
+}
+
+Enrolment enrollSecondFactor(const std::string &users, int index, const std::string &cp437Name) {
+    Locked file(users, true, true);
+    unsigned char secret[20];
+    randomBytes(secret, sizeof secret);
+    SecondFactor f;
+    f.index = index;
+    f.name = cp437Name;
+    f.secret = base32(secret, sizeof secret);
+    f.since = std::time(nullptr);
+    f.lastStep = 0;
+    Enrolment e{f.secret, {}};
+    for (int k = 0; k < kRecoveryCodes; ++k) {
+        unsigned char raw[10], salt[8];
+        randomBytes(raw, sizeof raw);
+        randomBytes(salt, sizeof salt);
+        const std::string code = base32(raw, sizeof raw).substr(0, 12);
+        e.codes.push_back(code.substr(0, 4) + "-" + code.substr(4, 4) + "-" + code.substr(8, 4));
+        const std::string saltText = hex(salt, sizeof salt);
+        f.recovery.push_back(saltText + "$" + sha256(saltText + code));
+    }
+    std::erase_if(file.factors, [&](const SecondFactor &g) { return g.index == index; });
+    file.factors.push_back(std::move(f));
+    file.write();
+    OPENSSL_cleanse(secret, sizeof secret);
+    return e;
+}
+
+bool removeSecondFactor(const std::string &users, int index) {
+    Locked file(users, true, false);
+    if (!file) return false;
+    const size_t removed = std::erase_if(file.factors, [&](const SecondFactor &g) { return g.index == index; });
+    if (removed) file.write();
+    return removed > 0;
+}
+
+std::string otpauthUri(const std::string &utf8Name, const std::string &secret) {
+    std::string name;
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned char c : utf8Name)
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
+            name += static_cast<char>(c);
+        else
+            name += '%', name += digits[c >> 4], name += digits[c & 15];
+    return "otpauth://totp/Quorvane%20BBS:" + name + "?secret=" + secret +
+        "&issuer=Quorvane%20BBS&algorithm=SHA1&digits=6&period=30";
+}
+
+}  // namespace board

@@ -1,0 +1,66 @@
+// A second factor for the logins over a line: one-time codes (RFC 6238:
+// HMAC-SHA-1, 30 s steps, 6 digits, what every authenticator app makes)
+// and recovery codes, kept apart from the user file in FILE.totp, a side
+// file that others may not read. One line a user:
+//
+//   totp INDEX NAME SECRET LASTSTEP SINCE CODE CODE ...
+//
+// NAME the record's name when enrolled (%-escaped; a record since given to
+// someone else has no second factor), SECRET in base 32, LASTSTEP the last
+// step a code was taken for (a code is taken once, on every node and board),
+// each recovery CODE as SALT$SHA256 in hex, or "-" once used. Every change
+// is made under the file's exclusive lock, rewritten in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct SecondFactorError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct SecondFactor {
+    int index = -1;
+    std::string name;  // CP437, as the record held it
+    std::string secret;  // base 32
+    int64_t lastStep = 0;
+    int64_t since = 0;  // seconds since the epoch
+    std::vector<std::string> recovery;  // SALT$HASH, or "-" when used
+    int recoveryLeft() const;
+};
+
+std::string secondFactorPath(const std::string &users);
+
+// The RFC 6238 code of `secretBase32` for 30-second step `step`.
+std::string totpCode(const std::string &secretBase32, int64_t step);
+int64_t totpStep(int64_t unixSeconds);
+
+// The file beside `users`, read (nothing when there is none).
+std::vector<SecondFactor> readSecondFactors(const std::string &users);
+// Whether record `index` named `cp437Name` has a second factor.
+bool hasSecondFactor(const std::string &users, int index, const std::string &cp437Name);
+
+enum class CodeVerdict { Taken, Wrong, Replayed, NoFactor, Unavailable };
+// Checks `typed` (a code, or a recovery code) for record `index`, and takes
+// it when right: its step is then the last taken, a recovery code is used up.
+CodeVerdict takeCode(const std::string &users, int index, const std::string &cp437Name, const std::string &typed);
+
+// A new secret and recovery codes for record `index`, replacing any: the
+// enrolment (secret, and the codes in the clear, shown once).
+struct Enrolment {
+    std::string secret;
+    std::vector<std::string> codes;
+};
+Enrolment enrollSecondFactor(const std::string &users, int index, const std::string &cp437Name);
+// False when record `index` had none.
+bool removeSecondFactor(const std::string &users, int index);
+
+// otpauth://totp/Quorvane%20BBS:NAME?secret=...&issuer=Quorvane%20BBS
+std::string otpauthUri(const std::string &utf8Name, const std::string &secret);
+
+}  // namespace board

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# End-to-end: the second factor over the real binary and real clients, with
+# oathtool as the authenticator: enrolment (its QR code read back by zbarimg),
+# logins over telnet and OpenSSH's ssh (each in a tmux pane, since a code is
+# a second prompt), wrong, replayed and recovery codes, the sysops it holds
+# back from the editor, and the secrets' file refused when others may read it.
+#   second_factor_test.sh BUILD_DIR
+set -u
+build="$1"
+board="$build/board"
+work="$(mktemp -d /tmp/board-totp-XXXXXX)"
+sock="qv-totp-$$"
+T() { tmux -L "$sock" "$@"; }
+listener=""
+trap 'T kill-server 2>/dev/null; [ -n "$listener" ] && kill -TERM "$listener" 2>/dev/null; rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+failed_before=0
+current=""
+fail() { echo "FAIL [$current]: $*"; failed=$((failed + 1)); }
+pass() {
+  [ "$failed" = "$failed_before" ] && { echo "ok   [$current]"; passed=$((passed + 1)); }
+  failed_before=$failed
+}
+screen() { T capture-pane -p -t "$1"; }
+wait_for() {
+  for _ in $(seq 200); do
+    screen "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  fail "never saw '$2' in $1:"$'\n'"$(screen "$1")"
+  return 1
+}
+keys() { T send-keys -t "$@"; }
+pane() {
+  T kill-session -t "$1" 2>/dev/null
+  rm -f "$work/$1.status"
+  T new-session -d -x 80 -y 24 -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
+}
+ended() {
+  for _ in $(seq 100); do [ -s "$work/$1.status" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+"$board" --make-demo "$work/users.dat" >/dev/null || { echo "cannot make the demo file"; exit 1; }
+users="$work/users.dat"
+log="$work/board.log"
+ssh_opts="-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+
+# ---------------------------------------------------------------------
+current="enroll: the secret only to a terminal or a 0600 file; its QR code reads back as the URI"
+out="$("$board" totp --users "$users" enroll "Sam Sysop" 2>&1 | cat)"
+grep -q "shown only on a terminal or with --to FILE" <<<"$out" || fail "into a pipe: $out"
+"$board" totp --users "$users" enroll "Sam Sysop" --to "$work/enrolled" >/dev/null || fail "enroll"
+[ "$(stat -c %a "$work/enrolled")" = 600 ] || fail "mode $(stat -c %a "$work/enrolled")"
+uri="$(grep -o 'otpauth://[^ ]*' "$work/enrolled")"
+secret="$(sed 's/.*secret=\([A-Z2-7]*\).*/\1/' <<<"$uri")"
+[[ "$uri" == "otpauth://totp/Quorvane%20BBS:Sam%20Sysop?secret=$secret&issuer=Quorvane%20BBS"* ]] || fail "uri: $uri"
+[ "${#secret}" = 32 ] || fail "a secret of ${#secret} characters (160 bits are 32)"
+# The half blocks back to modules, as a PBM a camera would see, to zbarimg.
+python3 - "$work/enrolled" "$work/qr.pbm" <<'PY'
+import sys
+rows = [l.rstrip("\n") for l in open(sys.argv[1], encoding="utf-8") if any(c in l for c in "\u2588\u2580\u2584")]
+width = max(len(r) for r in rows)
+lit = []
+for r in rows:
+    r = r.ljust(width)
+    lit.append([c in "\u2588\u2580" for c in r])
+    lit.append([c in "\u2588\u2584" for c in r])
+scale = 6
+with open(sys.argv[2], "w") as out:
+    out.write("P1\n%d %d\n" % (width * scale, len(lit) * scale))
+    for row in lit:
+        line = " ".join("0" if on else "1" for on in row for _ in range(scale))
+        for _ in range(scale):
+            out.write(line + "\n")
+PY
+[ "$(zbarimg --quiet --raw "$work/qr.pbm" 2>/dev/null)" = "$uri" ] ||
+  fail "the QR code reads $(zbarimg --quiet --raw "$work/qr.pbm" 2>&1)"
+mapfile -t recovery < <(grep -E '^  [A-Z2-7]{4}-[A-Z2-7]{4}-[A-Z2-7]{4}$' "$work/enrolled" | tr -d ' ')
+[ "${#recovery[@]}" = 8 ] || fail "${#recovery[@]} recovery codes"
+grep -q "$secret" "$users.totp" || fail "the secret is not in FILE.totp"
+for code in "${recovery[@]}"; do grep -q "$code" "$users.totp" && fail "a recovery code is kept in the clear"; done
+grep -q "$secret" "$log" "$users" && fail "the secret reached the log or the user file"
+grep -q "totp: a second factor for Sam Sysop enrolled by" "$log" || fail "not logged"
+[ "$("$board" totp --users "$users" list)" = "user 1 Sam Sysop: since $(date +%Y-%m-%d) $(grep -o 'since [0-9-]* [0-9:]*' <<<"$("$board" totp --users "$users" list)" | cut -d' ' -f3), 8 recovery codes left" ] ||
+  fail "list: $("$board" totp --users "$users" list)"
+pass
+
+"$board" serve --telnet 127.0.0.1:0 --ssh 127.0.0.1:0 --users "$users" --require-second-factor-level 100 \
+  >"$work/serve.out" 2>&1 &
+listener=$!
+for _ in $(seq 100); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+telnet_port="$(grep -o '^telnet 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
+ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
+telnet_try() {  # NAME PASSWORD CODE: the pane after the code
+  pane tel "telnet 127.0.0.1 $telnet_port"
+  wait_for tel "Name:" && keys tel "$1" Enter && wait_for tel "Password:" && keys tel "$2" Enter &&
+    wait_for tel "Code:" && keys tel "$3" Enter
+}
+# $code: a code of a step of its own (the one before was taken).
+next_code() {
+  local step=$(($(date +%s) / 30))
+  while [ "$step" = "${last_step:-}" ]; do sleep 1; step=$(($(date +%s) / 30)); done
+  last_step=$step
+  code="$(oathtool --totp -b "$secret" -N "@$((step * 30))")"
+}
+
+# ---------------------------------------------------------------------
+current="telnet: a code after the password, right or wrong; a replay and a used recovery code refused"
+telnet_try "Sam Sysop" wrong 123456 && wait_for tel "Wrong name or password."
+next_code
+telnet_try "Sam Sysop" demo "$code" && wait_for tel "Press Alt-E for the user editor, G to log off:" && keys tel g
+telnet_try "Sam Sysop" demo "$code" && wait_for tel "Wrong name or password."
+telnet_try "Sam Sysop" demo "$(tr 'A-Z' 'a-z' <<<"${recovery[0]}")" && wait_for tel "Press Alt-E" && keys tel g
+telnet_try "Sam Sysop" demo "${recovery[0]}" && wait_for tel "Wrong name or password."
+[ "$(grep -c 'login failed from 127.0.0.1 as "Sam Sysop"' "$log")" -ge 3 ] || fail "wrong codes not counted as failures"
+pane tel "telnet 127.0.0.1 $telnet_port"
+wait_for tel "Name:" && keys tel "Marco Okafor" Enter && wait_for tel "Password:" && keys tel demo Enter
+wait_for tel "The editor needs a second factor: ask the sysop to enroll one." && wait_for tel "Press G to log off:"
+screen tel | grep -q "Code:" && fail "a code was asked of a user without a second factor"
+grep -q "user 5 let in as a plain caller: no second factor" "$log" || fail "not logged"
+keys tel g
+pass
+
+# ---------------------------------------------------------------------
+current="ssh: a right password, then the code by keyboard-interactive; a password-only client refused"
+pane sh "ssh $ssh_opts -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
+wait_for sh "Password:" && keys sh demo Enter
+next_code
+wait_for sh "Code:" && keys sh "$code" Enter
+wait_for sh "Press Alt-E for the user editor, G to log off:" && keys sh g
+out="$(sshpass -p demo ssh $ssh_opts -o PreferredAuthentications=password -p "$ssh_port" -l "Sam Sysop" 127.0.0.1 2>&1 </dev/null)"
+grep -q "Permission denied" <<<"$out" || fail "a password alone let in: $out"
+pass
+
+kill -TERM "$listener"
+wait "$listener"
+listener=""
+
+# ---------------------------------------------------------------------
+current="--sysop-keys-only: a sysop's password refused over SSH uncounted, a listed key takes them in"
+ssh-keygen -q -t ed25519 -N '' -f "$work/id"
+echo "$(cut -d' ' -f1,2 "$work/id.pub") Sam Sysop" >"$work/keys"
+chmod 600 "$work/keys"
+"$board" totp --users "$users" remove 1 >/dev/null || fail "remove"
+"$board" serve --ssh 127.0.0.1:0 --users "$users" --sysop-keys-only --authorized-keys "$work/keys" >"$work/serve.out" 2>&1 &
+listener=$!
+for _ in $(seq 100); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
+failures_before="$(grep -c 'login failed' "$log")"
+out="$(sshpass -p demo ssh $ssh_opts -o PreferredAuthentications=password -p "$ssh_port" -l "Sam Sysop" 127.0.0.1 2>&1 </dev/null)"
+grep -q "Permission denied" <<<"$out" || fail "a sysop's password let in: $out"
+grep -q 'SSH password of "Sam Sysop" refused: sysops log in with a key here' "$log" || fail "not logged"
+[ "$(grep -c 'login failed' "$log")" = "$failures_before" ] || fail "counted as a guess"
+pane sh "ssh $ssh_opts -i $work/id -o IdentitiesOnly=yes -o PreferredAuthentications=publickey -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
+wait_for sh "Press Alt-E for the user editor, G to log off:" && keys sh g
+pass
+
+current="the secrets' file is refused when others may read it"
+"$board" totp --users "$users" enroll 1 --to "$work/again" >/dev/null
+chmod 644 "$users.totp"
+out="$("$board" totp --users "$users" list 2>&1)"
+[ $? = 1 ] && grep -q "refused: other users of this machine can read it" <<<"$out" || fail "list: $out"
+chmod 600 "$users.totp"
+mv "$users.totp" "$work/elsewhere.totp"
+ln -s "$work/elsewhere.totp" "$users.totp"
+out="$("$board" totp --users "$users" list 2>&1)"
+[ $? = 1 ] && grep -q "it is a symbolic link" <<<"$out" || fail "a link: $out"
+pass
+
+kill -TERM "$listener"
+wait "$listener"
+listener=""
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
