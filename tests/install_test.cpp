@@ -82,6 +82,8 @@ TEST(Install, TheServiceUnitsVerifyOnceInstalled) {
         const std::string unit = i.s.path(name);
         std::string text = readFile(i.prefix + "/share/quorvane/deploy/" + name);
         for (size_t at; (at = text.find("/opt/quorvane")) != std::string::npos;) text.replace(at, 13, i.prefix);
+        for (size_t at; (at = text.find("/usr/bin/board")) != std::string::npos;)
+            text.replace(at, 14, i.prefix + "/bin/board");
         EXPECT_NE(text.find("ExecReload=/bin/kill -HUP $MAINPID"), std::string::npos) << name;
         EXPECT_NE(text.find("RestartPreventExitStatus=2"), std::string::npos) << name;
         writeFile(unit, text);

@@ -1,5 +1,7 @@
 #include "board/commands/command_args.h"
 
+#include "board/base/similarity.h"
+
 #include "board/base/local_stamp.h"
 #include "board/store/mount_locks.h"
 
@@ -30,7 +32,9 @@ std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::s
         } else if (bare.count(s)) {
             a.flags.insert(s);
         } else if (s.rfind('-', 0) == 0 && s.size() > 1) {
-            return "unknown option " + s;
+            std::vector<std::string> known(withValue.begin(), withValue.end());
+            known.insert(known.end(), bare.begin(), bare.end());
+            return "unknown option " + s + didYouMean(s, known);
         } else {
             if (a.words.size() >= mostWords) return "unexpected argument " + s;
             a.words.push_back(s);
@@ -118,5 +122,19 @@ std::vector<std::string> secretsReadable(const std::string &users, const std::st
 std::string stamp(int64_t seconds) { return localStamp(seconds, "%Y-%m-%d %H:%M:%S"); }
 
 int statusFor(const std::exception &e) { return dynamic_cast<const SideFileError *>(&e) ? 2 : 1; }
+
+std::string didYouMean(const std::string &typed, const std::vector<std::string> &known) {
+    std::string best;
+    int score = 0;
+    auto apart = [&](const std::string &k) {
+        return k.size() > typed.size() ? k.size() - typed.size() : typed.size() - k.size();
+    };
+    for (const std::string &k : known)
+        if (int got = similarity(k.c_str(), typed.c_str());
+            got > score || (got == score && !best.empty() && apart(k) < apart(best)))
+            score = got, best = k;
+    // One slip in a short word, two in a long one.
+    return score >= 70 && !best.empty() ? " (did you mean " + best + "?)" : "";
+}
 
 }  // namespace board

@@ -55,6 +55,10 @@ struct Subcommand {
 std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std::vector<std::string> &args,
                                            std::ostream &out, std::ostream &err, int &status);
 
+// " (did you mean X?)" for the one of `known` nearest `typed`, when one is
+// near enough; empty otherwise.
+std::string didYouMean(const std::string &typed, const std::vector<std::string> &known);
+
 // A whole number in [low, high], or nothing: the one reading of a number
 // on the command line.
 std::optional<long> parseNumber(const std::string &text, long low, long high);

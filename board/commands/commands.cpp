@@ -33,10 +33,12 @@ Opening forUsers(const CommandArgs &a) {
 enum class UsersFile {
     Optional,  // --users names it when given (journal may take --journal alone)
     Required,
+    None,  // the command has no user file (config)
 };
 
 struct Command {
     const char *name;
+    const char *summary;  // one line, for board --help, the manual and completion
     const char *(*usage)();
     std::set<std::string> withValue, bare;  // beside --users, --record-size and --journal
     size_t mostWords;
@@ -85,12 +87,14 @@ const char *kickUsage() { return kKickUsage; }
 const char *sayUsage() { return kSayUsage; }
 const char *blockUsage() { return kBlockUsage; }
 const char *initUsage() { return kInitUsage; }
+const char *configUsage() { return kConfigUsage; }
 const char *totpUsage() { return linesUsage("totp"); }
 // The block list is a side file: it follows the user file's owner and mode.
 Opening forReading(const CommandArgs &) { return {Opening::Read, UserFile::Shape::Checked}; }
 
 const Command kCommands[] = {
     {"journal",
+     "the journal of every change: list it, archive it",
      journalUsage,
      {"--record", "--archive-before"},
      {"--json", "--with-archives"},
@@ -99,9 +103,28 @@ const Command kCommands[] = {
      noFile,
      false,
      journalCommand},
-    {"undo", undoUsage, {"--operation"}, {"--force"}, 1000, UsersFile::Required, forWriting, false, undoCommand},
-    {"check", checkUsage, {}, {"--repair"}, 0, UsersFile::Required, forCheck, false, checkCommand},
+    {"undo",
+     "take changes back from the journal",
+     undoUsage,
+     {"--operation"},
+     {"--force"},
+     1000,
+     UsersFile::Required,
+     forWriting,
+     false,
+     undoCommand},
+    {"check",
+     "check the user file and its journal; --repair mends a cut record",
+     checkUsage,
+     {},
+     {"--repair"},
+     0,
+     UsersFile::Required,
+     forCheck,
+     false,
+     checkCommand},
     {"users",
+     "many users at once: list, set, import, export, validate, expire, ...",
      usersUsage,
      {"--where", "--sort", "--fields", "--format", "--min-score", "--template", "--new-user-level", "--sysop-level"},
      {"--dry-run", "--with-secrets", "--allow-same-names"},
@@ -111,6 +134,7 @@ const Command kCommands[] = {
      false,
      usersCommand},
     {"telnet",
+     "serve telnet callers",
      telnetUsage,
      servingOptions("telnet"),
      {"--sysop-keys-only"},
@@ -120,6 +144,7 @@ const Command kCommands[] = {
      true,
      nullptr},
     {"serve",
+     "serve callers on telnet, SSH and the browser",
      serveUsage,
      servingOptions("serve"),
      {"--web-insecure", "--sysop-keys-only"},
@@ -128,13 +153,77 @@ const Command kCommands[] = {
      forWriting,
      true,
      nullptr},
-    {"logins", loginsUsage, {}, {"--all"}, 2, UsersFile::Required, noFile, false, loginsCommand},
-    {"init", initUsage, {"--sysop", "--alias"}, {}, 0, UsersFile::Required, noFile, false, initCommand},
-    {"totp", totpUsage, {"--to"}, {}, 2, UsersFile::Required, forReading, false, nullptr},
-    {"who", whoUsage, {}, {"--json", "--watch"}, 0, UsersFile::Required, noFile, false, whoCommand},
-    {"kick", kickUsage, {"--why"}, {}, 1, UsersFile::Required, noFile, false, kickCommand},
-    {"say", sayUsage, {"--node"}, {"--all"}, 1, UsersFile::Required, noFile, false, sayCommand},
-    {"block", blockUsage, {"--name", "--for", "--why"}, {}, 2, UsersFile::Required, forReading, false, blockCommand},
+    {"logins",
+     "the addresses the login guard refuses, and lifting a refusal",
+     loginsUsage,
+     {},
+     {"--all"},
+     2,
+     UsersFile::Required,
+     noFile,
+     false,
+     loginsCommand},
+    {"init",
+     "make a new board's user file with its sysop",
+     initUsage,
+     {"--sysop", "--alias"},
+     {},
+     0,
+     UsersFile::Required,
+     noFile,
+     false,
+     initCommand},
+    {"totp",
+     "a second factor for a user's logins: enroll, list, remove",
+     totpUsage,
+     {"--to"},
+     {},
+     2,
+     UsersFile::Required,
+     forReading,
+     false,
+     nullptr},
+    {"config",
+     "what a command takes from the settings file, and from where",
+     configUsage,
+     {},
+     {},
+     1,
+     UsersFile::None,
+     noFile,
+     false,
+     configCommand},
+    {"who",
+     "who is on every board serving the file here",
+     whoUsage,
+     {},
+     {"--json", "--watch"},
+     0,
+     UsersFile::Required,
+     noFile,
+     false,
+     whoCommand},
+    {"kick", "end a caller's call", kickUsage, {"--why"}, {}, 1, UsersFile::Required, noFile, false, kickCommand},
+    {"say",
+     "show a line to one caller or to all",
+     sayUsage,
+     {"--node"},
+     {"--all"},
+     1,
+     UsersFile::Required,
+     noFile,
+     false,
+     sayCommand},
+    {"block",
+     "turn addresses and names away: add, list, remove",
+     blockUsage,
+     {"--name", "--for", "--why"},
+     {},
+     2,
+     UsersFile::Required,
+     forReading,
+     false,
+     blockCommand},
 };
 
 // Replaces this process with the lines program on the same words, so that
@@ -158,7 +247,7 @@ int setUpAndRun(const Command &command, const std::vector<std::string> &args, st
     CommandRun run = command.run ? command.run : linesCommand(command.name);
     if (!run) return runInLinesProgram(command.name, args, err);
     std::set<std::string> withValue = command.withValue;
-    withValue.insert({"--users", "--record-size", "--journal"});
+    withValue.insert({"--users", "--record-size", "--journal", "--config"});
     int status = 0;
     auto read = readCommandLine({command.name, command.usage(), withValue, command.bare, command.mostWords}, args, out,
                                 err, status);
@@ -172,7 +261,8 @@ int setUpAndRun(const Command &command, const std::vector<std::string> &args, st
     setup.args = std::move(*read);
     const CommandArgs &a = setup.args;
     setup.users = a.value("--users");
-    if (setup.users.empty() && (command.users == UsersFile::Required || a.value("--journal").empty()))
+    if (setup.users.empty() && command.users != UsersFile::None &&
+        (command.users == UsersFile::Required || a.value("--journal").empty()))
         return bad("--users FILE is required");
     auto size = parseNumber(a.value("--record-size", "1024"), UserFile::kMinRecordSize, UserFile::kMaxRecordSize);
     if (!size) return bad("--record-size takes a number from 941 to 1500");
@@ -194,10 +284,23 @@ int setUpAndRun(const Command &command, const std::vector<std::string> &args, st
 
 }  // namespace
 
+std::vector<CommandInfo> commandInfos() {
+    std::vector<CommandInfo> infos;
+    for (const Command &c : kCommands) {
+        CommandInfo info{c.name, c.summary, c.usage(), c.withValue, c.bare, !c.run && !linesCommand(c.name)};
+        info.withValue.insert({"--users", "--record-size", "--journal", "--config"});
+        if (!c.run) info.withValue.merge(linesOptions(c.name));
+        infos.push_back(std::move(info));
+    }
+    return infos;
+}
+
 int runCommand(const std::string &name, const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     for (const Command &command : kCommands)
         if (name == command.name) return setUpAndRun(command, args, out, err);
-    err << "board: no command " << name << "\n";
+    std::vector<std::string> names;
+    for (const Command &command : kCommands) names.emplace_back(command.name);
+    err << "board: no command " << name << didYouMean(name, names) << "\n";
     return 2;
 }
 

@@ -44,6 +44,7 @@ int sayCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int initCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+int configCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 
 // The commands that serve callers (serve, telnet), where this program holds
 // the network lines; nothing where it is the lean `board`, which runs them
@@ -59,10 +60,27 @@ bool usersOnlyRead(const CommandArgs &args);
 
 // Their --help texts.
 extern const char kJournalUsage[], kUndoUsage[], kCheckUsage[], kTelnetUsage[], kLoginsUsage[], kWhoUsage[],
-    kKickUsage[], kSayUsage[], kBlockUsage[], kInitUsage[], kTotpUsage[];
+    kKickUsage[], kSayUsage[], kBlockUsage[], kInitUsage[], kTotpUsage[], kConfigUsage[];
 const char *serveUsageText();
 std::set<std::string> serveLineOptions();
 const char *usersUsage();
+
+// What the help, the manual and the completion say of each command, from
+// the table: its name, a line of what it does, its --help and its options.
+struct CommandInfo {
+    std::string name, summary, usage;
+    std::set<std::string> withValue, bare;
+    bool elsewhere = false;  // run by the lines program, not this one
+};
+std::vector<CommandInfo> commandInfos();
+// The verbs of board users, from its table.
+std::vector<std::string> usersVerbs();
+
+// board --help's list of commands; the manual page board(1); a completion
+// script for "bash" or "zsh" (empty for another shell). All from the tables.
+std::string commandList();
+std::string manualPage(const std::string &consoleUsage);
+std::string completionScript(const std::string &shell, const std::vector<std::string> &consoleOptions);
 
 // Runs subcommand `name` on the words after it.
 int runCommand(const std::string &name, const std::vector<std::string> &args, std::ostream &out, std::ostream &err);

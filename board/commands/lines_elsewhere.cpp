@@ -6,6 +6,14 @@ namespace board {
 
 CommandRun linesCommand(const std::string &) { return nullptr; }
 const char *linesUsage(const std::string &) { return ""; }
-std::set<std::string> linesOptions(const std::string &) { return {}; }
+// Their options' names, for the settings file's keys (a key of serve's is
+// no unknown key to board users); the lines program holds what they do.
+std::set<std::string> linesOptions(const std::string &name) {
+    if (name == "serve")
+        return {"--telnet",       "--ssh",      "--web",     "--host-key",  "--authorized-keys",
+                "--editor-lines", "--web-cert", "--web-key", "--web-origin"};
+    if (name == "telnet") return {"--listen"};
+    return {};
+}
 
 }  // namespace board

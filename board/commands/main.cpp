@@ -1,5 +1,6 @@
 // board: the host program. Loads the plug-ins, serves this terminal as the
 // caller's line and keeps the user file.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,6 +11,8 @@
 
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
+#include "board/commands/config_file.h"
+#include "board/commands/options.h"
 #include "board/store/demo_users.h"
 #include "board/base/event_log.h"
 #include "board/commands/file_output.h"
@@ -32,7 +35,21 @@ int fail(const std::string &message) {
     return kBadStart;
 }
 
+// The editor draws 80 x 24: a terminal that says it is smaller is told so
+// at once (one that says nothing is taken as 80 x 24).
+std::string tooSmall(int fd) {
+    winsize size{};
+    if (!::isatty(fd) || ::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return "";
+    if (size.ws_col >= 80 && size.ws_row >= 24) return "";
+    return "The editor needs a terminal of at least 80 x 24; this one is " + std::to_string(size.ws_col) + " x " +
+        std::to_string(size.ws_row) + ".";
+}
+
 int serve(const board::Options &o) {
+    if (std::string small = tooSmall(STDOUT_FILENO); !small.empty()) {
+        std::cerr << small << "\n";
+        return kBadStart;
+    }
     board::UserFile users(o.users, o.recordSize);
     if (o.operatorIndex >= users.count())
         return fail(o.users + ": operator record " + std::to_string(o.operatorIndex) + " is outside the file (" +
@@ -111,22 +128,39 @@ int serve(const board::Options &o) {
 
 int run(int argc, char **argv) {
     int status = 0;
+    // The manual page and the shell completion, made from the tables at build time.
+    if (argc == 2 && std::string(argv[1]) == "--manual") {
+        std::cout << board::manualPage(board::kUsage);
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--completion") {
+        const std::string script = board::completionScript(argv[2], board::consoleOptions());
+        if (script.empty()) return fail("--completion takes bash or zsh");
+        std::cout << script;
+        return 0;
+    }
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::string error; !board::applyConfig(args, error)) {
+        std::cerr << "board: " << board::printable(error) << "\n";
+        return kBadStart;
+    }
     {
         // Subcommands write their results through a stream of their own
         // over stdout, nothing else does while they run.
         board::FileOutput stdoutFile(STDOUT_FILENO);
         std::ostream out(&stdoutFile);
-        if (board::runSubcommand(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr, status))
-            return status;
+        if (board::runSubcommand(args, out, std::cerr, status)) return status;
     }
-    auto parsed = board::parseOptions(argc, argv);
+    std::vector<char *> words{argv[0]};
+    for (std::string &a : args) words.push_back(a.data());
+    auto parsed = board::parseOptions(static_cast<int>(words.size()), words.data());
     if (auto *error = std::get_if<std::string>(&parsed)) {
         std::cerr << "board: " << board::printable(*error) << " (board --help shows the options)\n";
         return kBadStart;
     }
     const board::Options &o = std::get<board::Options>(parsed);
     switch (o.action) {
-    case board::Options::Action::Help: std::cout << board::kUsage; return 0;
+    case board::Options::Action::Help: std::cout << board::kUsage << board::commandList(); return 0;
     case board::Options::Action::Version:
         std::cout << "board 1.0 (plug-in interface " << HOST_INTERFACE_VERSION << ")\n";
         return 0;

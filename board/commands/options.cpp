@@ -10,9 +10,16 @@
 #include <vector>
 
 #include "board/commands/command_args.h"
+#include "board/commands/commands.h"
 #include "record/user_record.h"
 
 namespace board {
+
+std::vector<std::string> consoleOptions() {
+    return {"--users",   "--make-demo",     "--record-size", "--operator", "--date-order", "--count",
+            "--log",     "--messages",      "--journal",     "--plugins",  "--run",        "--resident",
+            "--charset", "--operator-user", "--help",        "--version"};
+}
 
 const char kUsage[] =
     "usage: board --users FILE [--record-size N] [--operator N | --operator-user N]\n"
@@ -21,7 +28,7 @@ const char kUsage[] =
     "             [--charset utf8|cp437]\n"
     "             [--run \"TEXT\"] [--resident NAME]\n"
     "       board --make-demo FILE [--count N] [--record-size N]\n"
-    "       board journal|undo|check|users|telnet|logins ... (each has --help)\n"
+    "       board COMMAND ... (each has --help; the commands are below)\n"
     "       board --help | --version\n"
     "\n"
     "Serves the user editor on this terminal, on a user file of fixed-size records.\n"
@@ -80,11 +87,14 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv) {
             out = args[++i];
             return true;
         };
-        static const char *const known[] = {"--users", "--make-demo", "--record-size", "--operator",     "--date-order",
-                                            "--count", "--log",       "--messages",    "--journal",      "--plugins",
-                                            "--run",   "--resident",  "--charset",     "--operator-user"};
-        if (std::find(std::begin(known), std::end(known), a) == std::end(known))
-            return a.rfind('-', 0) == 0 ? join({"unknown option ", a}) : join({"unexpected argument ", a});
+        const std::vector<std::string> known = consoleOptions();
+        if (std::find(known.begin(), known.end(), a) == known.end()) {
+            if (a.rfind('-', 0) == 0) return join({"unknown option ", a, didYouMean(a, known)});
+            std::vector<std::string> commands;
+            for (const CommandInfo &c : commandInfos()) commands.push_back(c.name);
+            const std::string near = didYouMean(a, commands);
+            return near.empty() ? join({"unexpected argument ", a}) : join({"no command ", a, near});
+        }
         std::string v;
         if (!value(v)) return a.rfind("--", 0) == 0 ? join({a, " needs a value"}) : join({"unexpected argument ", a});
         if (a == "--users")

@@ -30,5 +30,7 @@ struct Options {
 std::variant<Options, std::string> parseOptions(int argc, char **argv);
 
 extern const char kUsage[];
+// The console's options, for the checks, the help and the completion.
+std::vector<std::string> consoleOptions();
 
 }  // namespace board

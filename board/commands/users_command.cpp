@@ -315,6 +315,12 @@ const Verb *verbOf(const CommandArgs &a) {
 
 }  // namespace
 
+std::vector<std::string> usersVerbs() {
+    std::vector<std::string> names;
+    for (const Verb &v : kVerbs) names.emplace_back(v.name);
+    return names;
+}
+
 const char *usersUsage() {
     static const std::string usage = std::string(kUsersUsage) + fieldList();
     return usage.c_str();

@@ -1,5 +1,6 @@
 // board users list and export: a table, CSV or JSON of the users a filter
 // matches, sorted, or every field of them for an import to read back.
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -290,7 +291,14 @@ int listOrExport(Context &c, bool exporting, std::ostream &out, std::ostream &er
 }  // namespace
 
 int listVerb(Context &c, std::ostream &out, std::ostream &err) { return listOrExport(c, false, out, err); }
-int exportVerb(Context &c, std::ostream &out, std::ostream &err) { return listOrExport(c, true, out, err); }
+int exportVerb(Context &c, std::ostream &out, std::ostream &err) {
+    // Passwords into a file anyone on the machine may read: said before a byte goes there.
+    struct stat st {};
+    if (c.args.has("--with-secrets") && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH))
+        err << "board users export: the export holds passwords, and the file it goes to can be read by other users "
+               "of this machine (chmod o-rwx mends it)\n";
+    return listOrExport(c, true, out, err);
+}
 int showVerb(Context &c, std::ostream &out, std::ostream &err) {
     if (c.args.words.size() != 2) {
         err << "board users show: give one user: the number as shown (from 1), or a name or alias\n";

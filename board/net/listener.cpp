@@ -175,6 +175,7 @@ class Listener::Run {
     // to reload (a certificate) reloads it here, for the connections to come.
     void reload() {
         hangUpAsked = 0;
+        log_.write(1, "log reopened (SIGHUP)");
         table_.signalNodes(SIGHUP);
         for (const Bound &b : lines_)
             if (b.line.kind->reload) b.line.kind->reload(setup_, log_);

@@ -1,0 +1,223 @@
+#include "board/commands/config_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <toml++/toml.h>
+
+#include "board/base/printable.h"
+#include "board/commands/command_args.h"
+#include "board/commands/commands.h"
+#include "board/commands/options.h"
+
+namespace board {
+namespace {
+
+constexpr char kDefaultConfig[] = "/etc/quorvane/board.toml";
+
+// Options that take one comma-separated list, which the file may give as an array.
+const std::set<std::string> kListOptions{"--editor-lines", "--fields", "--sort"};
+
+// The files beside the user file: a file's own for its own users only.
+const std::set<std::string> kBesideUsers{"--journal", "--log", "--messages", "--host-key"};
+
+// Where the settings come from: --config, QUORVANE_CONFIG, or the default when it is there.
+std::string configPath(const std::vector<std::string> &args, bool &named) {
+    named = true;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--config") return args[i + 1];
+    if (const char *env = std::getenv("QUORVANE_CONFIG"); env && *env) return env;
+    named = false;
+    return kDefaultConfig;
+}
+
+// Every option of every command and of the console: what a key may be.
+void allOptions(std::set<std::string> &withValue, std::set<std::string> &bare) {
+    for (const CommandInfo &c : commandInfos()) {
+        withValue.insert(c.withValue.begin(), c.withValue.end());
+        bare.insert(c.bare.begin(), c.bare.end());
+    }
+    for (const std::string &o : consoleOptions())
+        if (o != "--help" && o != "--version") withValue.insert(o);
+    withValue.erase("--config");
+}
+
+std::optional<std::string> scalar(const toml::node &n) {
+    if (auto s = n.value<std::string>(); s && n.is_string()) return *s;
+    if (n.is_integer()) return std::to_string(*n.value<int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LoadedConfig> loadConfig(const std::vector<std::string> &args, std::string &error) {
+    bool named = false;
+    const std::string path = configPath(args, named);
+    LoadedConfig config;
+    if (path == "none") return config;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (!named) return config;
+        error = path + ": no such settings file";
+        return std::nullopt;
+    }
+    // Settings say which files the board writes: only root and the board's
+    // own user may write them.
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022)) {
+        error = path + ": refused: users other than root and the board's own may write it";
+        return std::nullopt;
+    }
+    toml::table table;
+    try {
+        table = toml::parse_file(path);
+    } catch (const toml::parse_error &e) {
+        error = path + " line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return std::nullopt;
+    }
+    config.path = path;
+    std::set<std::string> withValue, bare;
+    allOptions(withValue, bare);
+    std::vector<std::string> known;
+    for (const std::string &o : withValue) known.push_back(o.substr(2));
+    for (const std::string &o : bare) known.push_back(o.substr(2));
+    for (auto &&[key, node] : table) {
+        const std::string name(key.str());
+        const std::string option = "--" + name;
+        const int line = static_cast<int>(node.source().begin.line);
+        const std::string where = path + " line " + std::to_string(line) + ": " + printable(name);
+        ConfigSetting setting{option, {}, line};
+        if (bare.count(option)) {
+            if (!node.is_boolean()) {
+                error = where + " takes true or false";
+                return std::nullopt;
+            }
+            if (!*node.value<bool>()) continue;
+        } else if (withValue.count(option)) {
+            if (const toml::array *many = node.as_array()) {
+                for (const toml::node &item : *many) {
+                    auto v = scalar(item);
+                    if (!v) {
+                        error = where + " takes a list of texts or numbers";
+                        return std::nullopt;
+                    }
+                    setting.values.push_back(*v);
+                }
+                if (kListOptions.count(option) && !setting.values.empty()) {
+                    std::string list;
+                    for (const std::string &v : setting.values) list += (list.empty() ? "" : ",") + v;
+                    setting.values = {list};
+                }
+            } else if (auto v = scalar(node)) {
+                setting.values.push_back(*v);
+            } else {
+                error = where + " takes a text or a number";
+                return std::nullopt;
+            }
+        } else {
+            error = where + " is no setting of any command" + didYouMean(name, known);
+            return std::nullopt;
+        }
+        config.settings.push_back(std::move(setting));
+    }
+    return config;
+}
+
+std::vector<std::string> withConfig(const std::vector<std::string> &args, const LoadedConfig &config,
+                                    const std::set<std::string> &withValue, const std::set<std::string> &bare) {
+    std::set<std::string> given(args.begin(), args.end());
+    std::string fileUsers, lineUsers;
+    for (const ConfigSetting &s : config.settings)
+        if (s.option == "--users" && !s.values.empty()) fileUsers = s.values.back();
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--users") lineUsers = args[i + 1];
+    const bool ownUsers = !fileUsers.empty() && (lineUsers.empty() || lineUsers == fileUsers);
+    std::vector<std::string> words;
+    for (const ConfigSetting &s : config.settings) {
+        if (given.count(s.option)) continue;  // the command line wins
+        if (kBesideUsers.count(s.option) && !ownUsers) continue;
+        if (bare.count(s.option)) {
+            words.push_back(s.option);
+        } else if (withValue.count(s.option)) {
+            for (const std::string &v : s.values) {
+                words.push_back(s.option);
+                words.push_back(v);
+            }
+        }
+    }
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+bool applyConfig(std::vector<std::string> &args, std::string &error) {
+    // A command of the lines program is its to set up: handed on as it is;
+    // board config reads the file itself.
+    for (const CommandInfo &c : commandInfos())
+        if (!args.empty() && args[0] == c.name && (c.elsewhere || c.name == "config")) return true;
+    const auto config = loadConfig(args, error);
+    if (!config) return false;
+    // --config itself is the loader's; no command sees it.
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--config" && i + 1 < args.size())
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    if (config->path.empty()) return true;
+    for (const CommandInfo &c : commandInfos())
+        if (!args.empty() && args[0] == c.name) {
+            std::vector<std::string> rest(args.begin() + 1, args.end());
+            rest = withConfig(rest, *config, c.withValue, c.bare);
+            rest.insert(rest.begin(), c.name);
+            args = rest;
+            return true;
+        }
+    if (!args.empty() && (args[0] == "--help" || args[0] == "--version" || args[0] == "--make-demo")) return true;
+    std::set<std::string> console;
+    for (const std::string &o : consoleOptions())
+        if (o != "--help" && o != "--version") console.insert(o);
+    args = withConfig(args, *config, console, {});
+    return true;
+}
+
+const char kConfigUsage[] =
+    "usage: board config [COMMAND] [--config FILE]\n"
+    "\n"
+    "What COMMAND (serve unless given) takes from the settings file (FILE, else\n"
+    "QUORVANE_CONFIG, else /etc/quorvane/board.toml when it is there): each\n"
+    "setting with the line it comes from, then those it passes over. The keys\n"
+    "are the long options' names; the command line wins over the file.\n";
+
+int configCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    const std::string command = a.words.empty() ? "serve" : a.words[0];
+    std::vector<std::string> args;
+    if (a.values.count("--config")) args = {"--config", a.value("--config")};
+    std::string error;
+    const auto config = loadConfig(args, error);
+    if (!config) {
+        err << "board config: " << printable(error) << "\n";
+        return 2;
+    }
+    for (const CommandInfo &c : commandInfos()) {
+        if (c.name != command) continue;
+        if (config->path.empty()) {
+            out << "No settings file: " << command << " takes its options from the command line alone.\n";
+            return 0;
+        }
+        std::string passed;
+        for (const ConfigSetting &s : config->settings) {
+            std::string value;
+            for (const std::string &v : s.values) value += (value.empty() ? "" : ", ") + printable(v);
+            const std::string shown = s.option.substr(2) + (s.values.empty() ? " = true" : " = " + value);
+            if (c.withValue.count(s.option) || c.bare.count(s.option))
+                out << shown << "    (" << printable(config->path) << " line " << s.line << ")\n";
+            else
+                passed += "  " + shown + "\n";
+        }
+        if (!passed.empty()) out << "Not taken by " << command << ":\n" << passed;
+        return 0;
+    }
+    err << "board config: no command " << printable(command) << "\n";
+    return 2;
+}
+
+}  // namespace board

@@ -1,0 +1,47 @@
+// The board's settings in a file: TOML whose keys are the long options'
+// names (users = "...", nodes = 8, telnet = ["[::]:2323"], sysop-keys-only =
+// true). --config FILE names it, --config none reads none, and without
+// either /etc/quorvane/board.toml is read when it is there (QUORVANE_CONFIG
+// in the environment stands for --config, so tests and ./run read none).
+// Each command takes the keys it has an option for and passes over the
+// others; a key no command has is refused. The command line wins over the
+// file, and the keys of files beside the user file (journal, log, messages,
+// host-key) count only with the file's own users.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace board {
+
+// One setting of the file, as the command line would give it.
+struct ConfigSetting {
+    std::string option;  // "--nodes"
+    std::vector<std::string> values;  // empty for a flag given as true
+    int line = 0;
+};
+
+struct LoadedConfig {
+    std::string path;  // empty: no file
+    std::vector<ConfigSetting> settings;
+};
+
+// The file `args` name (or the default), read and checked against every
+// option of every command; nullopt with `error` (exit 2) for a file that is
+// missing when named, may be written by others, is no TOML, or holds an
+// unknown key or a value of the wrong type.
+std::optional<LoadedConfig> loadConfig(const std::vector<std::string> &args, std::string &error);
+
+// `args` with the file's settings for a command taking `withValue` and
+// `bare` put first (the command line's own win).
+std::vector<std::string> withConfig(const std::vector<std::string> &args, const LoadedConfig &config,
+                                    const std::set<std::string> &withValue, const std::set<std::string> &bare);
+
+// The command line of `board` with its settings file applied: to the
+// subcommand it names, or to the console. False with `error` when the file
+// is refused.
+bool applyConfig(std::vector<std::string> &args, std::string &error);
+
+}  // namespace board

@@ -1,0 +1,135 @@
+// The board set up as a service is: its settings file (each kind of key, the
+// command line winning, what is refused and where), the help, manual page
+// and completion made from the command table, the package, the unit.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board/commands/commands.h"
+#include "board/store/demo_users.h"
+#include "tests/support/scratch.h"
+#include "tests/support/store_run.h"
+
+namespace {
+
+using boardtest::Ran;
+using boardtest::readFile;
+using boardtest::runBoard;
+using boardtest::runShell;
+using boardtest::Scratch;
+using boardtest::writeFile;
+
+TEST(Settings, EachKeyIsTakenByItsCommandsAndRefusedWithItsLineOtherwise) {
+    Scratch s;
+    const std::string a = s.path("a.dat"), b = s.path("b.dat");
+    writeFile(a, board::makeDemoUsers(3, 1024));
+    writeFile(b, board::makeDemoUsers(5, 1024));
+    struct Case {
+        const char *what, *toml, *args;
+        int status;
+        const char *says;  // in the output, or the error
+    } cases[] = {
+        {"a text key", "users = \"A\"\n", "users list", 0, "Sam Sysop"},
+        {"the command line wins", "users = \"A\"\n", "users list --users B", 0, "   5 "},
+        {"a key of another command passed over", "users = \"A\"\nnodes = 8\ntelnet = [\"127.0.0.1:0\"]\n", "users list",
+         0, "Sam Sysop"},
+        {"a flag", "users = \"A\"\ndry-run = true\n", "users set --where user=2 city=X", 0, "dry run: nothing written"},
+        {"a list option as an array", "editor-lines = [\"ssh\", \"web\"]\n", "config serve", 0,
+         "editor-lines = ssh,web"},
+        {"an unknown key, with a hint", "users = \"A\"\nnodez = 8\n", "users list", 2,
+         "line 2: nodez is no setting of any command (did you mean nodes?)"},
+        {"a flag of the wrong type", "dry-run = 3\n", "users list --users A", 2, "line 1: dry-run takes true or false"},
+        {"a value of the wrong type", "nodes = [true]\n", "users list --users A", 2,
+         "line 1: nodes takes a list of texts or numbers"},
+        {"no TOML", "users = \n", "users list --users A", 2, "line 1:"},
+        {"another file's journal is not this one's", "users = \"A\"\njournal = \"J\"\n",
+         "users set --users B --where user=2 city=Y", 0, "user 2: city"},
+    };
+    for (const Case &c : cases) {
+        std::string toml = c.toml, args = c.args;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"\"A\"", "\"" + a + "\""},
+                                {"\"J\"", "\"" + s.path("j.journal") + "\""}})
+            for (size_t at; (at = toml.find(from)) != std::string::npos;) toml.replace(at, from.size(), to);
+        for (auto [from, to] : {std::pair<std::string, std::string>{" A", " " + a}, {" B", " " + b}})
+            for (size_t at; (at = args.find(from)) != std::string::npos;) args.replace(at, from.size(), to);
+        writeFile(s.path("board.toml"), toml);
+        chmod(s.path("board.toml").c_str(), 0600);
+        const Ran r = runBoard(s, args + " --config " + s.path("board.toml"));
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.what << ": " << r.out << r.err;
+    }
+    EXPECT_FALSE(readFile(s.path("j.journal")).size()) << "a journal of another users file was written";
+    // Settings that others may write are refused; none named, none read.
+    writeFile(s.path("board.toml"), "users = \"" + a + "\"\n");
+    chmod(s.path("board.toml").c_str(), 0666);
+    const Ran open = runBoard(s, "users list --config " + s.path("board.toml"));
+    EXPECT_EQ(open.status, 2);
+    EXPECT_NE(open.err.find("refused: users other than root and the board's own may write it"), std::string::npos);
+    EXPECT_EQ(runBoard(s, "users list --config none").status, 2);  // no users then
+}
+
+// A command of the table is in board --help, the manual and both completions.
+TEST(Help, EveryCommandOfTheTableIsInTheHelpTheManualAndTheCompletion) {
+    Scratch s;
+    const std::string help = runBoard(s, "--help").out;
+    const std::string manual = readFile(std::string(BUILD_DIR) + "/help/board.1");
+    const std::string bash = readFile(std::string(BUILD_DIR) + "/help/board.bash");
+    const std::string zsh = readFile(std::string(BUILD_DIR) + "/help/_board");
+    for (const board::CommandInfo &c : board::commandInfos()) {
+        EXPECT_NE(help.find("\n  " + c.name + " "), std::string::npos) << c.name;
+        EXPECT_NE(manual.find(".SS " + c.name + "\n"), std::string::npos) << c.name;
+        EXPECT_NE(bash.find("      " + c.name + ") words=\""), std::string::npos) << c.name;
+        EXPECT_NE(zsh.find("    " + c.name + ") compadd -- "), std::string::npos) << c.name;
+        for (const std::string &o : c.bare) EXPECT_NE(bash.find(o), std::string::npos) << c.name << " " << o;
+    }
+    // The lean board knows the lines' options by name as the lines program does.
+    EXPECT_EQ(runShell(s, std::string(BOARD_PROGRAM) + " --completion bash").out, bash);
+    const Ran typo = runBoard(s, "serve --telnt 2323 --users x");
+    EXPECT_NE(typo.err.find("unknown option --telnt (did you mean --telnet?)"), std::string::npos) << typo.err;
+}
+
+TEST(Package, TheDebHoldsTheTreeItsUnitsAndSaysWhatItNeeds) {
+    Scratch s;
+    const std::string build = BUILD_DIR;
+    const Ran made = runShell(s, "cd " + build + " && cpack -G DEB -B " + s.path("deb"));
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const std::string deb = s.path("deb") + "/quorvane_1.0.0_amd64.deb";
+    const std::string files = runShell(s, "dpkg-deb -c " + deb).out;
+    for (const char *f : {"./usr/bin/board", "./usr/lib/quorvane/board-lines", "./usr/lib/quorvane/plugins/RAVLO.pex",
+                          "./usr/lib/quorvane/plugins/RAVLOKEY.pex", "./usr/share/quorvane/page/index.html",
+                          "./usr/share/man/man1/board.1", "./usr/share/bash-completion/completions/board",
+                          "./usr/share/zsh/site-functions/_board", "./usr/lib/systemd/system/board.service",
+                          "./usr/share/quorvane/deploy/board-telnet.service", "./usr/share/quorvane/deploy/board.toml"})
+        EXPECT_NE(files.find(std::string(f) + "\n"), std::string::npos) << f;
+    const std::string info = runShell(s, "dpkg-deb -I " + deb).out;
+    for (const char *needs : {"libssh-4", "libssl3", "libtelnet2", "libqrencode4", "libtomlplusplus3", "adduser"})
+        EXPECT_NE(info.find(needs), std::string::npos) << needs << "\n" << info;
+    const std::string postinst = runShell(s, "dpkg-deb -I " + deb + " postinst").out;
+    EXPECT_NE(postinst.find("adduser --system --group --home /srv/bbs"), std::string::npos);
+    EXPECT_NE(postinst.find("/etc/quorvane/board.toml"), std::string::npos);
+    const std::string postrm = runShell(s, "dpkg-deb -I " + deb + " postrm").out;
+    EXPECT_EQ(postrm.find("rm "), std::string::npos) << "removing the package removes the sysop's files";
+}
+
+TEST(Package, TheUnitIsHardenedAndItsExampleSettingsAreTaken) {
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
+    Scratch s;
+    const Ran security = runShell(
+        s,
+        "systemd-analyze security --offline=true --threshold=25 " + std::string(SOURCE_DIR) + "/deploy/board.service");
+    EXPECT_EQ(security.status, 0) << security.out << security.err;
+    EXPECT_NE(security.out.find("Overall exposure level for board.service: "), std::string::npos);
+    // The example settings read as they are, with a user file of its own.
+    std::string toml = readFile(std::string(SOURCE_DIR) + "/deploy/board.toml");
+    writeFile(s.path("users.dat"), board::makeDemoUsers(3, 1024));
+    toml.replace(toml.find("/srv/bbs/USERS.BBS"), 18, s.path("users.dat"));
+    writeFile(s.path("board.toml"), toml);
+    chmod(s.path("board.toml").c_str(), 0600);
+    const Ran config = runBoard(s, "config serve --config " + s.path("board.toml"));
+    EXPECT_EQ(config.status, 0) << config.err;
+    EXPECT_NE(config.out.find("require-second-factor-level = 200"), std::string::npos) << config.out;
+}
+
+}  // namespace
