@@ -29,6 +29,35 @@ const url = await new Promise((resolve) => {
 
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true,
                                          args: ["--no-sandbox", "--disable-gpu"] });
+
+// A first load in a fresh profile (nothing cached): its bytes on the wire
+// (headers and bodies, as Chromium counts them) and its time to "Name:".
+// With `identity` the browser asks for nothing compressed: the same page
+// served as it was before it was compressed, the reference of the same run.
+async function firstLoad(identity) {
+  const context = await (browser.createBrowserContext ? browser.createBrowserContext()
+                                                      : browser.createIncognitoBrowserContext());
+  const p = await context.newPage();
+  const cdp = await p.target().createCDPSession();
+  await cdp.send("Network.enable");
+  await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  if (identity) await cdp.send("Network.setExtraHTTPHeaders", { headers: { "Accept-Encoding": "identity" } });
+  let bytes = 0;
+  cdp.on("Network.loadingFinished", (e) => { bytes += e.encodedDataLength; });
+  const started = Date.now();
+  await p.goto(url, { waitUntil: "domcontentloaded" });
+  await p.waitForFunction(() => {
+    const t = window.term;
+    if (!t || !t.buffer) return false;
+    for (let y = 0; y < t.rows; ++y)
+      if ((t.buffer.active.getLine(y)?.translateToString(true) || "").includes("Name:")) return true;
+    return false;
+  }, { polling: "raf", timeout: 10000 });
+  const ms = Date.now() - started;
+  await context.close();
+  return { bytes, ms };
+}
+const packed = await firstLoad(false), plain = await firstLoad(true);
 const page = await browser.newPage();
 const toName = [], toDom = [];
 let failed = 0;
@@ -57,6 +86,8 @@ fs.rmSync(work, { recursive: true, force: true });
 
 const at = (v, q) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(q * v.length))] || 0;
 const r = (x) => x.toFixed(1);
+console.log(`first load on the wire: ${packed.bytes} bytes in ${packed.ms} ms (goal: at most 85000 bytes)`);
+console.log(`  reference, the same page uncompressed: ${plain.bytes} bytes in ${plain.ms} ms; ratio ${(plain.bytes / Math.max(packed.bytes, 1)).toFixed(1)}x smaller`);
 console.log(`page load to "Name:" over ${loads} loads, ${failed} failed`);
 console.log(`  first load ${r(toName[0] || 0)} ms; p50 ${r(at(toName, 0.5))} ms, p99 ${r(at(toName, 0.99))} ms (goal: under 300)`);
 console.log(`  reference, DOMContentLoaded of the same loads: p50 ${r(at(toDom, 0.5))} ms, p99 ${r(at(toDom, 0.99))} ms`);

@@ -41,6 +41,16 @@
     term.focus();
   }
 
+  // The 80 x 24 screen as large as the window holds it, in proportion: the
+  // font's cell is 0.61 em wide and 1.18 em high with xterm's spacing.
+  function fit() {
+    const width = window.innerWidth - 24, height = window.innerHeight - 24 - 48;
+    const size = Math.max(8, Math.min(64, Math.floor(Math.min(width / (80 * 0.61), height / (24 * 1.18)))));
+    if (term.options.fontSize !== size) term.options.fontSize = size;
+  }
+  fit();
+  window.addEventListener("resize", fit);
+
   term.onData(send);
   document.getElementById("alt-e").addEventListener("click", () => { send("\x1be"); term.focus(); });
   again.addEventListener("click", call);

@@ -57,6 +57,35 @@ struct Raw {
 
 const char kGet[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+// What the page's files go out as: brotli or gzip as the browser accepts,
+// the same bytes the build made, plain otherwise; each saying it varies.
+TEST(WebLine, ThePageGoesOutCompressedAsTheBrowserAccepts) {
+    Board b(callers(1, 255), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    const std::string page = std::string(BUILD_DIR) + "/page/";
+    const std::string index = boardtest::readFile(page + "index.html");
+    struct Case {
+        const char *accepts, *encoding, *file;
+    } cases[] = {{"gzip, deflate, br", "br", "index.html.br"},
+                 {"gzip", "gzip", "index.html.gz"},
+                 {"br;q=0, gzip", "gzip", "index.html.gz"},
+                 {"identity", nullptr, "index.html"},
+                 {nullptr, nullptr, "index.html"}};
+    for (const Case &c : cases) {
+        Raw r(b.port);
+        r.send(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") +
+               (c.accepts ? std::string("Accept-Encoding: ") + c.accepts + "\r\n" : "") + "\r\n");
+        const std::string got = r.untilClosed(5s);
+        const std::string head = got.substr(0, got.find("\r\n\r\n")), body = got.substr(head.size() + 4);
+        EXPECT_NE(head.find("Vary: Accept-Encoding"), std::string::npos) << head;
+        EXPECT_EQ(head.find("Content-Encoding: ") == std::string::npos, c.encoding == nullptr) << head;
+        if (c.encoding) {
+            EXPECT_NE(head.find(std::string("Content-Encoding: ") + c.encoding), std::string::npos);
+        }
+        EXPECT_EQ(body, boardtest::readFile(page + c.file)) << (c.accepts ? c.accepts : "none");
+    }
+    EXPECT_NE(index.find("/assets-"), std::string::npos);
+}
+
 TEST(WebLine, APageConnectionHoldsNothingLong) {
     Board b(callers(1, 255), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
     {  // Silent: closed when no request came within 5 s.

@@ -19,6 +19,10 @@ struct PageFile {
     std::string type;  // Content-Type
     std::string bytes;
     bool versioned = false;  // under /assets-TAG/: cached for good
+    std::string gzip, brotli;  // the same compressed at build time; empty when it is not
+    // The body for a request that accepts `acceptEncoding`, and its
+    // Content-Encoding ("" for none).
+    const std::string &bodyFor(const std::string &acceptEncoding, std::string &encoding) const;
 };
 
 class WebPage {

@@ -85,7 +85,7 @@ class Stream : public WebLine::Connection {
     // The page's half (web_stream_http.h); answer and callerOf serve the
     // upgrade too.
     bool answer(const http::request<http::empty_body> &request, http::status status, const std::string &body,
-                const PageFile *file = nullptr);
+                const PageFile *file = nullptr, const std::string &encoding = "");
     Address callerOf(const http::request<http::empty_body> &request) const;
     bool handshake();
     bool readRequest(beast::flat_buffer &buffer, http::request_parser<http::empty_body> &parser);

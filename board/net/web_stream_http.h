@@ -79,14 +79,18 @@ template <class Next>
 bool Stream<Next>::serveFile(const http::request<http::empty_body> &request, const std::string &path) {
     const PageFile *file = settings_.page->find(path);
     if (!file) return answer(request, http::status::not_found, "Not found.\n");
-    return answer(request, http::status::ok, file->bytes, file);
+    std::string encoding;
+    const std::string &body = file->bodyFor(std::string(request[http::field::accept_encoding]), encoding);
+    return answer(request, http::status::ok, body, file, encoding);
 }
 
 template <class Next>
 bool Stream<Next>::answer(const http::request<http::empty_body> &request, http::status status, const std::string &body,
-                          const PageFile *file) {
+                          const PageFile *file, const std::string &encoding) {
     http::response<http::string_body> response{status, request.version()};
     response.set(http::field::content_type, file ? file->type : "text/plain; charset=utf-8");
+    if (file && (!file->gzip.empty() || !file->brotli.empty())) response.set(http::field::vary, "Accept-Encoding");
+    if (!encoding.empty()) response.set(http::field::content_encoding, encoding);
     response.set(http::field::cache_control,
                  file && file->versioned ? "public, max-age=31536000, immutable" : "no-cache");
     for (const auto &[name, value] : WebPage::headers()) response.set(name, value);

@@ -8,7 +8,8 @@ namespace board::web {
 
 template bool Stream<beast::ssl_stream<beast::tcp_stream>>::serveUntilUpgrade(Address &, const PageChannel &);
 template bool Stream<beast::ssl_stream<beast::tcp_stream>>::answer(const http::request<http::empty_body> &,
-                                                                   http::status, const std::string &, const PageFile *);
+                                                                   http::status, const std::string &, const PageFile *,
+                                                                   const std::string &);
 template Address Stream<beast::ssl_stream<beast::tcp_stream>>::callerOf(const http::request<http::empty_body> &) const;
 
 }  // namespace board::web
