@@ -145,7 +145,8 @@ TEST(Edges, ASprayedNameHoldsNoNodePastItsLoginAndKeepsNoSysopWaiting) {
         if (s.client->waitFor("Name: ", 5s))
             for (int round = 0; round < 3; ++round)
                 s.client->send("Caller 1\r\nguess" + std::to_string(round) + "\r\n");
-    std::this_thread::sleep_for(1s);
+    // The spray under way: its first answers given, its turns booked.
+    ASSERT_TRUE(b.logHas("login failed from 198.51.100.")) << b.log();
     Client sysop(b.port);
     sysop.sendRaw(proxyV1("TCP4", "192.0.2.200"));
     ASSERT_TRUE(sysop.waitFor("Name: "));

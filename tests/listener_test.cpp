@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -256,6 +257,53 @@ TEST(Node, ServesAnyLineTheSameWayAndTheLoginHasOneDeadline) {
         EXPECT_NE(readFile(s.path("board.log")).find(c.logged), std::string::npos) << readFile(s.path("board.log"));
         EXPECT_LT(Clock::now() - start, c.login + 5s);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// On one node, a redial at once after each way a call ends is served: the
+// node is free before its caller can see the line close.
+TEST(Listener, ARedialAtOnceAfterEachEndingGetsTheNode) {
+    boardtest::Board b(callers(1, 255), "--nodes 1 --login-seconds 2");
+    struct Ending {
+        const char *what;
+        std::function<void(Client &)> end;
+    } endings[] = {
+        {"the login's deadline", [](Client &c) { EXPECT_TRUE(c.waitFor("No login in time: goodbye.")); }},
+        {"G at the prompt",
+         [](Client &c) {
+             ASSERT_TRUE(c.logIn("Caller 1"));
+             c.send("g");
+             EXPECT_TRUE(c.waitFor("Goodbye!"));
+         }},
+        {"a hang-up", [](Client &c) { c.hangUp(); }},
+        {"a kick",
+         [&b](Client &c) {
+             ASSERT_TRUE(c.logIn("Caller 1"));
+             Scratch s;
+             EXPECT_EQ(boardtest::runBoard(s, "kick --users " + b.users + " 1").status, 0);
+             EXPECT_TRUE(c.waitFor("The sysop has ended your call."));
+         }},
+    };
+    for (const Ending &e : endings) {
+        {
+            Client c(b.port);
+            c.answerProbe();
+            ASSERT_TRUE(c.waitFor("Name: ")) << e.what;
+            e.end(c);
+            if (std::string(e.what) != "a hang-up") {
+                EXPECT_TRUE(c.waitClosed()) << e.what;  // the caller sees the line close, then redials
+            }
+        }
+        Client again(b.port);
+        again.answerProbe();
+        EXPECT_TRUE(again.waitFor("Name: ")) << e.what << ": " << again.received();
+        EXPECT_EQ(again.received().find("All nodes are busy"), std::string::npos) << e.what;
+        again.hangUp();  // the next ending's caller waits for this node to see it
+    }
+    EXPECT_EQ(b.log().find("turned away: all nodes are busy"), std::string::npos) << b.log();
 }
 
 }  // namespace

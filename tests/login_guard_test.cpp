@@ -24,6 +24,7 @@ using boardtest::callers;
 using boardtest::changeRecord;
 using boardtest::Client;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 TEST(LoginGuard, WrongPasswordsEndTheCallAndTooManyRefuseTheAddress) {
     Board b(callers(2, 10));
@@ -127,8 +128,9 @@ TEST(LoginGuard, ACallerWhoStopsReadingIsHungUpAndCannotHoldTheStop) {
     Client next(b.port);
     EXPECT_TRUE(next.waitFor("Name: "));
     // Another who stops reading, then SIGTERM: the listener is gone within 5 s.
+    const int gone = count(b.log(), "caller gone");
     next.hangUp();
-    std::this_thread::sleep_for(500ms);  // its node ended
+    ASSERT_TRUE(b.logHas("caller gone", gone + 1));  // its node ended
     Client slow(b.port, "127.0.0.1", 2048);
     ASSERT_TRUE(slow.logIn("Caller 1"));
     ASSERT_TRUE(slow.openEditor());
@@ -191,7 +193,11 @@ TEST(LoginGuard, ParallelGuessesStopAtTheLimitAndTheSysopLiftsTheLock) {
     }
     for (size_t i = 0; i < guessers.size(); ++i)
         if (guessers[i]->waitFor("Name: ", 5s)) guessers[i]->send("guess" + std::to_string(i) + "\r\nx\r\n");
-    std::this_thread::sleep_for(2s);  // every answer given
+    for (auto &g : guessers)  // every answer given
+        for (const auto until = Clock::now() + 20s; Clock::now() < until &&
+             g->received().find("Wrong name") == std::string::npos &&
+             g->received().find("Too many failed logins") == std::string::npos;)
+            if (!g->pump(50ms)) break;
     const std::string log = b.log();
     EXPECT_EQ(count(log, "login failed from 203.0.113.5"), 10) << log;
     Client late(b.port);

@@ -134,7 +134,7 @@ TEST(TelnetBoard, ACallerWhoDropsTheLineAtEveryPromptLeavesTheOthersServed) {
         c.send("Half typ");
         c.hangUp();
     }
-    std::this_thread::sleep_for(500ms);  // the nodes notice and end
+    ASSERT_TRUE(b.logHas("caller gone", 4)) << b.log();  // the nodes noticed and ended
     Client one(b.port), two(b.port);
     EXPECT_TRUE(one.logIn("Caller 2"));
     EXPECT_TRUE(two.logIn("Caller 3"));  // both nodes were free again
@@ -284,7 +284,7 @@ TEST(TelnetBoard, SighupReopensTheLogAndKeepsTheCallers) {
     const std::string log = b.scratch.path("board.log");
     ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
     ::kill(b.pid, SIGHUP);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(b.logHas("log reopened (SIGHUP)"));
     ASSERT_TRUE(on.openEditor());  // still on
     Client next(b.port);
     ASSERT_TRUE(next.logIn("Caller 2"));
@@ -292,7 +292,7 @@ TEST(TelnetBoard, SighupReopensTheLogAndKeepsTheCallers) {
     ASSERT_TRUE(on.waitFor("to log off:"));
     on.send("g");
     on.waitClosed();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(b.logHas("node 1: Caller 1 logged off"));
     EXPECT_NE(readFile(log).find("Caller 2 logged in"), std::string::npos) << readFile(log);
     EXPECT_NE(readFile(log).find("node 1: Caller 1 logged off"), std::string::npos) << readFile(log);
     EXPECT_NE(readFile(log + ".1").find("Caller 1 logged in"), std::string::npos);

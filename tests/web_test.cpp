@@ -141,10 +141,8 @@ TEST(WebLine, OnlyTheUpgradeTakesANodeAndItCountsWithEveryLine) {
     EXPECT_TRUE(second.waitClosed());
     first.send("g");
     EXPECT_TRUE(first.waitClosed());
-    // The node's process ends just after its close handshake: a moment for
-    // the listener to see it end.
-    std::this_thread::sleep_for(200ms);
-    WebClient third(b.port);  // free again
+    // The node said it was done before its close handshake: free at once.
+    WebClient third(b.port);
     EXPECT_TRUE(third.logIn("Caller 2"));
 }
 
@@ -159,8 +157,7 @@ TEST(WebLine, AnOversizedFrameEndsTheLineOnly) {
     EXPECT_TRUE(flooding.waitClosed());
     other.send("x");  // any key: the prompt again
     EXPECT_TRUE(other.waitFor("to log off:"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_NE(b.log().find("caller gone"), std::string::npos) << b.log();
+    EXPECT_TRUE(b.logHas("caller gone")) << b.log();
 }
 
 TEST(WebLine, SigtermTellsTheCallerAndEndsPageConnectionsAtOnce) {
@@ -258,11 +255,11 @@ TEST(WebLine, OverTlsTheCertificateIsReloadedOnSighupAndABadOneKeepsTheOld) {
     EXPECT_NE(boardtest::runShell(certs, "curl -s http://" + at + "/").status, 0);  // no plain HTTP on it
     makeCertificate(certs, "second");
     ::kill(b.pid, SIGHUP);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(b.logHas("reloaded the web line's certificate")) << b.log();
     EXPECT_NE(served().find("CN = second"), std::string::npos) << served();
     boardtest::writeFile(certs.path("cert.pem"), "not a certificate\n");
     ::kill(b.pid, SIGHUP);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(b.logHas("kept the web line's old certificate")) << b.log();
     EXPECT_NE(served().find("CN = second"), std::string::npos) << served();
     EXPECT_NE(b.log().find("reloaded the web line's certificate"), std::string::npos) << b.log();
     EXPECT_NE(b.log().find("kept the web line's old certificate"), std::string::npos) << b.log();

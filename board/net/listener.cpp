@@ -152,6 +152,7 @@ class Listener::Run {
             // free for them; a child that says what it may not is ended.
             table_.heard(polled, childrenAt);
             if (desk_) desk_->heard(polled, deskAt, table_);
+            serveWaiting();
             gateways_.heard(polled, gatewaysAt, log_, summary_,
                             [this](int socket, size_t line, const Address &caller, const Address &peer) {
                                 if (!blocked(socket, caller)) serve(socket, line, caller, peer);
@@ -166,6 +167,8 @@ class Listener::Run {
     // whatever the callers do.
     void stop() {
         for (Bound &b : lines_) ::close(b.socket), b.socket = -1;
+        for (const Waiting &w : waiting_) ::close(w.connection);
+        waiting_.clear();
         gateways_.closeAll();
         table_.stopAll(Clock::now() + std::chrono::milliseconds(4500));
     }
@@ -197,6 +200,20 @@ class Listener::Run {
             serve(connection, k, from, from);
     }
 
+    // The callers waiting for a node: served once one is free, told that all
+    // are busy once their moment is up.
+    void serveWaiting() {
+        for (size_t k = 0; k < waiting_.size();) {
+            Waiting w = waiting_[k];
+            if (table_.nodesInUse() < table_.nodes() || Clock::now() >= w.until) {
+                waiting_.erase(waiting_.begin() + static_cast<long>(k));
+                serve(w.connection, w.line, w.from, w.peer, true);
+            } else {
+                ++k;
+            }
+        }
+    }
+
     // Whether `from` is on the block list: then its connection is closed
     // before any word (logged once a minute an address).
     bool blocked(int connection, const Address &from) {
@@ -207,9 +224,15 @@ class Listener::Run {
     }
 
     // A caller whose address is known: capped, given a node, or turned away.
-    void serve(int connection, size_t line, const Address &from, const Address &peer) {
+    // When every node is taken the caller waits a moment for one: a node
+    // whose caller just hung up is free as soon as it sees the hang-up.
+    void serve(int connection, size_t line, const Address &from, const Address &peer, bool waited = false) {
         size_t slot = 0;
         table_.reap();
+        if (!waited && table_.nodesInUse() == table_.nodes() && waiting_.size() < kMostWaiting) {
+            waiting_.push_back({connection, line, from, peer, Clock::now() + std::chrono::seconds(1)});
+            return;
+        }
         if (const Refusal refused = table_.refusalFor(from, slot); refused != Refusal::None) {
             sendAndClose(connection, refusalWords(refused));
             return;
@@ -311,6 +334,8 @@ class Listener::Run {
         for (const Bound &b : lines_) ::close(b.socket);
         gateways_.closeInChild(keep);
         table_.closeInChild(channel);
+        for (const Waiting &w : waiting_)
+            if (w.connection != keep) ::close(w.connection);
         if (desk_) desk_->closeInChild();
         struct sigaction nodeStop {};
         nodeStop.sa_handler = onNodeStop;  // no SA_RESTART: a blocked write ends on it
@@ -335,10 +360,8 @@ class Listener::Run {
         mine.node = number;
         mine.address = from;
         const int status = serveCaller(line, mine);
-        line.finish();  // the line's own ending (SSH closes its channel)
-        ClaimMessage done;
-        done.kind = ClaimKind::Done;
-        sendClaim(channel, done);
+        tellNodeDone();  // before the line's own ending (SSH closes its channel)
+        line.finish();
         _exit(status);
     }
 
@@ -347,6 +370,14 @@ class Listener::Run {
     const ListenerSettings &settings_;
     const NodeSettings &node_;
     EventLog &log_;
+    struct Waiting {
+        int connection;
+        size_t line;
+        Address from, peer;
+        Clock::time_point until;
+    };
+    static constexpr size_t kMostWaiting = 16;
+    std::vector<Waiting> waiting_;
     NodeTable table_;
     LiveDesk *desk_;
     BlockWatch blocks_;

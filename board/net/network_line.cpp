@@ -38,6 +38,7 @@ std::chrono::milliseconds NetworkLine::writeLimit() {
 void NetworkLine::hangUp(const std::string &why) {
     closed_ = true;
     closedWhy_ = why;
+    tellNodeDone();  // free before the caller sees the line close
     closing();
     throw CallerGone(why);
 }

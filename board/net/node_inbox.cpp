@@ -45,6 +45,15 @@ std::vector<std::string> takeSaid() {
     return out;
 }
 
+void tellNodeDone() {
+    static bool told = false;
+    if (inbox < 0 || told) return;
+    told = true;
+    ClaimMessage done;
+    done.kind = ClaimKind::Done;
+    sendClaim(inbox, done);
+}
+
 bool kickedBySysop() { return kicked != 0; }
 
 std::string kickReason() {

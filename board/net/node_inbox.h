@@ -16,6 +16,10 @@ namespace board {
 void openInbox(int channel);
 // The lines the sysop said since the last look, taken without waiting.
 std::vector<std::string> takeSaid();
+// Tells the listener the node is done with its caller (once; nothing
+// without an inbox): called before the line closes, so the node is free
+// before the caller can see it close and redial.
+void tellNodeDone();
 // Whether the sysop ended the call (SIGUSR2), and the words they gave why
 // (empty for none).
 bool kickedBySysop();

@@ -290,7 +290,11 @@ if command -v ssh >/dev/null && command -v sshpass >/dev/null; then
   start "ssh ${ssh_opts[*]} -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
   wait_for "Password:" && for try in 1 2 3; do
     keys "wrong$try" Enter
-    sleep 2.3  # one answer per name every 2 s
+    # Its answer (a name answers once every 2 s): the next prompt, or the end.
+    for _ in $(seq 200); do
+      [ "$(screen | grep -c 'Password:')" -gt "$try" ] || [ -s "$work/stty.after" ] && break
+      sleep 0.1
+    done
   done
   wait_ended && [ "$(cat "$work/status")" = 255 ] || fail "ssh exit status $(cat "$work/status" 2>/dev/null)"
   [ "$(grep -c 'login failed from 127.0.0.1 as "Sam Sysop"' "$work/ssh.log")" = 3 ] || fail "failures logged: $(grep -c 'login failed' "$work/ssh.log")"

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,17 @@ struct Board {
     }
     ~Board() { stop(); }
     std::string log() { return readFile(scratch.path("board.log")); }
+    // Waits until the log holds `text` at least `times` times (a ceiling, not a duration).
+    bool logHas(const std::string &text, int times = 1, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+        for (const auto until = std::chrono::steady_clock::now() + within;;) {
+            const std::string now = log();
+            int seen = 0;
+            for (size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + text.size())) ++seen;
+            if (seen >= times) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 };
 
 }  // namespace boardtest
