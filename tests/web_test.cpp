@@ -252,7 +252,9 @@ TEST(WebLine, OverTlsTheCertificateIsReloadedOnSighupAndABadOneKeepsTheOld) {
     EXPECT_NE(served().find("CN = first"), std::string::npos) << served();
     EXPECT_NE(boardtest::runShell(certs, "curl -sk https://" + at + "/").out.find("<title>Quorvane BBS</title>"),
               std::string::npos);
-    EXPECT_NE(boardtest::runShell(certs, "curl -s http://" + at + "/").status, 0);  // no plain HTTP on it
+    // No plain HTTP on it: one line saying where the board is.
+    EXPECT_EQ(boardtest::runShell(certs, "curl -s http://" + at + "/").out,
+              "This board answers https:// here, not plain http://.\n");
     makeCertificate(certs, "second");
     ::kill(b.pid, SIGHUP);
     ASSERT_TRUE(b.logHas("reloaded the web line's certificate")) << b.log();

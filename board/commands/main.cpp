@@ -39,10 +39,8 @@ int fail(const std::string &message) {
 // at once (one that says nothing is taken as 80 x 24).
 std::string tooSmall(int fd) {
     winsize size{};
-    if (!::isatty(fd) || ::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return "";
-    if (size.ws_col >= 80 && size.ws_row >= 24) return "";
-    return "The editor needs a terminal of at least 80 x 24; this one is " + std::to_string(size.ws_col) + " x " +
-        std::to_string(size.ws_row) + ".";
+    if (!::isatty(fd) || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return "";
+    return board::terminalTooSmall(size.ws_col, size.ws_row);
 }
 
 int serve(const board::Options &o) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/base/cp437.h"
@@ -60,6 +61,8 @@ class NetworkLine : public Caller {
     virtual void finish() {}
     // The kind of line, for the log and --editor-lines: "telnet", "ssh".
     virtual const char *kind() const = 0;
+    // The terminal's size as the line was told it (80 x 24 when it was not).
+    virtual std::pair<int, int> terminalSize() const { return {80, 24}; }
 
     // The sysop's lines for the caller (node_inbox.h), looked for at every
     // slice of a wait, alike on every line.

@@ -9,6 +9,7 @@
 #include "board/plugin_host/host.h"
 #include "board/net/login_guard.h"
 #include "board/base/printable.h"
+#include "board/terminal/console.h"
 #include "board/net/login.h"
 #include "board/net/network_line.h"
 #include "board/net/node_inbox.h"
@@ -148,6 +149,10 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
             nodeAt(plugin != "RAVLO" ? NodePlace::Prompt
                        : restricted  ? NodePlace::RestrictedEditor
                                      : NodePlace::Editor);
+        };
+        hs.screenTooSmall = [&caller] {
+            const auto [columns, rows] = caller.terminalSize();
+            return terminalTooSmall(columns, rows);
         };
         Host host(hs, caller, store, log);
         log.write(1,

@@ -42,6 +42,7 @@ class SshLine : public NetworkLine {
     const char *kind() const override { return "ssh"; }
 
     int columns() const { return columns_; }
+    std::pair<int, int> terminalSize() const override { return {columns_, rows_}; }
     int rows() const { return rows_; }
 
     struct Callbacks;  // libssh's C callbacks, friends of the line

@@ -33,6 +33,7 @@ class TelnetLine : public NetworkLine {
     const char *kind() const override { return "telnet"; }
 
     int columns() const { return columns_; }
+    std::pair<int, int> terminalSize() const override { return {columns_, rows_}; }
     int rows() const { return rows_; }
     const std::string &terminalType() const { return terminalType_; }
 

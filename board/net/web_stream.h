@@ -4,9 +4,11 @@
 // stream, in a file of its own, so that the four build side by side.
 #pragma once
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <utility>  // asio's awaitable.hpp wants std::exchange declared first

@@ -35,6 +35,22 @@ bool Stream<Next>::serveUntilUpgrade(Address &caller, const PageChannel &channel
 template <class Next>
 bool Stream<Next>::handshake() {
     if constexpr (kTls) {
+        // A browser sent to this port by http:// is told in one line where
+        // the board is, not left with a broken handshake.
+        const int fd = beast::get_lowest_layer(ws_).socket().native_handle();
+        pollfd p{fd, POLLIN, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(requestDeadline() - Clock::now());
+        char first[4] = {};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(wait.count(), 0))) > 0 &&
+            ::recv(fd, first, sizeof first, MSG_PEEK) == static_cast<ssize_t>(sizeof first) &&
+            (std::memcmp(first, "GET ", 4) == 0 || std::memcmp(first, "HEAD", 4) == 0 ||
+             std::memcmp(first, "POST", 4) == 0)) {
+            static const char plain[] =
+                "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                "Content-Length: 53\r\n\r\nThis board answers https:// here, not plain http://.\n";
+            (void)::send(fd, plain, sizeof plain - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return fail("plain HTTP on the TLS port");
+        }
         if (!run([&](auto h) { ws_.next_layer().async_handshake(Next::server, h); }, requestDeadline()))
             return fail("no TLS handshake in time or a bad one");
     }

@@ -22,6 +22,10 @@
 
 namespace board {
 
+namespace {
+constexpr uint16_t kEditorHotKey = 0x1200;  // Alt-E, the launcher's key: scan code of E, no character
+}  // namespace
+
 Host::Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log)
     : settings_(settings), caller_(caller), store_(store), users_(store.file()), log_(log), writer_(settings.charset),
       keys_(caller, settings.charset == Charset::Utf8), serving_(*this), runs_(*this), lent_(store, log, *this, *this) {
@@ -132,6 +136,17 @@ uint16_t Host::readKey(bool toPrompt) {
         if (key == KeyReader::kNoticeKey) {
             showNotices();
             return 0;
+        }
+        // The editor needs 80 x 24: on a smaller terminal Alt-E is answered
+        // with why, and the prompt goes on.
+        if (hotKeys_ && key == kEditorHotKey && settings_.screenTooSmall && !runs_.busy()) {
+            if (const std::string why = settings_.screenTooSmall(); !why.empty()) {
+                screen_.write("\r");
+                screen_.clearToEndOfLine();
+                screen_.write("\x01" + why + "\x07");
+                if (toPrompt) return 0;
+                continue;
+            }
         }
         // Hot keys are the host's own: while a plug-in runs they are its keys.
         if (hotKeys_ && runs_.offerKey(key)) {

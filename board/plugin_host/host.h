@@ -49,6 +49,9 @@ struct HostSettings {
     // restricted, as a co-sysop's editor does) and when the caller is back
     // where they were (the outer plug-in's name, or empty: the prompt).
     std::function<void(const std::string &plugin, bool restricted)> running;
+    // Why the editor cannot be drawn on the caller's terminal (it says it
+    // is smaller than 80 x 24), or empty: Alt-E is then refused with it.
+    std::function<std::string()> screenTooSmall;
 };
 
 class Host : public ServiceBackend, private LockWaiter, private LentRecords::Teller, private LentRecords::Gate {

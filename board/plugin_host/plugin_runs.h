@@ -37,6 +37,8 @@ class PluginRuns {
     // A key the caller typed, offered to the residents' hooks when nothing
     // runs; true when one took it.
     bool offerKey(uint16_t key);
+    // Whether a plug-in is running now (its keys are its own).
+    bool busy() const { return !frames_.empty(); }
 
     // --- the services a plug-in reaches through the host ---------------
     void addKeyHook(int kind, HostKeyHook handler, void *context);

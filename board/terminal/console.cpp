@@ -10,6 +10,12 @@
 #include <cstring>
 
 namespace board {
+
+std::string terminalTooSmall(int columns, int rows) {
+    if (columns <= 0 || rows <= 0 || (columns >= 80 && rows >= 24)) return "";
+    return "The editor needs a terminal of at least 80 x 24; this one is " + std::to_string(columns) + " x " +
+        std::to_string(rows) + ".";
+}
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;

@@ -6,7 +6,14 @@
 
 #include "board/terminal/caller.h"
 
+#include <string>
+
 namespace board {
+
+// Why the editor, which draws 80 x 24, cannot be drawn on a terminal of
+// `columns` x `rows` (one that says it is smaller); empty when it can, or
+// when the terminal said nothing (0).
+std::string terminalTooSmall(int columns, int rows);
 
 class Terminal : public Caller {
   public:

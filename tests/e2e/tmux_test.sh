@@ -277,6 +277,26 @@ if command -v ssh >/dev/null && command -v sshpass >/dev/null; then
   stop_serving
   pass
 
+  current="ssh and the console on a 60 x 20 terminal: Alt-E and the editor say why, the prompt still serves"
+  serve_ssh "$file"
+  start "sshpass -p demo ssh ${ssh_opts[*]} -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
+  T resize-window -t e2e -x 60 -y 20 2>/dev/null || T resize-pane -t e2e -x 60 -y 20
+  wait_for "G to log off" && {
+    keys M-e
+    wait_for "The editor needs a terminal of at least 80 x 24; this one is"  # 60 columns: the rest wraps
+    wait_for "60 x 20."
+    wait_for "G to log off"
+    keys g
+    wait_ended
+  }
+  stop_serving
+  T kill-server 2>/dev/null
+  T new-session -d -x 60 -y 20 -s e2e "'$board' --users '$file' --run 'RAVLO 1'; echo \$? > '$work/status'; sleep 30"
+  wait_for "The editor needs a terminal of at least 80 x 24; this one is" && wait_for "60 x 20."
+  for _ in $(seq 50); do [ -s "$work/status" ] && break; sleep 0.1; done
+  [ "$(cat "$work/status" 2>/dev/null)" = 2 ] || fail "the console's exit status $(cat "$work/status" 2>/dev/null)"
+  pass
+
   current="ssh: the host key and its fingerprint are the same at the next start"
   before_key="$(sha256sum <"$key")"
   before_print="$fingerprint"
