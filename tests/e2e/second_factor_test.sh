@@ -10,38 +10,10 @@ build="$1"
 board="$build/board"
 work="$(mktemp -d /tmp/board-totp-XXXXXX)"
 sock="qv-totp-$$"
-T() { tmux -L "$sock" "$@"; }
 listener=""
 trap 'T kill-server 2>/dev/null; [ -n "$listener" ] && kill -TERM "$listener" 2>/dev/null; rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-failed_before=0
-current=""
-fail() { echo "FAIL [$current]: $*"; failed=$((failed + 1)); }
-pass() {
-  [ "$failed" = "$failed_before" ] && { echo "ok   [$current]"; passed=$((passed + 1)); }
-  failed_before=$failed
-}
-screen() { T capture-pane -p -t "$1"; }
-wait_for() {
-  for _ in $(seq 200); do
-    screen "$1" | grep -qF -- "$2" && return 0
-    sleep 0.1
-  done
-  fail "never saw '$2' in $1:"$'\n'"$(screen "$1")"
-  return 1
-}
-keys() { T send-keys -t "$@"; }
-pane() {
-  T kill-session -t "$1" 2>/dev/null
-  rm -f "$work/$1.status"
-  T new-session -d -x 80 -y 24 -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
-}
-ended() {
-  for _ in $(seq 100); do [ -s "$work/$1.status" ] && return 0; sleep 0.1; done
-  return 1
-}
+source "$(dirname "$0")/panes.sh"
 
 "$board" --make-demo "$work/users.dat" >/dev/null || { echo "cannot make the demo file"; exit 1; }
 users="$work/users.dat"

@@ -1,0 +1,36 @@
+# Sourced by the end-to-end tests of several callers at once: named tmux
+# panes of 80 x 24 (T, on the caller's own server $sock), what each shows,
+# the keys typed in it, and the count of cases that passed and failed.
+# The caller sets $work (a scratch folder) and $sock first.
+T() { tmux -L "$sock" "$@"; }
+passed=0
+failed=0
+failed_before=0
+current=""
+fail() { echo "FAIL [$current]: $*"; failed=$((failed + 1)); }
+pass() {
+  [ "$failed" = "$failed_before" ] && { echo "ok   [$current]"; passed=$((passed + 1)); }
+  failed_before=$failed
+}
+screen() { T capture-pane -p -t "$1"; }
+# Waits up to 20 s for a text in pane $1.
+wait_for() {
+  for _ in $(seq 200); do
+    screen "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  fail "never saw '$2' in $1:"$'\n'"$(screen "$1")"
+  return 1
+}
+keys() { T send-keys -t "$@"; }
+# NAME COMMAND: a fresh pane, its command's exit status in $work/NAME.status.
+pane() {
+  T kill-session -t "$1" 2>/dev/null
+  rm -f "$work/$1.status"
+  T new-session -d -x 80 -y 24 -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
+}
+# NAME: the pane's command ended within 10 s.
+ended() {
+  for _ in $(seq 100); do [ -s "$work/$1.status" ] && return 0; sleep 0.1; done
+  return 1
+}
