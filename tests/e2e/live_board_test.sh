@@ -154,6 +154,30 @@ fi
 pass
 
 # ---------------------------------------------------------------------
+current="two boards on one file: their nodes as PID:N, a bare N refused, PID:N kicked"
+"$board" serve --telnet 127.0.0.1:0 --users "$users" --nodes 2 >"$work/second.out" 2>&1 &
+second=$!
+for _ in $(seq 100); do grep -q "^telnet" "$work/second.out" 2>/dev/null && break; sleep 0.1; done
+second_port="$(grep -o '^telnet 127.0.0.1:[0-9]*' "$work/second.out" | cut -d: -f2)"
+telnet_in tel "Marco Okafor" && {
+  pane far "telnet 127.0.0.1 $second_port"
+  wait_for far "Name:" && keys far "Carla Anders" Enter && wait_for far "Password:" && keys far demo Enter
+  wait_for far "G to log off"
+  wait_output "$second:1" "$board" who --users "$users"
+  out="$("$board" who --users "$users")"
+  grep -Eq "^$listener:1 .*Marco Okafor" <<<"$out" && grep -Eq "^$second:1 .*Carla Anders" <<<"$out" || fail "who: $out"
+  out="$("$board" kick --users "$users" 1 2>&1)"
+  [ $? = 2 ] && grep -q "several boards serve .*: say PID:N (board who shows them)" <<<"$out" || fail "a bare 1: $out"
+  "$board" kick --users "$users" "$second:1" >/dev/null || fail "kick $second:1"
+  wait_for far "The sysop has ended your call."
+  "$board" kick --users "$users" "$listener:1" >/dev/null || fail "kick $listener:1"
+  wait_for tel "The sysop has ended your call."
+}
+kill -TERM "$second"
+wait "$second"
+pass
+
+# ---------------------------------------------------------------------
 current="who --watch: the callers full screen, K kicks the node asked for, Q restores the terminal"
 telnet_in tel "Marco Okafor" && {
   pane watch "stty -g > '$work/stty.before'; '$board' who --users '$users' --watch; stty -g > '$work/stty.after'"
