@@ -849,3 +849,55 @@ TEST(UsersExportImport, ARowThatAddsNeedsANameOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Validation as a sysop does it: the users waiting at the new-user level
+// oldest first, a template (a date counted from today in it) applied to
+// several as one operation, and the memberships that ran out, first as a
+// dry run that writes nothing.
+TEST(UsersMembers, PendingValidateByTemplateAndExpire) {
+    UsersRun u;
+    ASSERT_EQ(u.run({"set", "--where", "user=2", "level=10", "firstDate=2026-11-02"}).status, 0);
+    ASSERT_EQ(u.run({"set", "--where", "user=5", "level=10", "firstDate=2026-10-01"}).status, 0);
+    const Result pending = u.run({"pending"});
+    ASSERT_EQ(pending.status, 0) << pending.err;
+    EXPECT_LT(pending.out.find("Carol Wu"), pending.out.find("Ann Smith")) << pending.out;  // oldest first
+    EXPECT_EQ(pending.out.find("Ann Smyth"), std::string::npos) << pending.out;
+    writeFile(u.users + ".templates",
+              "# the sysop's own\nmember: level=40 flags+=M expirationDate=today+90d "
+              "expirationLevel=10 comment=\"Validated member\"\n");
+    const Result validated = u.run({"validate", "2", "Carol Wu", "--template", "member"});
+    ASSERT_EQ(validated.status, 0) << validated.err;
+    EXPECT_NE(validated.out.find("2 users validated"), std::string::npos) << validated.out;
+    EXPECT_NE(validated.out.find("operation"), std::string::npos) << validated.out;  // one operation
+    const long in90 = board::today() + 90;
+    for (int index : {1, 4}) {
+        const std::string bytes = readFile(u.users);
+        const unsigned char *r = reinterpret_cast<const unsigned char *>(bytes.data()) + index * kSize;
+        EXPECT_EQ(loadLe16(r + field::level.offset), 40);
+        EXPECT_EQ(board::dayNumber(r + field::expirationDate.offset), in90);
+        EXPECT_STREQ(reinterpret_cast<const char *>(r + field::comment.offset), "Validated member");
+    }
+    EXPECT_EQ(u.run({"pending"}).out.find(" 10 "), std::string::npos);
+    const Result unknown = u.run({"validate", "2", "--template", "nobody"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("no template nobody in"), std::string::npos) << unknown.err;
+
+    ASSERT_EQ(u.run({"set", "--where", "user=2", "expirationDate=today-1d"}).status, 0);
+    const std::string before = readFile(u.users);
+    const Result dry = u.run({"expire", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("user 2: level: 40 -> 10"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("1 user would expire (dry run: nothing written)"), std::string::npos) << dry.out;
+    EXPECT_EQ(readFile(u.users), before);
+    const Result expired = u.run({"expire"});
+    ASSERT_EQ(expired.status, 0) << expired.err;
+    EXPECT_NE(expired.out.find("1 user expired"), std::string::npos) << expired.out;
+    // The last sysop is kept, whatever their date says.
+    ASSERT_EQ(u.run({"set", "--where", "user=1", "expirationDate=today-1d", "expirationLevel=1"}).status, 0);
+    const Result kept = u.run({"expire"});
+    EXPECT_NE(kept.err.find("user 1 kept: no user would be left at the sysop's level"), std::string::npos) << kept.err;
+}
+
+}  // namespace
