@@ -1,6 +1,7 @@
 // The board set up as a service is: its settings file (each kind of key, the
 // command line winning, what is refused and where), the help, manual page
 // and completion made from the command table, the package, the unit.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
+#include "tests/support/board_process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/store_run.h"
 
@@ -130,6 +132,23 @@ TEST(Package, TheUnitIsHardenedAndItsExampleSettingsAreTaken) {
     const Ran config = runBoard(s, "config serve --config " + s.path("board.toml"));
     EXPECT_EQ(config.status, 0) << config.err;
     EXPECT_NE(config.out.find("require-second-factor-level = 200"), std::string::npos) << config.out;
+}
+
+}  // namespace
+
+namespace {
+
+// SIGHUP reads the settings again and says what changed needs a restart.
+TEST(Settings, SighupSaysWhichChangedSettingsNeedARestart) {
+    Scratch s;
+    const std::string toml = s.path("board.toml");
+    writeFile(toml, "nodes = 3\n");
+    chmod(toml.c_str(), 0600);
+    boardtest::Board b(board::makeDemoUsers(3, 1024), "--config " + toml);
+    writeFile(toml, "nodes = 5\nlogin-seconds = 30\n");
+    ::kill(b.pid, SIGHUP);
+    EXPECT_TRUE(b.logHas("settings: nodes changed in " + toml + ": it takes effect at the next start")) << b.log();
+    EXPECT_TRUE(b.logHas("settings: login-seconds changed in " + toml)) << b.log();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include <toml++/toml.h>
 
@@ -150,6 +151,31 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
     return words;
 }
 
+namespace {
+std::string appliedPath;
+}  // namespace
+
+const std::string &appliedConfigPath() { return appliedPath; }
+
+std::vector<std::string> settingsChanged(const std::string &path, const LoadedConfig &before) {
+    std::string error;
+    const auto now = loadConfig({"--config", path}, error);
+    if (!now) return {"settings file not read again: " + printable(error)};
+    std::map<std::string, std::vector<std::string>> was, is;
+    for (const ConfigSetting &s : before.settings) was[s.option] = s.values;
+    for (const ConfigSetting &s : now->settings) is[s.option] = s.values;
+    std::vector<std::string> lines;
+    for (const auto &[option, values] : is)
+        if (!was.count(option) || was[option] != values)
+            lines.push_back("settings: " + option.substr(2) + " changed in " + printable(path) +
+                            ": it takes effect at the next start");
+    for (const auto &[option, values] : was)
+        if (!is.count(option))
+            lines.push_back("settings: " + option.substr(2) + " left " + printable(path) +
+                            ": it takes effect at the next start");
+    return lines;
+}
+
 bool applyConfig(std::vector<std::string> &args, std::string &error) {
     // A command of the lines program is its to set up: handed on as it is;
     // board config reads the file itself.
@@ -162,6 +188,7 @@ bool applyConfig(std::vector<std::string> &args, std::string &error) {
         if (args[i] == "--config" && i + 1 < args.size())
             args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
     if (config->path.empty()) return true;
+    appliedPath = config->path;
     for (const CommandInfo &c : commandInfos())
         if (!args.empty() && args[0] == c.name) {
             std::vector<std::string> rest(args.begin() + 1, args.end());

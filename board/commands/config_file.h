@@ -43,5 +43,12 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 // subcommand it names, or to the console. False with `error` when the file
 // is refused.
 bool applyConfig(std::vector<std::string> &args, std::string &error);
+// The settings file applyConfig read in this process (empty for none).
+const std::string &appliedConfigPath();
+
+// What changed in the settings file at `path` since `before` was read, as
+// log lines: each key that changed, or came or went, with "takes effect at
+// the next start"; a file that can no longer be read, said so.
+std::vector<std::string> settingsChanged(const std::string &path, const LoadedConfig &before);
 
 }  // namespace board

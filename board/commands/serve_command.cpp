@@ -15,6 +15,7 @@
 
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
+#include "board/commands/config_file.h"
 #include "board/base/event_log.h"
 #include "board/base/printable.h"
 #include "board/net/authorized_keys.h"
@@ -305,6 +306,16 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         lineSetup->webKey = webKey;
         listener = std::make_unique<Listener>(std::move(wanted), lineSetup);
         listener->keepLiveDesk(settings.usersPath, log);
+        // SIGHUP reopens the log, reloads certificates, and reads the
+        // settings file again to say what changed needs a restart.
+        if (const std::string &path = appliedConfigPath(); !path.empty()) {
+            std::string ignored;
+            auto started = loadConfig({"--config", path}, ignored);
+            listener->onReload([path, started, &log] {
+                if (!started) return;
+                for (const std::string &line : settingsChanged(path, *started)) log.write(1, line);
+            });
+        }
     } catch (const ListenError &e) {
         err << "board " << command << ": " << e.what() << "\n";
         return 2;

@@ -130,7 +130,8 @@ class Listener::Run {
   public:
     Run(Listener &listener, const ListenerSettings &settings, const NodeSettings &node, EventLog &log)
         : lines_(listener.lines_), setup_(*listener.setup_), settings_(settings), node_(node), log_(log),
-          table_(settings, log), desk_(listener.desk_.get()), blocks_(node.usersPath, &log) {
+          table_(settings, log), desk_(listener.desk_.get()), onReload_(listener.onReload_),
+          blocks_(node.usersPath, &log) {
         setProcessTitle("board: listening (" + std::to_string(settings.nodes) + " nodes)");
     }
 
@@ -182,6 +183,7 @@ class Listener::Run {
         table_.signalNodes(SIGHUP);
         for (const Bound &b : lines_)
             if (b.line.kind->reload) b.line.kind->reload(setup_, log_);
+        if (onReload_) onReload_();
     }
 
     void accept(size_t k) {
@@ -380,6 +382,7 @@ class Listener::Run {
     std::vector<Waiting> waiting_;
     NodeTable table_;
     LiveDesk *desk_;
+    std::function<void()> onReload_;
     BlockWatch blocks_;
     ProxyQueue gateways_;
     LogSummary summary_;

@@ -62,6 +62,10 @@ class Listener {
     // How line `k` names itself at start: "telnet 127.0.0.1:40123".
     std::string shown(size_t k) const { return lines_.at(k).line.kind->shown(*setup_, address(k)); }
 
+    // Called at SIGHUP after the log and the lines' own files are reloaded
+    // (the settings file read again, say).
+    void onReload(std::function<void()> reload) { onReload_ = std::move(reload); }
+
     // Answers board who, kick and say for `users` while it runs (live_desk.h);
     // throws ListenError when its socket cannot be made.
     void keepLiveDesk(const std::string &users, EventLog &log);
@@ -82,6 +86,7 @@ class Listener {
     std::vector<Bound> lines_;
     std::shared_ptr<LineSetup> setup_;
     std::unique_ptr<LiveDesk> desk_;
+    std::function<void()> onReload_;
 };
 
 }  // namespace board
