@@ -200,6 +200,11 @@ void NodeTable::reap() {
         const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         for (size_t k = 0; k < pages_.size(); ++k)
             if (pages_[k].pid == pid) {
+                // What it said just before it ended is still heard: a page
+                // that closed on a blocked caller is logged as one.
+                ClaimMessage m;
+                while (pages_[k].channel >= 0 && readClaim(pages_[k].channel, m) == ClaimRead::Got)
+                    if (m.kind == ClaimKind::Blocked) turnedAway(m.caller);
                 if (pages_[k].channel >= 0) ::close(pages_[k].channel);
                 pages_.erase(pages_.begin() + static_cast<long>(k));
                 break;
