@@ -320,6 +320,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         err << "board " << command << ": " << e.what() << "\n";
         return 2;
     }
+    Listener::catchSignals();
     // Each line's kind and address first, a line each: scripts read the port
     // from there; then the host key's fingerprint, for callers to compare.
     for (size_t k = 0; k < listener->lines(); ++k) {

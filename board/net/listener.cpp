@@ -388,7 +388,7 @@ class Listener::Run {
     LogSummary summary_;
 };
 
-void Listener::run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log) {
+void Listener::catchSignals() {
     struct sigaction stop {};
     stop.sa_handler = onListenerStop;
     sigemptyset(&stop.sa_mask);
@@ -398,7 +398,10 @@ void Listener::run(const ListenerSettings &settings, const NodeSettings &node, E
     sigemptyset(&hangUp.sa_mask);
     sigaction(SIGHUP, &hangUp, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
+void Listener::run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log) {
+    catchSignals();
     Run running(*this, settings, node, log);
     running.loop();
     running.stop();

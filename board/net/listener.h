@@ -70,6 +70,11 @@ class Listener {
     // throws ListenError when its socket cannot be made.
     void keepLiveDesk(const std::string &users, EventLog &log);
 
+    // The listener's own signals (stop, SIGHUP, no SIGPIPE), taken before
+    // it says it listens: a SIGHUP that comes at once reopens the log
+    // rather than ending the board.
+    static void catchSignals();
+
     // Serves callers on every line until SIGTERM or SIGINT, each on a node
     // set up as `node` says; turns away the addresses of the block list
     // beside node.usersPath.
