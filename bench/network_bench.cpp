@@ -348,28 +348,27 @@ void WhoWithCallersOn(benchmark::State &state) {
     state.counters["users_list_ms"] = list;
     state.counters["who_per_list"] = list > 0 ? who / list : 0;
 }
-// Telnet logins one after another, to the prompt: with a second factor
-// (range 1: each user enrolled, the code typed after the password; each
-// user once, since a code is taken once) against without (range 0), each
-// the median of its logins, in separate runs of the same binary.
+// Telnet logins one after another, to the prompt, on one board: users with
+// a second factor (the code typed after the password) and users without,
+// taken in turns so both see the same machine; each user once, since a
+// code is taken once. The medians of each, and their ratio.
 void LoginWithCode(benchmark::State &state) {
-    const bool codes = state.range(0) == 1;
-    constexpr int kLogins = 40;
-    Listening board(kLogins);
-    std::vector<std::string> secrets;
-    if (codes)
-        for (int i = 1; i <= kLogins; ++i) {
-            const std::string to = board.scratch.path("enrolled-" + std::to_string(i));
-            const std::string line = std::string(BOARD_PROGRAM) + " totp --users " + board.users + " enroll " +
-                std::to_string(i + 1) + " --to " + to + " >/dev/null";
-            if (std::system(line.c_str()) != 0) state.SkipWithError("cannot enroll");
-            const std::string text = boardtest::readFile(to);
-            const size_t at = text.find("secret=") + 7;
-            secrets.push_back(text.substr(at, text.find('&', at) - at));
-        }
-    std::vector<double> times;
+    constexpr int kPairs = 60;
+    Listening board(2 * kPairs);
+    std::vector<std::string> secrets(2 * kPairs);
+    for (int i = 1; i <= 2 * kPairs; i += 2) {
+        const std::string to = board.scratch.path("enrolled-" + std::to_string(i));
+        const std::string line = std::string(BOARD_PROGRAM) + " totp --users " + board.users + " enroll " +
+            std::to_string(i + 1) + " --to " + to + " >/dev/null";
+        if (std::system(line.c_str()) != 0) state.SkipWithError("cannot enroll");
+        const std::string text = boardtest::readFile(to);
+        const size_t at = text.find("secret=") + 7;
+        secrets[static_cast<size_t>(i)] = text.substr(at, text.find('&', at) - at);
+    }
+    std::vector<double> with, without;
     for (auto _ : state) {
-        for (int i = 0; i < kLogins; ++i) {
+        for (int i = 0; i < 2 * kPairs; ++i) {
+            const bool code = !secrets[static_cast<size_t>(i)].empty();
             const auto started = Clock::now();
             Client c(board.port);
             c.answerProbe();
@@ -377,18 +376,19 @@ void LoginWithCode(benchmark::State &state) {
             c.send("Caller " + std::to_string(i + 1) + "\r\n");
             c.waitFor("Password: ", 10s);
             c.send("demo\r\n");
-            if (codes) {
+            if (code) {
                 c.waitFor("Code: ", 10s);
                 c.send(board::totpCode(secrets[static_cast<size_t>(i)], board::totpStep(std::time(nullptr))) + "\r\n");
             }
             if (!c.waitFor("to log off:", 10s)) state.SkipWithError("not logged in");
-            times.push_back(msSince(started));
+            (code ? with : without).push_back(msSince(started));
         }
     }
-    state.SetLabel(codes ? "with a code" : "password only");
-    state.counters["login_ms_p50"] = at(times, 0.5);
+    state.counters["login_ms_p50"] = at(without, 0.5);
+    state.counters["with_code_ms_p50"] = at(with, 0.5);
+    state.counters["with_per_without"] = at(with, 0.5) / std::max(at(without, 0.5), 0.001);
 }
-BENCHMARK(LoginWithCode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LoginWithCode)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(WhoWithCallersOn)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -32,9 +32,16 @@ keys() { T send-keys -t e2e "$@"; sleep 0.15; }
 # mode before and after, and the exit status.
 start() {
   T kill-server 2>/dev/null
+  # The old server is gone before a new one starts: a session made while
+  # it is still going down would be lost with it.
+  for _ in $(seq 50); do T has-session 2>/dev/null || break; sleep 0.1; done
   rm -f "$work/stty.before" "$work/stty.after" "$work/status"
-  T new-session -d -x 80 -y 24 -s e2e \
-    "stty -g > '$work/stty.before'; $*; echo \$? > '$work/status'; stty -g > '$work/stty.after'; sleep 30"
+  for _ in 1 2 3; do
+    T new-session -d -x 80 -y 24 -s e2e \
+      "stty -g > '$work/stty.before'; $*; echo \$? > '$work/status'; stty -g > '$work/stty.after'; sleep 30" &&
+      T has-session -t e2e 2>/dev/null && break
+    sleep 0.2
+  done
   T pipe-pane -t e2e -o "cat >> '$work/sent'"
 }
 wait_ended() {
