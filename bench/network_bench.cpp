@@ -357,9 +357,10 @@ void LoginWithCode(benchmark::State &state) {
     Listening board(2 * kPairs);
     std::vector<std::string> secrets(2 * kPairs);
     for (int i = 1; i <= 2 * kPairs; i += 2) {
+        // "Caller i + 1" is record i + 1: user number i + 2.
         const std::string to = board.scratch.path("enrolled-" + std::to_string(i));
         const std::string line = std::string(BOARD_PROGRAM) + " totp --users " + board.users + " enroll " +
-            std::to_string(i + 1) + " --to " + to + " >/dev/null";
+            std::to_string(i + 2) + " --to " + to + " >/dev/null";
         if (std::system(line.c_str()) != 0) state.SkipWithError("cannot enroll");
         const std::string text = boardtest::readFile(to);
         const size_t at = text.find("secret=") + 7;
