@@ -1,7 +1,6 @@
 // The web line's connection, plain or over TLS: what WebLine asks of the
-// Beast side, which lives in web_stream.h and is built in four files (the
-// page's half and the WebSocket's, for each kind of stream), so that no
-// one file of the program holds its build up.
+// Beast side, which lives in web_stream.h (built a member at a time, see
+// web_stream_kinds.h).
 #pragma once
 
 #include <chrono>

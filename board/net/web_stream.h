@@ -1,7 +1,7 @@
 // The Beast side of the web line for one kind of stream (a TCP stream, or
 // TLS over it): the page until the upgrade (web_stream_http.h), then the
-// WebSocket (web_stream_socket.h). Each half is built once per kind of
-// stream, in a file of its own, so that the four build side by side.
+// WebSocket (web_stream_socket.h); web_stream_kinds.h says how they are
+// built.
 #pragma once
 
 #include <poll.h>
