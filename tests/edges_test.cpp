@@ -226,12 +226,18 @@ TEST(Edges, PageConnectionsAreBoundedAsAWholeBehindAGatewayToo) {
     load(sysop, "192.0.2.200");
     EXPECT_NE(sysop[0]->untilClosed(1s).find("HTTP/1.1 200"), std::string::npos);
     held.clear();
-    // A request every few seconds holds a connection no longer than 30 s.
-    Raw steady(b.port);
+    // A request every few seconds holds a connection no longer than 30 s
+    // (once the crowd's processes are gone and it is served at all).
+    std::unique_ptr<Raw> steady;
+    ASSERT_TRUE(eventually([&] {
+        steady = std::make_unique<Raw>(b.port);
+        steady->send(get("203.0.113.99"));
+        return steady->answer(2s).rfind("HTTP/1.1 200", 0) == 0;
+    }));
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i) {
-        steady.send(get("203.0.113.99"));
-        if (steady.untilClosed(4s).find("TIMEOUT") == std::string::npos) break;
+        if (steady->untilClosed(4s).find("TIMEOUT") == std::string::npos) break;
+        steady->send(get("203.0.113.99"));
     }
     EXPECT_LT(Clock::now() - start, 34s);
     EXPECT_GT(Clock::now() - start, 25s);

@@ -22,9 +22,8 @@ using Tls = beast::ssl_stream<beast::tcp_stream>;
 
 // BOARD_WEB_STREAM_member(how, Kind): `how` is "template" in the member's
 // own unit, "extern template" everywhere else.
-#define BOARD_WEB_STREAM_page(how, Kind) \
-    how bool Stream<Kind>::serveUntilUpgrade(Address &, const PageChannel &);
-#define BOARD_WEB_STREAM_answer(how, Kind)                                                                      \
+#define BOARD_WEB_STREAM_page(how, Kind) how bool Stream<Kind>::serveUntilUpgrade(Address &, const PageChannel &);
+#define BOARD_WEB_STREAM_answer(how, Kind)                                                                    \
     how bool Stream<Kind>::answer(const http::request<http::empty_body> &, http::status, const std::string &, \
                                   const PageFile *, const std::string &);
 #define BOARD_WEB_STREAM_caller(how, Kind) \
@@ -34,8 +33,8 @@ using Tls = beast::ssl_stream<beast::tcp_stream>;
 #define BOARD_WEB_STREAM_pump(how, Kind) how bool Stream<Kind>::pump(std::deque<unsigned char> &, Clock::time_point);
 #define BOARD_WEB_STREAM_send(how, Kind) how bool Stream<Kind>::send(std::string_view, Clock::time_point);
 #define BOARD_WEB_STREAM_close(how, Kind) how void Stream<Kind>::close();
-#define BOARD_WEB_STREAM_EACH(how, Kind)                                                                            \
-    BOARD_WEB_STREAM_page(how, Kind) BOARD_WEB_STREAM_answer(how, Kind) BOARD_WEB_STREAM_caller(how, Kind)         \
+#define BOARD_WEB_STREAM_EACH(how, Kind)                                                                      \
+    BOARD_WEB_STREAM_page(how, Kind) BOARD_WEB_STREAM_answer(how, Kind) BOARD_WEB_STREAM_caller(how, Kind)    \
         BOARD_WEB_STREAM_upgrade(how, Kind) BOARD_WEB_STREAM_pump(how, Kind) BOARD_WEB_STREAM_send(how, Kind) \
             BOARD_WEB_STREAM_close(how, Kind)
 
