@@ -353,7 +353,7 @@ void WhoWithCallersOn(benchmark::State &state) {
 // taken in turns so both see the same machine; each user once, since a
 // code is taken once. The medians of each, and their ratio.
 void LoginWithCode(benchmark::State &state) {
-    constexpr int kPairs = 60;
+    constexpr int kPairs = 150;
     Listening board(2 * kPairs);
     std::vector<std::string> secrets(2 * kPairs);
     for (int i = 1; i <= 2 * kPairs; i += 2) {

@@ -22,6 +22,7 @@
 #include "board/net/node_claim.h"
 #include "board/net/node_inbox.h"
 #include "board/net/proxy_queue.h"
+#include "board/net/second_factor.h"
 
 namespace board {
 namespace {
@@ -402,6 +403,7 @@ void Listener::catchSignals() {
 
 void Listener::run(const ListenerSettings &settings, const NodeSettings &node, EventLog &log) {
     catchSignals();
+    readyCodeChecks();
     Run running(*this, settings, node, log);
     running.loop();
     running.stop();

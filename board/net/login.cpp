@@ -17,22 +17,29 @@
 namespace board {
 
 std::string readLoginLine(Caller &caller, bool masked, size_t most) {
-    std::string line;
+    // What came at once is echoed at once: one write for a packet's bytes,
+    // not a write (and a wakeup of the caller's end) for each.
+    std::string line, echo;
     for (;;) {
-        int b = caller.readByte(-1);
+        int b = caller.readByte(0);
+        if (b == -1) {
+            if (!echo.empty()) caller.write(echo);
+            echo.clear();
+            b = caller.readByte(-1);
+        }
         if (b == '\r' || b == '\n') break;
         if (b == 8 || b == 0x7F) {
             if (!line.empty()) {
                 line.pop_back();
-                caller.write("\b \b");
+                echo += "\b \b";
             }
             continue;
         }
         if (b < 0x20 || line.size() >= most) continue;
         line += static_cast<char>(b);
-        caller.write(masked ? std::string_view("*") : std::string_view(&line.back(), 1));
+        echo += masked ? '*' : line.back();
     }
-    caller.write("\r\n");
+    caller.write(echo + "\r\n");
     return line;
 }
 

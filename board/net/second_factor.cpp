@@ -14,7 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <sstream>
+#include <charconv>
+#include <string_view>
 
 #include "board/base/file_io.h"
 #include "board/base/side_file.h"
@@ -109,22 +110,48 @@ std::string unescaped(const std::string &word) {
     return out;
 }
 
-std::vector<SecondFactor> parse(const std::string &text, const std::string &path) {
+// Where the one line read lies in the file's text, to be written back.
+struct Span {
+    size_t at = std::string::npos, length = 0;
+};
+
+// Read at every login with a code: words split in place, numbers read
+// whole; with `only`, that record's line alone is read (a file of many
+// enrolled sysops costs a login no more than one of a few).
+std::vector<SecondFactor> parse(const std::string &text, const std::string &path, int only = -1, Span *span = nullptr) {
     std::vector<SecondFactor> all;
-    std::istringstream in(text);
+    const std::string mine = "totp " + std::to_string(only) + " ";
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line(text.data() + at, end - at);
+        const size_t lineAt = at;
+        at = end + 1;
         ++number;
-        if (line.empty()) continue;
-        std::istringstream words(line);
-        std::string kind, name;
+        if (only >= 0 && !line.starts_with(mine)) continue;
+        if (span) *span = {lineAt, std::min(at, text.size()) - lineAt};
+        std::vector<std::string_view> words;
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        for (size_t w = 0; w < line.size();) {
+            while (w < line.size() && blank(line[w])) ++w;
+            const size_t from = w;
+            while (w < line.size() && !blank(line[w])) ++w;
+            if (w > from) words.push_back(line.substr(from, w - from));
+        }
+        if (words.empty()) continue;
+        auto whole = [](std::string_view word, auto &value) {
+            const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+            return error == std::errc() && end == word.data() + word.size();
+        };
         SecondFactor f;
-        if (!(words >> kind >> f.index >> name >> f.secret >> f.lastStep >> f.since) || kind != "totp" ||
-            !unbase32(f.secret))
+        if (words.size() < 6 || words[0] != "totp" || !whole(words[1], f.index) || !whole(words[4], f.lastStep) ||
+            !whole(words[5], f.since) || !unbase32(std::string(words[3])))
             throw SecondFactorError(path + " line " + std::to_string(number) + " is damaged");
-        f.name = unescaped(name);
-        for (std::string code; words >> code;) f.recovery.push_back(code);
+        f.name = unescaped(std::string(words[2]));
+        f.secret = words[3];
+        for (size_t k = 6; k < words.size(); ++k) f.recovery.emplace_back(words[k]);
         all.push_back(std::move(f));
+        if (only >= 0) break;
     }
     return all;
 }
@@ -143,7 +170,9 @@ std::string text(const std::vector<SecondFactor> &all) {
 // The file open under its lock, its secrets never readable by others.
 class Locked {
   public:
-    Locked(const std::string &users, bool writing, bool create) : path_(secondFactorPath(users)) {
+    // `only`: record `only`'s line alone is read, and written back in place.
+    Locked(const std::string &users, bool writing, bool create, int only = -1)
+        : only_(only), path_(secondFactorPath(users)) {
         file_ = SideFile::open(SidePath(path_), "second factor file", writing ? O_RDWR : O_RDONLY, create);
         if (!file_) return;
         struct stat st {};
@@ -153,24 +182,30 @@ class Locked {
         l.l_type = writing ? F_WRLCK : F_RDLCK;
         while (fcntl(file_.fd(), F_OFD_SETLKW, &l) != 0)
             if (errno != EINTR) throw SecondFactorError(path_ + ": cannot lock: " + std::strerror(errno));
-        std::string all;
         char buffer[65536];
         for (off_t at = 0;;) {
             const ssize_t n = pread(file_.fd(), buffer, sizeof buffer, at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw SecondFactorError(path_ + ": cannot read: " + std::strerror(errno));
             if (n == 0) break;
-            all.append(buffer, static_cast<size_t>(n));
+            text_.append(buffer, static_cast<size_t>(n));
             at += n;
         }
-        factors = parse(all, path_);
+        factors = parse(text_, path_, only_, &span_);
     }
     // `durable`: synced before it counts (a recovery code used, a secret
     // made). A step taken is not: every node sees the page at once, and a
     // crash that loses it reopens one code for the rest of its minute, the
     // price of a login that costs what one without a code does.
     void write(bool durable = true) {
-        const std::string out = text(factors);
+        std::string out = text(factors);
+        if (only_ >= 0) {
+            if (span_.at == std::string::npos) {
+                span_ = {text_.size(), 0};
+                if (!text_.empty() && text_.back() != '\n') text_ += '\n', span_.at++;
+            }
+            out = text_.substr(0, span_.at) + out + text_.substr(span_.at + span_.length);
+        }
         if (!writeAllAt(file_.fd(), out.data(), out.size(), 0) ||
             ftruncate(file_.fd(), static_cast<off_t>(out.size())) != 0 || (durable && fsync(file_.fd()) != 0))
             throw SecondFactorError(path_ + ": cannot write: " + std::strerror(errno));
@@ -184,8 +219,11 @@ class Locked {
     std::vector<SecondFactor> factors;
 
   private:
+    int only_;
     std::string path_;
     SideFile file_;
+    std::string text_;
+    Span span_;
 };
 
 }  // namespace
@@ -215,6 +253,11 @@ std::string totpCode(const std::string &secretBase32, int64_t step) {
     return code;
 }
 
+void readyCodeChecks() {
+    (void)totpCode("AAAAAAAA", 0);
+    (void)sha256("");
+}
+
 std::vector<SecondFactor> readSecondFactors(const std::string &users) {
     Locked file(users, false, false);
     return file.factors;
@@ -222,7 +265,7 @@ std::vector<SecondFactor> readSecondFactors(const std::string &users) {
 
 bool hasSecondFactor(const std::string &users, int index, const std::string &cp437Name) {
     try {
-        Locked file(users, false, false);
+        Locked file(users, false, false, index);
         return file.of(index, cp437Name) != nullptr;
     } catch (const std::exception &) {
         return true;  // a file that cannot be read keeps asking: the safe side
@@ -231,7 +274,7 @@ bool hasSecondFactor(const std::string &users, int index, const std::string &cp4
 
 CodeVerdict takeCode(const std::string &users, int index, const std::string &cp437Name, const std::string &typed) {
     try {
-        Locked file(users, true, false);
+        Locked file(users, true, false, index);
         SecondFactor *f = file ? file.of(index, cp437Name) : nullptr;
         if (!f) return CodeVerdict::NoFactor;
         const bool digits = typed.size() == 6 && typed.find_first_not_of("0123456789") == std::string::npos;

@@ -39,6 +39,9 @@ std::string secondFactorPath(const std::string &users);
 // The RFC 6238 code of `secretBase32` for 30-second step `step`.
 std::string totpCode(const std::string &secretBase32, int64_t step);
 int64_t totpStep(int64_t unixSeconds);
+// Loads the crypto library's digests now: done once in the listener, every
+// node forked from it checks its first code without loading them again.
+void readyCodeChecks();
 
 // The file beside `users`, read (nothing when there is none).
 std::vector<SecondFactor> readSecondFactors(const std::string &users);
