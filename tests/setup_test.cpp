@@ -46,6 +46,12 @@ TEST(Settings, EachKeyIsTakenByItsCommandsAndRefusedWithItsLineOtherwise) {
         {"a value of the wrong type", "nodes = [true]\n", "users list --users A", 2,
          "line 1: nodes takes a list of texts or numbers"},
         {"no TOML", "users = \n", "users list --users A", 2, "line 1:"},
+        {"a value out of range, with its key and line", "users = \"A\"\nrecord-size = 7\n", "users list", 2,
+         "--record-size takes a number from 941 to 1500 (key record-size at /"},
+        {"a value out of range for the lines program", "users = \"A\"\nnodes = 5000\ntelnet = [\"127.0.0.1:0\"]\n",
+         "serve", 2, "--nodes takes a number from 1 to 1000 (key nodes at /"},
+        {"the same value on the command line is the command line's", "users = \"A\"\n", "users list --record-size 7", 2,
+         "1500 (board users --help shows the options)"},
         {"another file's journal is not this one's", "users = \"A\"\njournal = \"J\"\n",
          "users set --users B --where user=2 city=Y", 0, "user 2: city"},
     };

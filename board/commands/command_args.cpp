@@ -1,6 +1,7 @@
 #include "board/commands/command_args.h"
 
 #include "board/base/similarity.h"
+#include "board/commands/config_file.h"
 
 #include "board/base/local_stamp.h"
 #include "board/store/mount_locks.h"
@@ -47,7 +48,7 @@ std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std:
                                            std::ostream &out, std::ostream &err, int &status) {
     auto parsed = parseCommandArgs(args, command.withValue, command.bare, command.mostWords);
     if (auto *e = std::get_if<std::string>(&parsed)) {
-        err << "board " << command.name << ": " << *e << " (board " << command.name << " --help shows the options)\n";
+        err << "board " << command.name << ": " << *e << optionHelp(command.name, *e) << "\n";
         status = 2;
         return std::nullopt;
     }

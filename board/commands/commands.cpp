@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/commands/config_file.h"
+
 namespace board {
 namespace {
 
@@ -254,7 +256,7 @@ int setUpAndRun(const Command &command, const std::vector<std::string> &args, st
     if (!read) return status;
     const std::string name = command.name;
     auto bad = [&](const std::string &what) {
-        err << "board " << name << ": " << what << " (board " << name << " --help shows the options)\n";
+        err << "board " << name << ": " << what << optionHelp(name, what) << "\n";
         return 2;
     };
     CommandSetup setup;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cctype>
 #include <map>
 
 #include <toml++/toml.h>
@@ -126,7 +127,8 @@ std::optional<LoadedConfig> loadConfig(const std::vector<std::string> &args, std
 }
 
 std::vector<std::string> withConfig(const std::vector<std::string> &args, const LoadedConfig &config,
-                                    const std::set<std::string> &withValue, const std::set<std::string> &bare) {
+                                    const std::set<std::string> &withValue, const std::set<std::string> &bare,
+                                    std::vector<ConfigSetting> *taken) {
     std::set<std::string> given(args.begin(), args.end());
     std::string fileUsers, lineUsers;
     for (const ConfigSetting &s : config.settings)
@@ -145,7 +147,10 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
                 words.push_back(s.option);
                 words.push_back(v);
             }
+        } else {
+            continue;
         }
+        if (taken) taken->push_back(s);
     }
     words.insert(words.end(), args.begin(), args.end());
     return words;
@@ -153,9 +158,27 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 
 namespace {
 std::string appliedPath;
+std::vector<ConfigSetting> appliedSettings;  // those put into this process's command line
 }  // namespace
 
 const std::string &appliedConfigPath() { return appliedPath; }
+
+std::string optionHelp(const std::string &command, const std::string &what) {
+    std::string from;
+    for (const ConfigSetting &s : appliedSettings) {
+        // The option as a word of its own: --nodes, not --nodes-per-address.
+        for (size_t at = what.find(s.option); at != std::string::npos; at = what.find(s.option, at + 1)) {
+            const size_t end = at + s.option.size();
+            if (end < what.size() && (std::isalnum(static_cast<unsigned char>(what[end])) || what[end] == '-'))
+                continue;
+            from += std::string(from.empty() ? "" : "; ") + "key " + s.option.substr(2) + " at " + appliedPath +
+                " line " + std::to_string(s.line);
+            break;
+        }
+    }
+    if (!from.empty()) return " (" + printable(from) + ")";
+    return " (board " + (command.empty() ? std::string() : command + " ") + "--help shows the options)";
+}
 
 std::vector<std::string> settingsChanged(const std::string &path, const LoadedConfig &before) {
     std::string error;
@@ -192,7 +215,7 @@ bool applyConfig(std::vector<std::string> &args, std::string &error) {
     for (const CommandInfo &c : commandInfos())
         if (!args.empty() && args[0] == c.name) {
             std::vector<std::string> rest(args.begin() + 1, args.end());
-            rest = withConfig(rest, *config, c.withValue, c.bare);
+            rest = withConfig(rest, *config, c.withValue, c.bare, &appliedSettings);
             rest.insert(rest.begin(), c.name);
             args = rest;
             return true;
@@ -201,7 +224,7 @@ bool applyConfig(std::vector<std::string> &args, std::string &error) {
     std::set<std::string> console;
     for (const std::string &o : consoleOptions())
         if (o != "--help" && o != "--version") console.insert(o);
-    args = withConfig(args, *config, console, {});
+    args = withConfig(args, *config, console, {}, &appliedSettings);
     return true;
 }
 

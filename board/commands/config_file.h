@@ -36,8 +36,10 @@ std::optional<LoadedConfig> loadConfig(const std::vector<std::string> &args, std
 
 // `args` with the file's settings for a command taking `withValue` and
 // `bare` put first (the command line's own win).
+// `taken`, when given, hears the settings put in.
 std::vector<std::string> withConfig(const std::vector<std::string> &args, const LoadedConfig &config,
-                                    const std::set<std::string> &withValue, const std::set<std::string> &bare);
+                                    const std::set<std::string> &withValue, const std::set<std::string> &bare,
+                                    std::vector<ConfigSetting> *taken = nullptr);
 
 // The command line of `board` with its settings file applied: to the
 // subcommand it names, or to the console. False with `error` when the file
@@ -45,6 +47,10 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 bool applyConfig(std::vector<std::string> &args, std::string &error);
 // The settings file applyConfig read in this process (empty for none).
 const std::string &appliedConfigPath();
+// What follows an error `what` about the options of `command` ("" for the
+// console): where in the settings file the options it names were given,
+// when they came from there, else where the help is.
+std::string optionHelp(const std::string &command, const std::string &what);
 
 // What changed in the settings file at `path` since `before` was read, as
 // log lines: each key that changed, or came or went, with "takes effect at

@@ -153,7 +153,7 @@ int run(int argc, char **argv) {
     for (std::string &a : args) words.push_back(a.data());
     auto parsed = board::parseOptions(static_cast<int>(words.size()), words.data());
     if (auto *error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "board: " << board::printable(*error) << " (board --help shows the options)\n";
+        std::cerr << "board: " << board::printable(*error) << board::optionHelp("", *error) << "\n";
         return kBadStart;
     }
     const board::Options &o = std::get<board::Options>(parsed);

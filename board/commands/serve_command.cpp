@@ -151,7 +151,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
           const std::vector<std::pair<const char *, const LineKind *>> &lineOptions) {
     const CommandArgs &a = setup.args;
     auto bad = [&](const std::string &what) {
-        err << "board " << command << ": " << what << " (board " << command << " --help shows the options)\n";
+        err << "board " << command << ": " << what << optionHelp(command, what) << "\n";
         return 2;
     };
     std::vector<ListenLine> wanted;
