@@ -78,11 +78,24 @@ std::string programFolder() {
     return p.substr(0, p.rfind('/'));
 }
 
+namespace {
+
+// The installed tree's root: board lives in PREFIX/bin, board-lines in
+// PREFIX/lib/quorvane.
+std::string installPrefix(const std::string &here) {
+    const std::string lines = "/lib/quorvane";
+    if (here.size() > lines.size() && here.compare(here.size() - lines.size(), lines.size(), lines) == 0)
+        return here.substr(0, here.size() - lines.size());
+    return here.substr(0, here.rfind('/'));
+}
+
+}  // namespace
+
 std::string defaultPluginFolder() {
     const std::string here = programFolder();
     struct stat st {};
     if (stat((here + "/plugins").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return here + "/plugins";
-    std::string installed = here.substr(0, here.rfind('/')) + "/lib/quorvane/plugins";
+    std::string installed = installPrefix(here) + "/lib/quorvane/plugins";
     if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
     return here + "/plugins";
 }
@@ -91,14 +104,14 @@ std::string linesProgram() {
     const std::string here = programFolder();
     struct stat st {};
     if (stat((here + "/board-lines").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return here + "/board-lines";
-    return here.substr(0, here.rfind('/')) + "/lib/quorvane/board-lines";
+    return installPrefix(here) + "/lib/quorvane/board-lines";
 }
 
 std::string defaultPageFolder() {
     const std::string here = programFolder();
     struct stat st {};
     if (stat((here + "/page").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return here + "/page";
-    return here.substr(0, here.rfind('/')) + "/share/quorvane/page";
+    return installPrefix(here) + "/share/quorvane/page";
 }
 
 SidePath sidePathFor(const CommandArgs &a, const char *option, const std::string &derived) {
