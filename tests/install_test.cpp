@@ -3,9 +3,6 @@
 // service unit verifies; and the mount check of several machines.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -20,6 +17,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/store_run.h"
 #include "tests/support/board_process.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/telnet_client.h"
 
 namespace {
@@ -62,18 +60,9 @@ TEST(Install, TheTreeRunsTheConsoleAndTheTelnetBoardAsItIs) {
     // The browser's page, found by the lines program from its own place in
     // the tree (lib/quorvane, not bin).
     boardtest::Board web("", "", i.users, i.board, "127.0.0.1:0", "serve --web");
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(web.port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-    const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
-    std::string page;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) page.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
+    boardtest::Raw get(web.port);
+    get.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string page = get.untilClosed(5s);
     EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
     EXPECT_NE(page.find("<title>Quorvane BBS</title>"), std::string::npos);
 }

@@ -26,6 +26,7 @@
 #include "tests/support/board_process.h"
 #include "tests/support/store_run.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/raw_connection.h"
 
 namespace {
 
@@ -49,31 +50,7 @@ bool eventually(Done done, std::chrono::milliseconds within = 10s) {
     return done();
 }
 
-struct Raw {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    explicit Raw(int port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~Raw() { ::close(fd); }
-    // What came until the board closed the connection, or until `within` passed ("...TIMEOUT").
-    std::string untilClosed(std::chrono::milliseconds within) {
-        std::string got;
-        const auto until = Clock::now() + within;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return got + "TIMEOUT";
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return got;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-    }
-};
+using boardtest::Raw;
 
 // A listener over `lines`, run in a child process until the test ends.
 struct Serving {

@@ -18,6 +18,7 @@
 #include "tests/support/store_run.h"
 #include "tests/support/board_process.h"
 #include "tests/support/web_client.h"
+#include "tests/support/raw_connection.h"
 
 namespace {
 
@@ -27,33 +28,7 @@ using boardtest::WebClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A plain TCP connection to the web line, for what a browser would never send.
-struct Raw {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    explicit Raw(int port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    }
-    ~Raw() { ::close(fd); }
-    void send(const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Everything until the board closes the connection (or `within` passes: "TIMEOUT").
-    std::string untilClosed(std::chrono::milliseconds within) {
-        std::string got;
-        const auto until = Clock::now() + within;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return got + "TIMEOUT";
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return got;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-    }
-};
+using boardtest::Raw;
 
 const char kGet[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
