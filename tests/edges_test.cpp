@@ -27,6 +27,7 @@
 #include "tests/support/telnet_client.h"
 #include "tests/support/web_client.h"
 #include "tests/support/raw_connection.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -51,20 +52,8 @@ std::string proxyV2Local() {
     return h;
 }
 
-int count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// Waits until `done` holds, or `within` passes.
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds within = 10s) {
-    for (const auto until = Clock::now() + within; Clock::now() < until; std::this_thread::sleep_for(20ms))
-        if (done()) return true;
-    return done();
-}
-
+using boardtest::count;
+using boardtest::eventually;
 using boardtest::Raw;
 
 // The callers a gateway cannot name are one "unknown" caller, capped and

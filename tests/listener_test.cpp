@@ -27,6 +27,7 @@
 #include "tests/support/store_run.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/raw_connection.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -37,19 +38,8 @@ using boardtest::Scratch;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds within = 10s) {
-    for (const auto until = Clock::now() + within; Clock::now() < until; std::this_thread::sleep_for(20ms))
-        if (done()) return true;
-    return done();
-}
-
+using boardtest::count;
+using boardtest::eventually;
 using boardtest::Raw;
 
 // A listener over `lines`, run in a child process until the test ends.

@@ -16,8 +16,11 @@
 #include "tests/support/scratch.h"
 #include "tests/support/board_process.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/waiting.h"
 
 namespace {
+
+using boardtest::count;
 
 using boardtest::Board;
 using boardtest::callers;
@@ -84,12 +87,6 @@ std::string proxyV2(const uint8_t (&caller)[4]) {
     h.append(reinterpret_cast<const char *>(caller), 4);
     h += std::string("\x7F\x00\x00\x01\x9C\x40\x00\x17", 8);
     return h;
-}
-
-int count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 TEST(LoginGuard, OneDeadlineForTheLoginWhateverTheCallerSends) {
