@@ -24,6 +24,7 @@
 namespace {
 
 using board::StoreStatus;
+using boardtest::entryWithoutItsWrite;
 using boardtest::Ran;
 using boardtest::readFile;
 using boardtest::runBoard;
@@ -80,20 +81,6 @@ void storeCity(StoreRun &s, int index, const std::string &city) {
     UserRecord base = s.load(index), mine = base;
     setText(mine, field::city, city.c_str());
     ASSERT_EQ(s.store->update(index, base.bytes, mine.bytes).status, StoreStatus::Written);
-}
-
-// An entry whose record was never written: a board killed between the two.
-void entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
-    UserRecord now = s.load(index), mine = now;
-    setText(mine, field::city, city);
-    board::JournalEntry e;
-    e.kind = "store";
-    e.index = index;
-    e.who = "killed";
-    e.changes.push_back({static_cast<uint32_t>(field::city.offset),
-                         std::string(reinterpret_cast<char *>(now.bytes) + field::city.offset, field::city.size),
-                         std::string(reinterpret_cast<char *>(mine.bytes) + field::city.offset, field::city.size)});
-    s.journal->begin()->write(e);
 }
 
 TEST(JournalArchive, TwoArchiversBesideFourWritersLoseNoEntry) {

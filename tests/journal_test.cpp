@@ -33,6 +33,7 @@ using board::StoreReport;
 using board::StoreStatus;
 using board::UserFile;
 using board::UserStore;
+using boardtest::entryWithoutItsWrite;
 using boardtest::holdRecord;
 using boardtest::HostRun;
 using boardtest::Ran;
@@ -112,21 +113,6 @@ TEST(Journal, EveryFieldOfAnEntrySurvivesItsLine) {
 namespace {
 
 // ------------------------------------------ what the journal may claim
-
-// A board killed after its entry's sync but before its record's write: the
-// entry is in the journal, the change is not in the file.
-uint64_t entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
-    UserRecord now = s.load(index), mine = now;
-    setText(mine, field::city, city);
-    board::JournalEntry e;
-    e.kind = "store";
-    e.index = index;
-    e.who = "killed";
-    e.changes.push_back({static_cast<uint32_t>(field::city.offset),
-                         std::string(reinterpret_cast<char *>(now.bytes) + field::city.offset, field::city.size),
-                         std::string(reinterpret_cast<char *>(mine.bytes) + field::city.offset, field::city.size)});
-    return s.journal->begin()->write(e);
-}
 
 void storeCity(StoreRun &s, int index, const char *city) {
     UserRecord base = s.load(index), mine = base;

@@ -18,6 +18,7 @@
 #include "board/store/demo_users.h"
 #include "board/store/journal.h"
 #include "board/store/user_store.h"
+#include "record/user_record.h"
 #include "tests/support/scratch.h"
 
 namespace boardtest {
@@ -49,6 +50,22 @@ struct StoreRun {
     }
     std::string logText() { return readFile(scratch.path("board.log")); }
 };
+
+// A board killed after its entry's sync but before its record's write: the
+// entry (the city of record `index` made `city`) is in the journal, the
+// change is not in the file. The entry's id.
+inline uint64_t entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
+    UserRecord now = s.load(index), mine = now;
+    setText(mine, field::city, city);
+    board::JournalEntry e;
+    e.kind = "store";
+    e.index = index;
+    e.who = "killed";
+    e.changes.push_back({static_cast<uint32_t>(field::city.offset),
+                         std::string(reinterpret_cast<char *>(now.bytes) + field::city.offset, field::city.size),
+                         std::string(reinterpret_cast<char *>(mine.bytes) + field::city.offset, field::city.size)});
+    return s.journal->begin()->write(e);
+}
 
 // Another board holding record `index` for writing, until the returned
 // descriptor is closed (-1 if the lock could not be had).
