@@ -351,7 +351,28 @@ void WhoWithCallersOn(benchmark::State &state) {
 // Telnet logins one after another, to the prompt, on one board: users with
 // a second factor (the code typed after the password) and users without,
 // taken in turns so both see the same machine; each user once, since a
-// code is taken once. The medians of each, and their ratio.
+// code is taken once. The medians of each, and their ratio: as the caller
+// waits for it (the code's prompt is one more round trip), and as the
+// board's node spends CPU on it.
+// The processes under `pid`, children first.
+std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<pid_t> all;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; in >> child;) {
+        all.push_back(child);
+        for (pid_t below : descendants(child)) all.push_back(below);
+    }
+    return all;
+}
+
+// Microseconds process `pid` has run on a CPU so far.
+double cpuMicroseconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    in >> ns;
+    return ns / 1000;
+}
+
 void LoginWithCode(benchmark::State &state) {
     constexpr int kPairs = 150;
     Listening board(2 * kPairs);
@@ -366,10 +387,11 @@ void LoginWithCode(benchmark::State &state) {
         const size_t at = text.find("secret=") + 7;
         secrets[static_cast<size_t>(i)] = text.substr(at, text.find('&', at) - at);
     }
-    std::vector<double> with, without;
+    std::vector<double> with, without, cpuWith, cpuWithout;
     for (auto _ : state) {
         for (int i = 0; i < 2 * kPairs; ++i) {
             const bool code = !secrets[static_cast<size_t>(i)].empty();
+            const std::vector<pid_t> before = descendants(board.pid);
             const auto started = Clock::now();
             Client c(board.port);
             c.answerProbe();
@@ -383,11 +405,19 @@ void LoginWithCode(benchmark::State &state) {
             }
             if (!c.waitFor("to log off:", 10s)) state.SkipWithError("not logged in");
             (code ? with : without).push_back(msSince(started));
+            // What the board's node spent on the CPU from its fork to the
+            // prompt: the login's cost to the board, without the network's.
+            for (pid_t p : descendants(board.pid))
+                if (std::find(before.begin(), before.end(), p) == before.end())
+                    (code ? cpuWith : cpuWithout).push_back(cpuMicroseconds(p));
         }
     }
     state.counters["login_ms_p50"] = at(without, 0.5);
     state.counters["with_code_ms_p50"] = at(with, 0.5);
     state.counters["with_per_without"] = at(with, 0.5) / std::max(at(without, 0.5), 0.001);
+    state.counters["node_cpu_us_p50"] = at(cpuWithout, 0.5);
+    state.counters["node_cpu_with_code_us_p50"] = at(cpuWith, 0.5);
+    state.counters["node_cpu_with_per_without"] = at(cpuWith, 0.5) / std::max(at(cpuWithout, 0.5), 0.001);
 }
 BENCHMARK(LoginWithCode)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
