@@ -16,7 +16,7 @@
 
 namespace board {
 
-std::string readLoginLine(Caller &caller, bool masked, size_t most) {
+std::string readLoginLine(Caller &caller, bool masked, size_t most, std::string *end) {
     // What came at once is echoed at once: one write for a packet's bytes,
     // not a write (and a wakeup of the caller's end) for each.
     std::string line, echo;
@@ -39,7 +39,11 @@ std::string readLoginLine(Caller &caller, bool masked, size_t most) {
         line += static_cast<char>(b);
         echo += masked ? '*' : line.back();
     }
-    caller.write(echo + "\r\n");
+    if (end) {
+        *end = echo + "\r\n";
+    } else {
+        caller.write(echo + "\r\n");
+    }
     return line;
 }
 
@@ -179,7 +183,8 @@ LoginDesk::Answer LoginDesk::tryCode(int index, const std::string &code) {
 
 LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset charset, const std::string &password,
                                          int &index, const std::function<bool()> &gone,
-                                         const std::function<std::string()> &askCode) {
+                                         const std::function<std::string()> &askCode,
+                                         const std::function<void()> &noCode) {
     const std::string address = from_.text();
     const std::string typed = trimmed(given);
     // The name in the line's own character set, compared with the record's
@@ -203,6 +208,7 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     // never tells which the password was.
     const bool second = index >= 0 && hasSecondFactor(users_.path(), index, recordName(record));
     const std::string code = second && askCode ? askCode() : std::string();
+    if (!(second && askCode) && noCode) noCode();
     // Counted as a failure before the password is looked at, taken back
     // when it matches: parallel guesses all count.
     using Clock = std::chrono::steady_clock;
@@ -270,14 +276,24 @@ int logIn(Caller &caller, Charset charset, LoginDesk &desk, bool newUsersOpen) {
         std::string typed = readLoginLine(caller, false, 35);
         if (newUsersOpen && strcasecmp(trimmed(typed).c_str(), "NEW") == 0) return kApplies;
         caller.write("Password: ");
-        std::string password = readLoginLine(caller, true, 15);
+        // The password's line end goes out with what comes next: the code's
+        // prompt in one write, one round trip less for the caller's end.
+        std::string end;
+        std::string password = readLoginLine(caller, true, 15, &end);
+        auto ended = [&] {
+            if (!end.empty()) caller.write(end);
+            end.clear();
+        };
         int index = -1;
         auto code = [&] {
-            caller.write("Code: ");
+            caller.write(end + "Code: ");
+            end.clear();
             return trimmed(readLoginLine(caller, false, 16));
         };
-        switch (desk.tryPassword(
-            typed, charset, password, index, [&] { return caller.hungUp(); }, code)) {
+        const auto answer = desk.tryPassword(
+            typed, charset, password, index, [&] { return caller.hungUp(); }, code, ended);
+        ended();
+        switch (answer) {
         case LoginDesk::Answer::In: return index;
         case LoginDesk::Answer::Refused: caller.write(kTooMany); return -1;
         case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return -1;

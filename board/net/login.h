@@ -46,10 +46,12 @@ class LoginDesk {
     // asked while the turn is waited for, says the caller hung up.
     // For a record with a second factor (second_factor.h), `askCode` asks
     // the caller for a code after the password, right or wrong, and the
-    // try is In only when both are right.
+    // try is In only when both are right; `noCode` hears as soon as it is
+    // known that none is asked.
     Answer tryPassword(const std::string &name, Charset charset, const std::string &password, int &index,
                        const std::function<bool()> &gone = nullptr,
-                       const std::function<std::string()> &askCode = nullptr);
+                       const std::function<std::string()> &askCode = nullptr,
+                       const std::function<void()> &noCode = nullptr);
     // The code for record `index` after NeedsCode: In, or Wrong (a failed
     // try, as a wrong password is).
     Answer tryCode(int index, const std::string &code);
@@ -93,8 +95,9 @@ constexpr int kApplies = -2;
 int logIn(Caller &caller, Charset charset, LoginDesk &desk, bool newUsersOpen = false);
 
 // A line typed at the login, echoed as typed or as stars, of `most` bytes
-// at most (more are not taken).
-std::string readLoginLine(Caller &caller, bool masked, size_t most);
+// at most (more are not taken). With `end`, the echo's last part (the line's
+// end) is left there, to go out with what the board says next.
+std::string readLoginLine(Caller &caller, bool masked, size_t most, std::string *end = nullptr);
 std::string trimmed(const std::string &s);
 
 // What a caller hears when the guard refuses them, or cannot work, or the
