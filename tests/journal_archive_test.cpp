@@ -89,25 +89,32 @@ TEST(JournalArchive, TwoArchiversBesideFourWritersLoseNoEntry) {
     std::vector<pid_t> children;
     for (int writer = 0; writer < 4; ++writer)
         if (pid_t p = fork(); p == 0) {
-            Scratch own;  // its output apart from the others'
-            for (int k = 0; k < 30; ++k) {
-                const std::string city = "W" + std::to_string(writer) + "S" + std::to_string(k);
-                const std::string user = std::to_string(writer * 40 + k + 1);
-                Ran set = runBoard(own, "users set " + users + " --where user=" + user + " city=" + city);
-                if (set.status != 0) {
-                    std::fprintf(stderr, "%s", set.err.c_str());
-                    _exit(1);
+            // Its output apart from the others', its folder gone before the
+            // child is (_exit runs no destructor).
+            const int status = [&] {
+                Scratch own;
+                for (int k = 0; k < 30; ++k) {
+                    const std::string city = "W" + std::to_string(writer) + "S" + std::to_string(k);
+                    const std::string user = std::to_string(writer * 40 + k + 1);
+                    Ran set = runBoard(own, "users set " + users + " --where user=" + user + " city=" + city);
+                    if (set.status != 0) {
+                        std::fprintf(stderr, "%s", set.err.c_str());
+                        return 1;
+                    }
                 }
-            }
-            _exit(0);
+                return 0;
+            }();
+            _exit(status);
         } else {
             children.push_back(p);
         }
     // Each archiving moves every entry but the newest.
     for (int archiver = 0; archiver < 2; ++archiver)
         if (pid_t p = fork(); p == 0) {
-            Scratch own;
-            for (int k = 0; k < 12; ++k) runBoard(own, "journal " + users + " --archive-before 999999");
+            {
+                Scratch own;
+                for (int k = 0; k < 12; ++k) runBoard(own, "journal " + users + " --archive-before 999999");
+            }
             _exit(0);
         } else {
             children.push_back(p);
