@@ -4,14 +4,19 @@
 // reaches a terminal or the log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "board/store/demo_users.h"
 #include "board/base/printable.h"
+#include "board/base/side_file.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -148,6 +153,36 @@ TEST(SideFiles, NewOnesAreAsPrivateAsTheUserFileAndReadableSecretsAreTold) {
     EXPECT_EQ(console.status, 0);
     EXPECT_NE(console.err.find("(chmod o-rwx " + users + " mends it)"), std::string::npos) << console.err;
     EXPECT_NE(readFile(s.path("board.log")).find("can be read by other users"), std::string::npos);
+}
+
+// A side file replaced under its name while it is opened (an archiving
+// renames a shorter journal over the journal) is the new one, never "a
+// file of no name": a store beside an archiving was refused so.
+TEST(SideFiles, OneReplacedUnderItsNameWhileItOpensIsTheNewOne) {
+    Scratch s;
+    const std::string name = s.path("users.dat.journal"), next = s.path("next");
+    writeFile(name, "0\n");
+    std::atomic<bool> done{false};
+    std::thread replacer([&] {
+        for (int k = 1; !done; ++k) {
+            writeFile(next, std::to_string(k) + "\n");
+            std::rename(next.c_str(), name.c_str());
+        }
+    });
+    int refused = 0;
+    std::string why;
+    for (int k = 0; k < 3000; ++k) {
+        try {
+            board::SideFile f = board::SideFile::open(board::SidePath(name), "journal", O_RDONLY, false);
+            EXPECT_TRUE(static_cast<bool>(f));
+        } catch (const board::SideFileError &e) {
+            ++refused;
+            why = e.what();
+        }
+    }
+    done = true;
+    replacer.join();
+    EXPECT_EQ(refused, 0) << why;
 }
 
 TEST(Printable, EveryControlBecomesAMarkAndEveryLetterStays) {

@@ -97,6 +97,18 @@ std::string refused(const std::string &path, const std::string &role, const std:
 }  // namespace
 
 SideFile SideFile::open(const SidePath &where, const char *role, int flags, bool create) {
+    // A file renamed over or removed between the open and its check has no
+    // name left (an archiving puts a new journal under the name): what the
+    // name holds now is the side file. A name replaced every time is
+    // refused, as a file of no name is.
+    for (int tries = 0;; ++tries) {
+        bool replaced = false;
+        SideFile f = openOnce(where, role, flags, create, tries < 8 ? &replaced : nullptr);
+        if (!replaced) return f;
+    }
+}
+
+SideFile SideFile::openOnce(const SidePath &where, const char *role, int flags, bool create, bool *replaced) {
     const std::string &path = where.path;
     // Non-blocking, so that a FIFO planted under the name cannot hang the open.
     const int base = flags | O_CLOEXEC | O_NONBLOCK | (where.named ? 0 : O_NOFOLLOW);
@@ -127,6 +139,11 @@ SideFile SideFile::open(const SidePath &where, const char *role, int flags, bool
         int error = errno;
         ::close(fd);
         throw SideFileError(path + ": cannot open the " + role + ": " + std::strerror(error));
+    }
+    if (replaced && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+        ::close(fd);
+        *replaced = true;
+        return SideFile();
     }
     std::string why = refusal(st, role);
     if (!why.empty()) {

@@ -48,6 +48,9 @@ class SideFile {
     void close();
 
   private:
+    // One try; `replaced`, when given, hears of a file left without a name
+    // between the open and its check (nothing is opened then).
+    static SideFile openOnce(const SidePath &where, const char *role, int flags, bool create, bool *replaced);
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
