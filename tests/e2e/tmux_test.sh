@@ -30,20 +30,25 @@ wait_for() {
 keys() { T send-keys -t e2e "$@"; sleep 0.15; }
 # Starts a command in a fresh 80 x 24 pane; the pane records the terminal
 # mode before and after, and the exit status.
-start() {
+# sized COLUMNS ROWS COMMAND: COMMAND in a new server's only pane of that
+# size, its exit status in $work/status.
+sized() {
+  local columns="$1" rows="$2"
+  shift 2
   T kill-server 2>/dev/null
   # The old server is gone before a new one starts: a session made while
   # it is still going down would be lost with it.
   for _ in $(seq 50); do T has-session 2>/dev/null || break; sleep 0.1; done
   rm -f "$work/stty.before" "$work/stty.after" "$work/status"
   for _ in 1 2 3; do
-    T new-session -d -x 80 -y 24 -s e2e \
+    T new-session -d -x "$columns" -y "$rows" -s e2e \
       "stty -g > '$work/stty.before'; $*; echo \$? > '$work/status'; stty -g > '$work/stty.after'; sleep 30" &&
       T has-session -t e2e 2>/dev/null && break
     sleep 0.2
   done
   T pipe-pane -t e2e -o "cat >> '$work/sent'"
 }
+start() { sized 80 24 "$@"; }
 wait_ended() {
   for _ in $(seq 150); do
     [ -s "$work/stty.after" ] && return 0
@@ -297,8 +302,7 @@ if command -v ssh >/dev/null && command -v sshpass >/dev/null; then
     wait_ended
   }
   stop_serving
-  T kill-server 2>/dev/null
-  T new-session -d -x 60 -y 20 -s e2e "'$board' --users '$file' --run 'RAVLO 1'; echo \$? > '$work/status'; sleep 30"
+  sized 60 20 "'$board' --users '$file' --run 'RAVLO 1'"
   wait_for "The editor needs a terminal of at least 80 x 24; this one is" && wait_for "60 x 20."
   for _ in $(seq 50); do [ -s "$work/status" ] && break; sleep 0.1; done
   [ "$(cat "$work/status" 2>/dev/null)" = 2 ] || fail "the console's exit status $(cat "$work/status" 2>/dev/null)"
