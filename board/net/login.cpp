@@ -207,8 +207,11 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     // A code asked for after every password, right or wrong: the prompt
     // never tells which the password was.
     const bool second = index >= 0 && hasSecondFactor(users_.path(), index, recordName(record));
-    const std::string code = second && askCode ? askCode() : std::string();
-    if (!(second && askCode) && noCode) noCode();
+    std::string code;
+    if (second && askCode)
+        code = askCode();
+    else if (noCode)
+        noCode();
     // Counted as a failure before the password is looked at, taken back
     // when it matches: parallel guesses all count.
     using Clock = std::chrono::steady_clock;
