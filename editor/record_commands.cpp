@@ -119,12 +119,32 @@ bool userFileFull() {
     return true;
 }
 
+// The host puts a new record at the true end of the file and gives back the
+// count with it as the last: past the index asked for when another board
+// added users meanwhile. The view follows the record to where it went; its
+// recNo stays, since the host stores that buffer where the record went.
+void followNewRecord() {
+    const int16_t count = pexData->hostUserCount;
+    if (count > editor.userCount) {
+        editor.userCount = count;
+        editor.currentIndex = static_cast<int16_t>(count - 1);
+    }
+}
+
+// Users another board added while the editor waited for the answer.
+void catchUpCount() {
+    if (pexData->hostUserCount > editor.userCount) editor.userCount = pexData->hostUserCount;
+}
+
 void commitClone(int16_t target) {
-    host_log(2, "User # %u cloned into User # %u", static_cast<unsigned>(editor.currentIndex),
-             static_cast<unsigned>(target));
+    const int16_t from = editor.currentIndex;
     editor.currentIndex = target;
     writeField(*editor.editRecord, field::recNo, int32_t{target});
     writeBack();
+    ++editor.userCount;
+    followNewRecord();
+    host_log(2, "User # %u cloned into User # %u", static_cast<unsigned>(from),
+             static_cast<unsigned>(editor.currentIndex));
 }
 
 void cloneUser() {
@@ -137,6 +157,7 @@ void cloneUser() {
         pressEnterPrompt();
         return;
     }
+    catchUpCount();
     commitClone(editor.userCount);
     clearStatusLines();
     showStatus(1, 6, "Edit User Name.");
@@ -146,7 +167,6 @@ void cloneUser() {
     host_input(editor.commandBuffer, 35, HOST_INPUT_FREE);
     setText(*editor.editRecord, field::name, editor.commandBuffer[0] ? editor.commandBuffer : "Cloned User");
     writeBack();
-    ++editor.userCount;
 }
 
 void appendRecord() {
@@ -154,11 +174,15 @@ void appendRecord() {
     clearStatusLines();
     showStatus(2, 7, "Append Record? ");
     if (host_ask_yes_no(1) == 1) {
+        catchUpCount();
         ++editor.userCount;
         host_printf("Appending record at position %u...", static_cast<unsigned>(editor.userCount));
         editor.currentIndex = static_cast<int16_t>(editor.userCount - 1);
         writeField(*editor.editRecord, field::recNo, int32_t{editor.currentIndex});
         wipeRecord();
+        writeBack();
+        followNewRecord();
+        return;
     }
     writeBack();
 }

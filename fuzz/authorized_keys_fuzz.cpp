@@ -11,10 +11,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string folder = [] {
-        char t[] = "/tmp/board-fuzz-keys-XXXXXX";
-        return std::string(mkdtemp(t));
-    }();
+    static const std::string folder = fuzzsupport::scratchFolder("keys");
     const std::string path = folder + "/authorized_keys";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 0;

@@ -53,10 +53,7 @@ void roundTrip(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string path = [] {
-        char t[] = "/tmp/board-fuzz-journal-XXXXXX";
-        return std::string(mkdtemp(t)) + "/journal";
-    }();
+    static const std::string path = fuzzsupport::scratchFolder("journal") + "/journal";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 0;
     if (::write(fd, data, size) != static_cast<ssize_t>(size)) {

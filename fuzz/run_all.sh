@@ -14,7 +14,7 @@ targets=(key_reader screen_writer line_input record user_commands gateway web_re
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target/new" "$scratch/$target/found"
   (
-    "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    TMPDIR="$scratch/$target" "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$scratch/$target/found/" "$scratch/$target/new" "$here/corpus/$target" \
       >"$scratch/$target.log" 2>&1
     echo $? >"$scratch/$target.rc"

@@ -91,6 +91,54 @@ TEST(HostStore, AppendAfterAnotherBoardAppendedKeepsBothAndTellsTheNumber) {
     EXPECT_NE(h.logText().find("record meant for index 10 added at index 11"), std::string::npos) << h.logText();
 }
 
+// Another board adds a user while the editor waits, before the command key
+// or at its question: the new record is shown, numbered and logged where it
+// went, and the next edit changes it and nothing else.
+TEST(HostStore, ANewRecordIsShownAndEditedWhereItWentWhenAnotherBoardAddedUsers) {
+    struct Case {
+        const char *what;
+        size_t addBefore;  // keys taken when the other board adds
+        std::string keys;  // up to the edit of the city
+        bool told;  // the caller is told the number it got
+        const char *logged;
+    } cases[] = {
+        {"append, added before the key", 0, "\x01y", false, nullptr},
+        {"append, added at its question", 1, "\x01y\r", true, nullptr},
+        {"clone, added before the key", 0, "\x03yCopy\r", false, "User # 0 cloned into User # 11"},
+        {"clone, added at its question", 1, "\x03y\rCopy\r", true,
+         "User # 0 cloned into User # 11"},
+    };
+    for (const Case &c : cases) {
+        HostRun h(10);
+        const std::string keys = c.keys + "cParis\r";
+        std::string shownLast;
+        h.caller.beforeByte = [&](size_t taken) {
+            if (taken == c.addBefore) {
+                UserRecord theirs = fromBytes(board::makeDemoUsers(1, kSize));
+                setText(theirs, field::name, "Their New User");
+                setText(theirs, field::city, "Oslo");
+                h.store->add(theirs.bytes);
+            }
+            if (taken == keys.size()) shownLast = h.rowOf(20);  // before the q
+        };
+        h.caller.type(keys).type("q");
+        h.run("RAVLO 1");
+        const std::string after = readFile(h.users);
+        ASSERT_EQ(after.size(), 12u * kSize) << c.what;
+        const UserRecord theirs = fromBytes(recordOf(after, 10)), mine = fromBytes(recordOf(after, 11));
+        EXPECT_STREQ(rawText(theirs, field::name), "Their New User") << c.what;
+        EXPECT_STREQ(rawText(theirs, field::city), "Oslo") << c.what;
+        EXPECT_STREQ(rawText(mine, field::city), "Paris") << c.what;
+        EXPECT_EQ(readField(mine, field::recNo), 11) << c.what;
+        EXPECT_EQ(shownLast, "Current User Number : 12") << c.what;
+        EXPECT_EQ(h.caller.sent.find("this record is user number 12.") != std::string::npos, c.told) << c.what;
+        if (c.logged) {
+            EXPECT_STREQ(rawText(mine, field::name), "Copy") << c.what;
+            EXPECT_NE(h.logText().find(c.logged), std::string::npos) << c.what << "\n" << h.logText();
+        }
+    }
+}
+
 TEST(HostStore, AFileCutShortUnderneathRefusesTheStoreOfARecordNoLongerThere) {
     HostRun h(10);
     h.caller.beforeByte = [&](size_t taken) {

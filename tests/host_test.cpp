@@ -255,13 +255,22 @@ TEST(Host, MessageFunctionAppendsTheMessageAndRefusesDataItCannotRead) {
     EXPECT_NE(saved.find("From: Sam Sysop\nTo: Ann Able\nDate: "), std::string::npos) << saved;
     EXPECT_NE(saved.find("Subject: Hello\n\n Line one\n Line two\n---\n"), std::string::npos) << saved;
 
-    for (const char *bad : {"", "1 /T=Ann", "/T=\"Ann\"", "1 /T=\"\"", "1 /T=\"Ann\" extra"}) {
+    for (const char *bad : {"", "1 /T=Ann", "/T=\"Ann\"", "1 /T=\"Ann\" extra"}) {
         HostRun b(2);
         b.caller.type("\r");
         b.host->writeMessage(bad);
         EXPECT_EQ(readFile(b.scratch.path("messages.txt")), "") << bad;
         EXPECT_NE(b.logText().find("cannot read the data text"), std::string::npos) << bad;
     }
+}
+
+// A user with no name: the sysop is told why, nothing is written.
+TEST(Host, AMessageToAUserWithNoNameSaysWhyAndStoresNothing) {
+    HostRun h(2);
+    h.caller.type("\r");
+    h.host->writeMessage("1 /T=\"\"");
+    EXPECT_EQ(readFile(h.scratch.path("messages.txt")), "");
+    EXPECT_EQ(h.rowOf(24), "This user has no name: a message needs one to be addressed to. [Enter]");
 }
 
 TEST(Host, TheEditorsMessageCommandReachesTheMessageFunction) {

@@ -215,7 +215,16 @@ void Host::waited() {
 
 void Host::loadRecord(void *record, int32_t index) { lent_.load(record, index); }
 
-void Host::storeRecord(const void *record) { lent_.store(record); }
+void Host::storeRecord(const void *record) {
+    const int16_t before = data_.hostUserCount;
+    addedAt_ = -1;
+    lent_.store(record);
+    // A plug-in learns where its new record went from the count it reads
+    // next: that record is the count's last, even when another board added
+    // users meanwhile (or while the caller read that it had). A store that
+    // added nothing leaves the count as the plug-in knew it.
+    data_.hostUserCount = addedAt_ >= 0 ? static_cast<int16_t>(addedAt_ + 1) : before;
+}
 
 // ------------------------------------------------------ menu functions
 

@@ -136,7 +136,11 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
     CallerRole refreshRole();
     void hold();
     void refreshCount();
-    void countChanged() override { refreshCount(); }
+    void recordAdded(int32_t index) override {
+        refreshCount();
+        addedAt_ = index;
+    }
+    int32_t addedAt_ = -1;
     // LentRecords::Gate: a co-sysop's limits, their role read at every store.
     std::optional<std::string> refusal(int32_t index, const unsigned char *disk, const unsigned char *mine) override;
     void added() override { ++newUsers_; }

@@ -152,7 +152,7 @@ void LentRecords::store(const void *record) {
     case StoreStatus::Added:
         gate_.added();
         remember(record, index, r.index, false, bytes);
-        teller_.countChanged();
+        teller_.recordAdded(r.index);
         if (r.index != index) {
             bool logged = log_.write(2,
                                      "record meant for index " + std::to_string(index) + " added at index " +

@@ -21,7 +21,8 @@ class LentRecords {
       public:
         virtual ~Teller() = default;
         virtual void tell(const std::string &text, bool logged) = 0;
-        virtual void countChanged() = 0;
+        // A new record went to `index`, the file's last at that instant.
+        virtual void recordAdded(int32_t index) = 0;
     };
     // Who may refuse a store before it reaches the store path: the caller's
     // role (a co-sysop's limits).

@@ -35,7 +35,7 @@ bool parseMessageData(const std::string &text, std::string &recipient) {
     recipient = printableCp437(text.substr(i, close - i));
     for (size_t j = close + 1; j < text.size(); ++j)
         if (text[j] != ' ') return false;
-    return !recipient.empty();
+    return true;
 }
 
 bool appendMessage(const SidePath &where, const std::string &entry, int &error, std::string &refusal) {
@@ -83,6 +83,10 @@ void writeMessage(Host &host, const std::string &dataText) {
     if (!parseMessageData(dataText, recipient)) {
         host.log(2, "message function: cannot read the data text \"" + printable(cp437Text(dataText)) + "\"");
         host.notice("The message function cannot read its data text; nothing stored.");
+        return;
+    }
+    if (recipient.empty()) {
+        host.notice("This user has no name: a message needs one to be addressed to.");
         return;
     }
     host.say("\x0c\x07Message to \x06" + recipient + "\x07 from \x06" + host.callerName() + "\n\n\x07Subject: ");

@@ -3,6 +3,12 @@
 # the keys typed in it, and the count of cases that passed and failed.
 # The caller sets $work (a scratch folder) and $sock first.
 T() { tmux -L "$sock" "$@"; }
+# The server's socket lives in the scratch folder and goes with it. The
+# server outlives its sessions: with tmux's default a pane made right after
+# the only other was killed met the server on its way down ("server exited
+# unexpectedly"), the more often the busier the machine.
+export TMUX_TMPDIR="$work"
+T start-server \; set -g exit-empty off
 passed=0
 failed=0
 failed_before=0
@@ -26,6 +32,7 @@ keys() { T send-keys -t "$@"; }
 # NAME COMMAND: a fresh pane, its command's exit status in $work/NAME.status.
 pane() {
   T kill-session -t "$1" 2>/dev/null
+  for _ in $(seq 50); do T has-session -t "$1" 2>/dev/null || break; sleep 0.1; done
   rm -f "$work/$1.status"
   T new-session -d -x 80 -y 24 -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
 }

@@ -8,6 +8,8 @@ source_dir="${2:-}"
 board="$build/board"
 work="$(mktemp -d /tmp/board-e2e-XXXXXX)"
 sock="qv-e2e-$$"
+# The server's socket lives in the scratch folder and goes with it.
+export TMUX_TMPDIR="$work"
 T() { tmux -L "$sock" "$@"; }
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
