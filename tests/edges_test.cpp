@@ -76,7 +76,7 @@ TEST(Edges, AGatewaysUnknownCallerIsOneCallerAndItsHealthCheckNone) {
         EXPECT_EQ(check.received(), "");
     }
     const std::string log = b.log();
-    EXPECT_NE(log.find("login failed from unknown as \"nobody\""), std::string::npos) << log;
+    EXPECT_NE(log.find("login failed from unknown as an unknown name"), std::string::npos) << log;
     EXPECT_NE(log.find("caller from unknown turned away: too many calls from one address"), std::string::npos);
     EXPECT_EQ(log.find("PROXY"), std::string::npos) << log;
 }

@@ -162,8 +162,8 @@ TEST(LoginGuard, AGatewaysHeaderNamesTheCallerForTheCapsAndTheLog) {
     EXPECT_TRUE(bare.waitClosed());
     EXPECT_EQ(bare.received().find("Name: "), std::string::npos);
     const std::string log = b.log();
-    EXPECT_NE(log.find("login failed from 192.0.2.7 as \"nobody\""), std::string::npos) << log;
-    EXPECT_NE(log.find("login failed from 198.51.100.9 as \"nobody\""), std::string::npos) << log;
+    EXPECT_NE(log.find("login failed from 192.0.2.7 as an unknown name"), std::string::npos) << log;
+    EXPECT_NE(log.find("login failed from 198.51.100.9 as an unknown name"), std::string::npos) << log;
     EXPECT_NE(log.find("caller from 192.0.2.7 turned away: too many calls from one address"), std::string::npos);
     EXPECT_NE(log.find("closed: no valid PROXY header"), std::string::npos);
 }

@@ -62,6 +62,16 @@ TEST(SshLine, APasswordOrKeyboardInteractiveLogsInAndGEndsTheSessionCleanly) {
     EXPECT_EQ(keyboard.interactive("demo"), SSH_AUTH_SUCCESS);
 }
 
+// Keys typed the moment SSH lets the caller in, before the prompt, reach it.
+TEST(SshLine, KeysTypedRightAfterTheLoginReachThePrompt) {
+    Board b(callers(1, 10), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --ssh");
+    SshClient caller(b.port, "Caller 1", "demo");
+    ASSERT_TRUE(caller.connected());
+    caller.send("g");
+    EXPECT_TRUE(caller.waitFor("Goodbye!")) << caller.screenText();
+    EXPECT_TRUE(caller.waitClosed());
+}
+
 TEST(SshLine, ThreeWrongPasswordsEndTheConnectionAndEachCounts) {
     Board b(callers(1, 10), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --ssh");
     Session wrong(b.port, "nobody");
@@ -70,7 +80,7 @@ TEST(SshLine, ThreeWrongPasswordsEndTheConnectionAndEachCounts) {
     for (int i = 0; i < 50 && b.log().find("given up after 3 tries") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     const std::string log = b.log();
-    EXPECT_NE(log.find("login failed from 127.0.0.1 as \"nobody\""), std::string::npos) << log;
+    EXPECT_NE(log.find("login failed from 127.0.0.1 as an unknown name"), std::string::npos) << log;
     EXPECT_NE(log.find("given up after 3 tries"), std::string::npos) << log;
     EXPECT_EQ(log.find("guess"), std::string::npos);  // never a password
 }

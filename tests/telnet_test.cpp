@@ -69,6 +69,23 @@ TEST(TelnetBoard, ASysopLogsInEditsAUserByteForByteAndLogsOff) {
     EXPECT_EQ(b.stop(), 0);
 }
 
+// A terminal that sends the name before "Name:" (a macro, a script, a
+// fast typist while the board asks the terminal): nothing of it is lost.
+// Both as a terminal sends its lines and as inetutils' telnet sends a
+// script's CR LF (CR NUL CR LF: one Enter).
+TEST(TelnetBoard, ANameAndPasswordSentAtConnectLogIn) {
+    Board b(callers(2, 10));
+    for (const std::string &sent : {std::string("Caller 2\r\ndemo\r\n"), std::string("Caller 2\r\0\r\ndemo\r\0\r\n", 20)}) {
+        Client c(b.port);
+        c.sendRaw(sent);
+        EXPECT_TRUE(c.waitFor("to log off:")) << c.screenText();
+        c.send("g");
+        EXPECT_TRUE(c.waitClosed());
+    }
+    EXPECT_TRUE(b.logHas("Caller 2 logged in from 127.0.0.1 by telnet", 2)) << b.log();
+    EXPECT_EQ(b.log().find("login failed"), std::string::npos) << b.log();
+}
+
 TEST(TelnetBoard, EightCallersAtOnceKeepEveryChangeTwoOfThemOnOneRecord) {
     Board b(callers(10, 255), "--nodes 8");
     std::string before = readFile(b.users);

@@ -121,6 +121,16 @@ TEST(WebLine, OnlyTheUpgradeTakesANodeAndItCountsWithEveryLine) {
     EXPECT_TRUE(third.logIn("Caller 2"));
 }
 
+// A name and password sent the moment the WebSocket opens log in.
+TEST(WebLine, ANameAndPasswordSentAtOnceLogIn) {
+    Board b(callers(1, 10), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");
+    WebClient c(b.port);
+    ASSERT_TRUE(c.connected());
+    c.send("Caller 1\rdemo\r");
+    EXPECT_TRUE(c.waitFor("to log off:")) << c.screenText();
+    EXPECT_EQ(b.log().find("login failed"), std::string::npos) << b.log();
+}
+
 // A frame past the cap ends that caller's line, and nobody else's.
 TEST(WebLine, AnOversizedFrameEndsTheLineOnly) {
     Board b(callers(2, 255), "", "", BOARD_PROGRAM, "127.0.0.1:0", "serve --web");

@@ -262,10 +262,12 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
             return Answer::In;
         }
     }
+    const bool known = index >= 0;
     index = -1;
     guard_.failed(from_);
-    // The name tried and where from; never the password.
-    log_.write(1, "login failed from " + address + " as \"" + printable(shown) + "\"");
+    // Where from, and the name tried when it is a user's: a name that is
+    // nobody's is often a password typed a line early, never logged.
+    log_.write(1, "login failed from " + address + " as " + (known ? "\"" + printable(shown) + "\"" : "an unknown name"));
     return Answer::Wrong;
 }
 

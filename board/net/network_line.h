@@ -64,6 +64,10 @@ class NetworkLine : public Caller {
     // The terminal's size as the line was told it (80 x 24 when it was not).
     virtual std::pair<int, int> terminalSize() const { return {80, 24}; }
 
+    // Bytes of the caller's that were read for another purpose (typed while
+    // the board asked their terminal): read again first, in their order.
+    void putBack(const std::string &bytes) { in_.insert(in_.begin(), bytes.begin(), bytes.end()); }
+
     // The sysop's lines for the caller (node_inbox.h), looked for at every
     // slice of a wait, alike on every line.
     void wakeForNotices(bool on) final { wakeForNotices_ = on; }

@@ -20,11 +20,33 @@
 
 namespace board {
 
-Charset detectCharset(Caller &caller) {
+namespace {
+
+// How far `s` (from an ESC on) is a cursor position report, ESC [ row ; column R.
+enum class Report { No, Partly, Whole };
+Report positionReport(const std::string &s) {
+    if (s.size() > 16) return Report::No;
+    size_t i = 1;
+    if (i == s.size()) return Report::Partly;
+    if (s[i++] != '[') return Report::No;
+    for (int part = 0; part < 2; ++part) {
+        const size_t digits = i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        if (i == s.size()) return Report::Partly;
+        if (i == digits || s[i++] != (part == 0 ? ';' : 'R')) return Report::No;
+    }
+    return i == s.size() ? Report::Whole : Report::No;
+}
+
+}  // namespace
+
+Charset detectCharset(NetworkLine &caller) {
     // A glyph that is one cell in UTF-8 and two in CP437, then where is the cursor?
     caller.write("\r\xC3\xA9\x1b[6n");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    std::string reply;
+    // What the caller typed meanwhile (a name sent at connect, a fast
+    // typist) is theirs: only the report is taken out, the rest read again.
+    std::string typed, report;
     int column = 0;
     while (column == 0) {
         auto left =
@@ -32,15 +54,26 @@ Charset detectCharset(Caller &caller) {
         if (left <= 0) break;
         int b = caller.readByte(static_cast<int>(left));
         if (b < 0) break;
-        if (b == 0x1B) reply.clear();
-        reply += static_cast<char>(b);
-        if (b == 'R' && reply.size() > 3 && reply[1] == '[') {
-            size_t semi = reply.find(';');
-            if (semi != std::string::npos)
-                column = static_cast<int>(std::strtol(reply.c_str() + semi + 1, nullptr, 10));
+        if (b == 0x1B) {
+            typed += report;
+            report.clear();
         }
-        if (reply.size() > 16) reply.clear();
+        if (report.empty() && b != 0x1B) {
+            typed += static_cast<char>(b);
+            continue;
+        }
+        report += static_cast<char>(b);
+        switch (positionReport(report)) {
+        case Report::Partly: break;
+        case Report::No:
+            typed += report;
+            report.clear();
+            break;
+        case Report::Whole: column = static_cast<int>(std::strtol(report.c_str() + report.find(';') + 1, nullptr, 10)); break;
+        }
     }
+    if (column == 0) typed += report;
+    caller.putBack(typed);
     caller.write("\r\x1b[K");
     return column == 2 ? Charset::Utf8 : Charset::Cp437;
 }

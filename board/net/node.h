@@ -46,7 +46,8 @@ int serveCaller(NetworkLine &line, const NodeSettings &settings);
 
 // UTF-8 when the terminal shows a two-byte UTF-8 glyph as one cell (asked
 // with a cursor position report); CP437, the BBS way, otherwise or when no
-// answer comes within a second.
-Charset detectCharset(Caller &caller);
+// answer comes within a second. What the caller typed meanwhile is kept
+// for what reads next.
+Charset detectCharset(NetworkLine &caller);
 
 }  // namespace board

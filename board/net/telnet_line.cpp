@@ -99,13 +99,16 @@ void TelnetLine::onEvent(telnet_t *telnet, telnet_event_t *event, void *user) {
 
 // Enter comes as CR NUL or CR LF from telnet clients: one key. The NUL or
 // LF comes with the CR; one that comes later is a key of its own (a NUL
-// starts a DoorWay key).
+// starts a DoorWay key). A client sending a script's text turns its CR LF
+// into CR NUL CR LF, all in one packet: that is one Enter too (no one
+// types two Enters, the one each way, into a single packet).
 void TelnetLine::take(const char *bytes, size_t size) {
     const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < size; ++i) {
         auto b = static_cast<unsigned char>(bytes[i]);
         if (afterCr_ && (b == '\n' || b == 0) && now - crAt_ < std::chrono::milliseconds(200)) {
             afterCr_ = false;
+            if (b == 0 && i + 2 < size && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') i += 2;
             continue;
         }
         afterCr_ = b == '\r';
