@@ -18,6 +18,7 @@
 #include "board/store/demo_users.h"
 #include "board/base/file_io.h"
 #include "board/store/journal.h"
+#include "board/store/journal_operation.h"
 #include "board/store/journal_outcome.h"
 #include "board/store/record_merge.h"
 #include "board/store/user_store.h"
@@ -158,6 +159,50 @@ TEST(JournalTruth, AnEntryWhoseChangeNeverReachedTheFileIsMarkedNamedAndNotUndon
     EXPECT_EQ(check.out.find("journal entry 2 "), std::string::npos) << check.out;
     // What did happen is undone as ever.
     EXPECT_EQ(runBoard(s.scratch, "undo " + users + " 5").status, 0);
+}
+
+// A record removed again (an undo of an add) is judged by whether the file
+// still holds it: a kill between the entry and the cut leaves it there.
+TEST(JournalTruth, ARemovalThatNeverCutTheFileIsMarkedAndOneThatDidIsNot) {
+    StoreRun s(6);
+    UserRecord added = s.load(2);
+    setText(added, field::name, "Added Again");
+    ASSERT_EQ(s.store->add(added.bytes).index, 6);  // 1
+    const std::string bytes = recordOf(readFile(s.users), 6);
+    board::JournalEntry e;
+    e.kind = "undo:1";
+    e.index = 6;
+    e.who = "killed";
+    e.changes.push_back({0, bytes, std::string()});
+    s.journal->begin()->write(e);  // 2: journaled, the file never cut
+    const auto marks = [&] {
+        UserFile file(s.users, kSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+        return board::unreachedEntries(s.journal->read().entries, board::recordReader(&file));
+    };
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true}));
+    EXPECT_NE(runBoard(s.scratch, "journal --users " + s.users).out.find("(did not reach the file)"),
+              std::string::npos);
+    ASSERT_EQ(s.store->removeLast(6, bytes, "undo:1").status, StoreStatus::Written);  // 3
+    EXPECT_EQ(readFile(s.users).size(), 6u * kSize);
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true, false}));
+}
+
+// Killed between a batch's entries and its writes: only the users whose
+// entries reached the file count as changed, each once.
+TEST(JournalTruth, AnOperationKilledMidwayCountsTheUsersItsEntriesReached) {
+    StoreRun s(6);
+    {
+        board::Operation op(*s.store, "set", 4);
+        storeCity(s, 1, "Oulu");
+        storeCity(s, 1, "Vaasa");  // the same user again
+        storeCity(s, 2, "Pori");
+        entryWithoutItsWrite(s, 3, "Nowhere", -static_cast<int>(op.id()));
+        entryWithoutItsWrite(s, 4, "Void", -static_cast<int>(op.id()));
+    }  // gone without its last line, as a kill leaves it
+    const Ran check = runBoard(s.scratch, "check --users " + s.users);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("operation 1 (set, 2 of 4 users changed, did not finish)"), std::string::npos)
+        << check.out;
 }
 
 TEST(JournalTruth, AnIdEditedByHandIsNeverGivenAgainAndIsNotUndone) {

@@ -20,6 +20,7 @@
 #include "board/base/file_io.h"
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
+#include "board/store/user_file.h"
 #include "tests/support/store_run.h"
 
 namespace {
@@ -130,6 +131,22 @@ TEST(ManyRecords, AKilledImportIsNamedAndTakenBackExactly) {
     for (const char *left : {".journal.reserve-1"}) EXPECT_NE(::access((users + left).c_str(), F_OK), 0) << left;
 }
 
+// A reserve a killed import left is removed by the next operation; one
+// whose import still runs (its lock held) stays.
+TEST(ManyRecords, AReserveAKillLeftGoesWithTheNextOperation) {
+    Scratch s;
+    const std::string users = s.path("users.dat");
+    writeFile(users, board::makeDemoUsers(5, 1024));
+    writeFile(users + ".journal.reserve-7", std::string(4096, '\0'));
+    writeFile(users + ".journal.reserve-9", std::string(4096, '\0'));
+    board::UserFile other(users, 1024);
+    const auto running = other.lockOperation(9);
+    const Ran set = runBoard(s, "users set --users " + users + " --where 'user<=3' city=Lahti");
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_NE(::access((users + ".journal.reserve-7").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((users + ".journal.reserve-9").c_str(), F_OK), 0);
+}
+
 // A disk that fills midway: the import's room for its own taking back was
 // kept before its first store, so it takes itself back whole.
 TEST(ManyRecords, AnImportStoppedByAFullDiskTakesItselfBack) {
@@ -158,8 +175,13 @@ TEST(ManyRecords, AnImportStoppedByAFullDiskTakesItselfBack) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("stored before it were taken back: the file is as it began"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("0 users changed or added\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("stored, but"), std::string::npos) << r.err;  // nothing is
     EXPECT_TRUE(readFile(users) == original);
     EXPECT_EQ(runBoard(s, "check --users " + users).status, 0);
+    // Each record counted once, and said to be taken back.
+    const Ran listed = runBoard(s, "journal --users " + users);
+    EXPECT_NE(listed.out.find(" of 199 users changed, taken back"), std::string::npos) << listed.out.substr(0, 300);
+    EXPECT_EQ(listed.out.find(" of 199 users changed\n"), std::string::npos) << listed.out.substr(0, 300);
 }
 
 // After `skip` more writes of log lines, every one fails as on a full disk.

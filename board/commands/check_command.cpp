@@ -154,8 +154,9 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         OperationsSeen ops;
         for (auto part = all.files.rbegin(); part != all.files.rend(); ++part)
             part->backward([&](const JournalEntry &e, int64_t) {
-                ops.see(e);
-                if (walk.judge(e)) unreached.emplace_back(e.id, operationOf(e));
+                const bool missed = walk.judge(e);
+                ops.see(e, !missed);
+                if (missed) unreached.emplace_back(e.id, operationOf(e));
                 return true;
             });
         // What an operation left unreached is no problem once it is taken back.

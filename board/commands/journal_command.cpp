@@ -148,8 +148,8 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             std::vector<bool> unreached;  // newest first
             UnreachedWalk walk(recordReader(file.get()));
             auto judge = [&](const JournalEntry &e, int64_t) {
-                ops.see(e);
                 unreached.push_back(walk.judge(e));
+                ops.see(e, !unreached.back());
                 return true;
             };
             for (auto part = parts.rbegin(); part != parts.rend(); ++part) part->backward(judge);

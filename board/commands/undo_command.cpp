@@ -236,7 +236,7 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             const std::vector<bool> doubtful = idProblems(reading.entries).doubtful;
             for (size_t k = 0; k < reading.entries.size(); ++k) {
                 const JournalEntry &e = reading.entries[k];
-                ops.see(e);
+                ops.see(e, !unreached[k]);
                 uint64_t of = 0;
                 if (isUndo(e, of) && !unreached[k]) chosen.undoneBy[of] = e.id;
                 if (wanted(e)) chosen.add(e, unreached[k], doubtful[k]);
@@ -403,7 +403,7 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         storeRecords();
         const bool ended = !op || op->end();
         // The room an import kept for its own taking back, left by its kill.
-        if (operation) ::unlink((journal.base() + ".reserve-" + std::to_string(operation)).c_str());
+        if (operation) ::unlink(reservePath(journal.base(), operation).c_str());
         if (chosen.entries.size() > 1)
             out << undone << " of " << chosen.entries.size() << " entries undone"
                 << (neverReached ? " (" + std::to_string(neverReached) +

@@ -237,7 +237,9 @@ int StoreRun::finish(std::ostream &out, std::ostream &err, const char *done, con
     if (!ended)
         err << "board users: the journal could not take the end of operation " << applied_.operation
             << " (board check names it)\n";
-    if (!applied_.logged) err << "board users: stored, but the log cannot be written\n";
+    if (!applied_.logged)
+        err << (applied_.stored ? "board users: stored, but the log cannot be written\n"
+                                : "board users: the log cannot be written\n");
     return applied_.failed || !applied_.logged || !ended ? 1 : 0;
 }
 

@@ -491,7 +491,7 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
     if (run->id() != 0) {
         try {
             reserve = std::make_unique<Reserve>(
-                journalBase(c.journal->where()) + ".reserve-" + std::to_string(run->id()), plan->room);
+                reservePath(journalBase(c.journal->where()), run->id()), plan->room);
         } catch (const std::exception &e) {
             err << "board users import: " << e.what() << "; nothing written\n";
             run->finish(out, err, "changed or added");

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "board/base/range_lock.h"
 #include "board/store/journal_line.h"
@@ -40,12 +41,25 @@ class Operation {
     bool ended_ = false;
 };
 
+// The room an import keeps beside the journal for taking itself back.
+std::string reservePath(const std::string &journalBase, uint64_t id);
+// Removes the reserves whose operation no longer runs (a kill left them):
+// each operation that begins does, so none stays for good.
+void removeLeftReserves(const std::string &journalBase, const UserFile &file);
+
 // What a journal says of its operations, from its lines in any order.
 struct OperationSeen {
     uint64_t id = 0;
     std::string verb;
     int planned = 0;
-    int changed = 0;  // entries of it that changed a record
+    // The records its entries changed, each once, of the entries that
+    // reached the file; those an entry taking a change back touched (the
+    // operation's own taking back, or every change of an undo).
+    std::unordered_set<int32_t> stored, takingBack;
+    // Records it changed; an undo's changes are its takings back.
+    int changed() const;
+    // A command that took its own work back (an import stopped by a full disk).
+    bool tookItselfBack() const;
     bool ended = false;
     bool begun = false;  // its first line was seen (an archive may hold it)
     uint64_t undoes = 0;  // the operation it takes back, when it is board undo --operation's
@@ -56,7 +70,8 @@ std::string undoOfVerb(uint64_t id);
 
 class OperationsSeen {
   public:
-    void see(const JournalEntry &entry);
+    // `reached`: whether the entry's change reached the file (journal_outcome.h).
+    void see(const JournalEntry &entry, bool reached = true);
     const std::map<uint64_t, OperationSeen> &all() const { return ops_; }
     const OperationSeen *find(uint64_t id) const;
     // The operation that took operation `id` back to its end, or 0.

@@ -6,11 +6,12 @@
 namespace board {
 
 RecordReader recordReader(const UserFile *file) {
-    if (!file) return nullptr;
-    return [file](int32_t index, std::string &bytes) {
-        bytes.assign(static_cast<size_t>(file->recordSize()), '\0');
-        return file->readRecord(index, reinterpret_cast<unsigned char *>(bytes.data()));
-    };
+    if (!file) return {};
+    return {[file](int32_t index, std::string &bytes) {
+                bytes.assign(static_cast<size_t>(file->recordSize()), '\0');
+                return file->readRecord(index, reinterpret_cast<unsigned char *>(bytes.data()));
+            },
+            static_cast<size_t>(file->recordSize())};
 }
 
 UnreachedWalk::UnreachedWalk(RecordReader read) : read_(std::move(read)) {}
@@ -38,7 +39,7 @@ UnreachedWalk::Known &UnreachedWalk::known(int32_t index) {
 std::optional<std::string> UnreachedWalk::heldAt(int32_t index, Known &k, uint32_t offset, size_t size) {
     for (const auto &[region, bytes] : k.regions) {
         const uint32_t a = region.first, b = region.first + region.second;
-        if (a == offset && region.second == size) return bytes;
+        if (a <= offset && offset + size <= b) return bytes.substr(offset - a, size);
         if (a < offset + size && offset < b) return std::nullopt;
     }
     const std::string *record = inFile(index);
@@ -54,6 +55,19 @@ bool UnreachedWalk::judge(const JournalEntry &e) {
         const bool missed = now.state == Known::Absent;
         now.state = Known::Absent;
         now.regions.clear();
+        return missed;
+    }
+    if (e.changes.size() == 1 && e.changes[0].offset == 0 && e.changes[0].after.empty() && read_ &&
+        e.changes[0].before.size() == read_.recordSize) {
+        // A whole record removed again (the undo of an add, an import taking
+        // itself back): it landed unless the file still held that very
+        // record just after it.
+        const std::string &removed = e.changes[0].before;
+        auto held = now.state == Known::Present ? heldAt(e.index, now, 0, removed.size()) : std::nullopt;
+        const bool missed = held && *held == removed;
+        now.state = Known::Present;
+        now.regions.clear();
+        now.regions[{0, removed.size()}] = removed;
         return missed;
     }
     bool whole = !e.changes.empty();

@@ -21,7 +21,14 @@
 namespace board {
 
 // The record's bytes in the file now; false when it is not in the file.
-using RecordReader = std::function<bool(int32_t index, std::string &bytes)>;
+// Carries the file's record size: a cut of one whole record is told from
+// a cut of a partial one by it.
+struct RecordReader {
+    std::function<bool(int32_t index, std::string &bytes)> read;
+    size_t recordSize = 0;
+    bool operator()(int32_t index, std::string &bytes) const { return read(index, bytes); }
+    explicit operator bool() const { return static_cast<bool>(read); }
+};
 
 // How a listing marks such an entry.
 inline constexpr const char *kNotReached = "(did not reach the file)";

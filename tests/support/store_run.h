@@ -54,13 +54,14 @@ struct StoreRun {
 // A board killed after its entry's sync but before its record's write: the
 // entry (the city of record `index` made `city`) is in the journal, the
 // change is not in the file. The entry's id.
-inline uint64_t entryWithoutItsWrite(StoreRun &s, int index, const char *city) {
+inline uint64_t entryWithoutItsWrite(StoreRun &s, int index, const char *city, int node = 0) {
     UserRecord now = s.load(index), mine = now;
     setText(mine, field::city, city);
     board::JournalEntry e;
     e.kind = "store";
     e.index = index;
     e.who = "killed";
+    e.node = node;
     e.changes.push_back({static_cast<uint32_t>(field::city.offset),
                          std::string(reinterpret_cast<char *>(now.bytes) + field::city.offset, field::city.size),
                          std::string(reinterpret_cast<char *>(mine.bytes) + field::city.offset, field::city.size)});
