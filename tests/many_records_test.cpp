@@ -290,4 +290,46 @@ TEST(ManyRecords, ARepairAtAWrongRecordSizeCutsNothing) {
     EXPECT_EQ(readFile(users).size(), 40u * 1024);
 }
 
+// A file of one or two records cannot confirm its size from its records'
+// numbers: the repair cuts only when the journal's new records confirm it,
+// or when told to.
+TEST(ManyRecords, ARepairOfAFileTooSmallToTellItsSizeNeedsTheJournalOrForce) {
+    for (int count : {1, 2}) {
+        Scratch s;
+        const std::string users = s.path("users.dat");
+        writeFile(users, board::makeDemoUsers(count, 1024) + std::string(100, '\0'));
+        const std::string original = readFile(users);
+        Ran wrong = runBoard(s, "check --users " + users + " --record-size 1100 --repair");
+        EXPECT_EQ(wrong.status, 2) << count;
+        EXPECT_NE(wrong.out.find("not removed: neither the records nor the journal confirm the record size 1100 "
+                                 "(--repair --force removes it at this size)"),
+                  std::string::npos)
+            << wrong.out;
+        EXPECT_TRUE(readFile(users) == original) << count;
+        // A user added through the board names the size in the journal.
+        writeFile(users, board::makeDemoUsers(count, 1024));
+        writeFile(s.path("in.csv"), "name\nNew User\n");
+        ASSERT_EQ(runBoard(s, "users import --users " + users + " " + s.path("in.csv")).status, 0) << count;
+        writeFile(users, readFile(users) + std::string(100, '\0'));
+        const std::string grown = readFile(users);
+        Ran named = runBoard(s, "check --users " + users + " --record-size 1100 --repair");
+        EXPECT_EQ(named.status, 2) << count;
+        // Told by the journal with two records, by the records with three.
+        EXPECT_NE(named.out.find(count == 1 ? "the journal's new records say the record size is 1024"
+                                            : "the records' own numbers say the record size is 1024"),
+                  std::string::npos)
+            << named.out;
+        EXPECT_TRUE(readFile(users) == grown) << count;
+        Ran right = runBoard(s, "check --users " + users + " --repair");
+        EXPECT_EQ(right.status, 0) << right.out;
+        EXPECT_EQ(readFile(users).size(), (count + 1u) * 1024);
+    }
+    Scratch s;
+    const std::string users = s.path("users.dat");
+    writeFile(users, board::makeDemoUsers(2, 1024) + std::string(100, '\0'));
+    Ran forced = runBoard(s, "check --users " + users + " --repair --force");
+    EXPECT_EQ(forced.status, 0) << forced.out;
+    EXPECT_EQ(readFile(users).size(), 2u * 1024);
+}
+
 }  // namespace

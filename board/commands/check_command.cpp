@@ -20,7 +20,7 @@
 namespace board {
 
 const char kCheckUsage[] =
-    "usage: board check --users FILE [--record-size N] [--repair] [--journal FILE]\n"
+    "usage: board check --users FILE [--record-size N] [--repair [--force]] [--journal FILE]\n"
     "\n"
     "Reads the whole user file and prints one line per problem: a partial\n"
     "record at the end, a record size the records' own numbers contradict, a\n"
@@ -31,7 +31,10 @@ const char kCheckUsage[] =
     "  --users FILE       the user file\n"
     "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
     "  --repair           remove a partial record at the end (journaled, its bytes\n"
-    "                     kept in FILE.cut-DATE-TIME); nothing more\n"
+    "                     kept in FILE.cut-DATE-TIME); nothing more. Refused when\n"
+    "                     neither the records (three or more) nor the journal's\n"
+    "                     new records confirm the record size\n"
+    "  --force            with --repair: remove it at the size given all the same\n"
     "  --journal FILE     the journal, when it is not beside the user file\n";
 
 namespace {
@@ -58,6 +61,26 @@ std::string keepTail(const UserFile &file) {
     return path;
 }
 
+// The record size the file's records or its journal confirm, 0 when none
+// does: with fewer than three records (or numbers that disagree) the cut of
+// a "partial" tail could be a whole record read at the wrong size. A new
+// record's entry holds exactly one record's bytes from offset 0; the first
+// one found names the size.
+int sizeNamed(const std::string &head, const UserFile &file, const SidePath &journalPath) {
+    if (recordSizeConfirmed(head, file.byteSize(), file.recordSize())) return file.recordSize();
+    int named = 0;
+    try {
+        Journal(journalPath).forward([&](const JournalEntry &e, int64_t) {
+            if (e.kind == "add" && e.changes.size() == 1 && e.changes[0].offset == 0 && e.changes[0].before.empty())
+                named = static_cast<int>(e.changes[0].after.size());
+            return named == 0;
+        });
+    } catch (const std::exception &) {
+        return 0;  // no journal to tell
+    }
+    return named;
+}
+
 }  // namespace
 
 int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
@@ -71,9 +94,8 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             out << path << ": " << text << "\n";
             ++problems;
         };
+        std::string head(static_cast<size_t>(std::min<int64_t>(file.byteSize(), 65 * UserFile::kMaxRecordSize)), '\0');
         {
-            std::string head(static_cast<size_t>(std::min<int64_t>(file.byteSize(), 65 * UserFile::kMaxRecordSize)),
-                             '\0');
             if (file.readAt(0, head)) {
                 int likely = likelyRecordSize(head, file.byteSize(), rs);
                 // Read at the wrong size every record looks broken, and a
@@ -88,6 +110,15 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         for (const std::string &w : secretsReadable(path, setup.journal.path)) err << "board check: " << w << "\n";
         int64_t tail = file.byteSize() % rs;
         if (tail != 0) {
+            const int named = a.has("--repair") ? sizeNamed(head, file, setup.journal) : 0;
+            if (a.has("--repair") && named != rs && !a.has("--force")) {
+                problem("a partial record of " + std::to_string(tail) + " bytes at the end, not removed: " +
+                        (named ? "the journal's new records say the record size is " + std::to_string(named)
+                               : std::string("neither the records nor the journal confirm the record size ") +
+                                     std::to_string(rs)) +
+                        " (--repair --force removes it at this size)");
+                return 2;
+            }
             if (a.has("--repair")) {
                 Journal journal(setup.journal);
                 EventLog log(logPathFor(path));

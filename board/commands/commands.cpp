@@ -119,7 +119,7 @@ const Command kCommands[] = {
      "check the user file and its journal; --repair mends a cut record",
      checkUsage,
      {},
-     {"--repair"},
+     {"--repair", "--force"},
      0,
      UsersFile::Required,
      forCheck,

@@ -53,6 +53,18 @@ int likelyRecordSize(const std::string &head, int64_t fileSize, int given) {
     return 0;
 }
 
+bool recordSizeConfirmed(const std::string &head, int64_t fileSize, int size) {
+    const int64_t records = fileSize / size;
+    int samples = 0, agree = 0;
+    for (int64_t i = 1; i < records && i <= kSampledRecords; ++i) {
+        const size_t at = static_cast<size_t>(i * size);
+        if (at + 4 > head.size()) break;
+        ++samples;
+        agree += loadLe32(reinterpret_cast<const unsigned char *>(head.data()) + at) == static_cast<uint32_t>(i);
+    }
+    return agree >= 2 && 2 * agree > samples;
+}
+
 UserFile::UserFile(const std::string &path, int recordSize, Shape shape, Access access)
     : path_(path), recordSize_(recordSize) {
     if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize)

@@ -147,6 +147,9 @@ bool UserFile::scan(Each fn, After after) const {
 // The record size the records' own recNo fields point to when they
 // contradict `given` and another size fits them; 0 when they do not tell.
 int likelyRecordSize(const std::string &head, int64_t fileSize, int given);
+// Whether the records' own numbers confirm `size`: most sampled records,
+// two at least, carry their index (a file of one or two cannot tell).
+bool recordSizeConfirmed(const std::string &head, int64_t fileSize, int size);
 
 // Creates a user file (refusing to replace one): written whole to a
 // temporary name, synced, then renamed into place.
