@@ -3,6 +3,14 @@
 // their last six digits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <ctime>
 
 #include "board/net/second_factor.h"
@@ -29,7 +37,9 @@ TEST(SecondFactor, ACodeTakenRewritesItsOwnLineOnly) {
     std::vector<board::Enrolment> e;
     for (int index : {1, 2, 3}) e.push_back(board::enrollSecondFactor(users, index, "User " + std::to_string(index)));
     const std::string path = board::secondFactorPath(users);
-    boardtest::writeFile(path, boardtest::readFile(path) + "totp 9 damaged\n");
+    const std::string whole = boardtest::readFile(path);
+    ASSERT_EQ(whole.substr(whole.size() - 4), "end\n");
+    boardtest::writeFile(path, whole.substr(0, whole.size() - 4) + "totp 9 damaged\nend\n");
     const std::string before = boardtest::readFile(path);
     const std::string code = board::totpCode(e[1].secret, board::totpStep(std::time(nullptr)));
     EXPECT_TRUE(board::hasSecondFactor(users, 2, "User 2"));
@@ -49,6 +59,58 @@ TEST(SecondFactor, ACodeTakenRewritesItsOwnLineOnly) {
     EXPECT_EQ(board::takeCode(users, 3, "User 3", e[2].codes[0]), board::CodeVerdict::Taken);
     EXPECT_EQ(board::takeCode(users, 3, "User 3", e[2].codes[0]), board::CodeVerdict::Wrong);
     EXPECT_EQ(board::takeCode(users, 9, "", "123456"), board::CodeVerdict::Unavailable);
+    // The damage is named all the same: the node keeps the editor shut.
+    EXPECT_EQ(board::secondFactorsUnusable(users).value_or(""), path + " line 4 is damaged");
+}
+
+// A file cut at any length, emptied or of junk reads as damaged, never as
+// fewer enrolled users; a missing one is nobody enrolled.
+TEST(SecondFactor, ATornEmptyOrJunkFileIsDamageNeverFewerUsers) {
+    boardtest::Scratch scratch;
+    const std::string users = scratch.path("users.dat");
+    boardtest::writeFile(users, "");
+    for (int index : {0, 1, 2}) board::enrollSecondFactor(users, index, "User " + std::to_string(index + 1));
+    const std::string path = board::secondFactorPath(users), whole = boardtest::readFile(path);
+    EXPECT_FALSE(board::secondFactorsUnusable(users));
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        boardtest::writeFile(path, whole.substr(0, cut));
+        EXPECT_TRUE(board::secondFactorsUnusable(users)) << cut;
+        EXPECT_FALSE(board::hasSecondFactor(users, 2, "User 3")) << cut;  // no code can be checked
+    }
+    for (const std::string &junk : {std::string("garbage"), std::string("garbage\0\xff", 9), std::string("end\nend\n")}) {
+        boardtest::writeFile(path, junk);
+        EXPECT_TRUE(board::secondFactorsUnusable(users)) << junk;
+    }
+    ::unlink(path.c_str());
+    EXPECT_FALSE(board::secondFactorsUnusable(users));
+    EXPECT_TRUE(board::readSecondFactors(users).empty());
+}
+
+// A full disk stops an enrolment and leaves the file as it was, whole.
+TEST(SecondFactor, AnEnrolmentOnAFullDiskLeavesTheFileAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    boardtest::Scratch scratch;
+    const std::string disk = scratch.path("disk");
+    ::mkdir(disk.c_str(), 0700);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string users = disk + "/users.dat";
+    boardtest::writeFile(users, "");
+    board::enrollSecondFactor(users, 0, "User 1");
+    const std::string path = board::secondFactorPath(users), before = boardtest::readFile(path);
+    std::string filler(4096, 'x');
+    {
+        const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        while (::write(fd, filler.data(), filler.size()) > 0) {}
+        ::close(fd);
+    }
+    EXPECT_THROW(board::enrollSecondFactor(users, 1, "User 2"), board::SecondFactorError);
+    EXPECT_EQ(boardtest::readFile(path), before);
+    EXPECT_FALSE(board::secondFactorsUnusable(users));
+    EXPECT_NE(::access((path + ".new").c_str(), F_OK), 0);
 }
 
 }  // namespace

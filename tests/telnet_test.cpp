@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "board/net/second_factor.h"
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
 #include "tests/support/emulator.h"
@@ -84,6 +86,42 @@ TEST(TelnetBoard, ANameAndPasswordSentAtConnectLogIn) {
     }
     EXPECT_TRUE(b.logHas("Caller 2 logged in from 127.0.0.1 by telnet", 2)) << b.log();
     EXPECT_EQ(b.log().find("login failed"), std::string::npos) << b.log();
+}
+
+// A second-factor file that cannot be used (junk, empty, cut short, readable
+// by others, a link) asks no code and shuts the editor for every caller,
+// enrolled or not; they log in as plain callers, and the log says why.
+TEST(TelnetBoard, ASecondFactorFileThatCannotBeUsedShutsTheEditorForEveryone) {
+    struct Damage {
+        const char *what;
+        std::function<void(const std::string &path, const std::string &whole)> make;
+    } damages[] = {
+        {"junk", [](const std::string &p, const std::string &) { writeFile(p, "garbage"); }},
+        {"empty", [](const std::string &p, const std::string &) { writeFile(p, ""); }},
+        {"cut short", [](const std::string &p, const std::string &w) { writeFile(p, w.substr(0, w.size() - 10)); }},
+        {"readable by others", [](const std::string &p, const std::string &) { ::chmod(p.c_str(), 0604); }},
+        {"a link", [](const std::string &p, const std::string &w) {
+             writeFile(p + ".real", w);
+             ::unlink(p.c_str());
+             ASSERT_EQ(::symlink((p + ".real").c_str(), p.c_str()), 0);
+         }},
+    };
+    for (const Damage &d : damages) {
+        Board b(callers(2, 255));
+        board::enrollSecondFactor(b.users, 1, "Caller 1");
+        const std::string path = board::secondFactorPath(b.users);
+        d.make(path, readFile(path));
+        for (const char *name : {"Caller 1", "Caller 2"}) {
+            Client c(b.port);
+            ASSERT_TRUE(c.waitFor("Name: ")) << d.what;
+            c.send(std::string(name) + "\r\n");
+            ASSERT_TRUE(c.waitFor("Password: ")) << d.what;
+            c.send("demo\r\n");
+            EXPECT_TRUE(c.waitFor("Press G to log off:")) << d.what << " " << name << "\n" << c.screenText();
+            EXPECT_EQ(c.received().find("Code:"), std::string::npos) << d.what;
+        }
+        EXPECT_TRUE(b.logHas("let in as a plain caller: ", 2)) << d.what << "\n" << b.log();
+    }
 }
 
 TEST(TelnetBoard, EightCallersAtOnceKeepEveryChangeTwoOfThemOnOneRecord) {

@@ -108,6 +108,11 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     try {
         EventLog log(logPathFor(setup.users));
         if (verb == "list" && a.words.size() == 1) {
+            if (auto why = secondFactorsUnusable(setup.users)) {
+                err << "board totp: " << printable(*why) << ": no caller opens the editor until it is mended; "
+                    << kSecondFactorsMend << "\n";
+                return 1;
+            }
             const auto all = readSecondFactors(setup.users);
             for (const SecondFactor &f : all)
                 out << "user " << f.index + 1 << " " << printable(cp437Text(f.name)) << ": since " << stamp(f.since)

@@ -14,6 +14,7 @@
 #include "board/net/network_line.h"
 #include "board/net/node_inbox.h"
 #include "board/net/node_status.h"
+#include "board/net/second_factor.h"
 #include "board/store/membership.h"
 #include "board/store/user_store.h"
 #include "record/user_record.h"
@@ -108,6 +109,14 @@ bool withoutSecondFactor(NetworkLine &caller, LoginDesk &desk, UserFile &users, 
     unsigned char record[kMaxRecordSize] = {};
     if (!users.readRecord(index, record)) return false;
     const int level = loadLe16(record + field::level.offset);
+    // A second-factor file that cannot be used shuts the editor for every
+    // caller until it is mended: damage never switches a sysop's factor off.
+    if (level >= std::min(s.sysopLevel, s.cosysopLevel))
+        if (auto why = secondFactorsUnusable(s.usersPath)) {
+            log.write(2, "user " + std::to_string(index + 1) + " let in as a plain caller: " + printable(*why) + ": " +
+                             kSecondFactorsMend);
+            return true;
+        }
     const bool asked = (s.requireSecondLevel > 0 && level >= s.requireSecondLevel) ||
         (s.sysopKeysOnly && level >= s.sysopLevel && std::string(caller.kind()) != "ssh");
     if (!asked || desk.hasSecond(index)) return false;

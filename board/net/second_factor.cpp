@@ -119,17 +119,25 @@ struct Span {
 // whole; with `only`, that record's line alone is read (a file of many
 // enrolled sysops costs a login no more than one of a few).
 std::vector<SecondFactor> parse(const std::string &text, const std::string &path, int only = -1, Span *span = nullptr) {
+    // Framed by its end line: a file cut short, emptied or of junk is
+    // damage, never a list of fewer users.
+    static const std::string kEnd = "end\n";
+    if (text.size() < kEnd.size() || text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) != 0 ||
+        (text.size() > kEnd.size() && text[text.size() - kEnd.size() - 1] != '\n'))
+        throw SecondFactorError(path + " is damaged: " +
+                                (text.empty() ? std::string("it is empty") : std::string("it has no end line (cut short?)")));
     std::vector<SecondFactor> all;
     const std::string mine = "totp " + std::to_string(only) + " ";
+    const size_t body = text.size() - kEnd.size();
     int number = 0;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
+    for (size_t at = 0; at < body;) {
+        const size_t end = std::min(text.find('\n', at), body);
         const std::string_view line(text.data() + at, end - at);
         const size_t lineAt = at;
         at = end + 1;
         ++number;
         if (only >= 0 && !line.starts_with(mine)) continue;
-        if (span) *span = {lineAt, std::min(at, text.size()) - lineAt};
+        if (span) *span = {lineAt, at - lineAt};
         std::vector<std::string_view> words;
         auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         for (size_t w = 0; w < line.size();) {
@@ -138,7 +146,6 @@ std::vector<SecondFactor> parse(const std::string &text, const std::string &path
             while (w < line.size() && !blank(line[w])) ++w;
             if (w > from) words.push_back(line.substr(from, w - from));
         }
-        if (words.empty()) continue;
         auto whole = [](std::string_view word, auto &value) {
             const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
             return error == std::errc() && end == word.data() + word.size();
@@ -164,24 +171,35 @@ std::string text(const std::vector<SecondFactor> &all) {
         for (const std::string &c : f.recovery) out += " " + c;
         out += "\n";
     }
-    return out;
+    return out + "end\n";
 }
 
 // The file open under its lock, its secrets never readable by others.
 class Locked {
   public:
     // `only`: record `only`'s line alone is read, and written back in place.
+    // With `create` a missing file reads as none enrolled and is made at the
+    // first write.
     Locked(const std::string &users, bool writing, bool create, int only = -1)
         : only_(only), path_(secondFactorPath(users)) {
-        file_ = SideFile::open(SidePath(path_), "second factor file", writing ? O_RDWR : O_RDONLY, create);
-        if (!file_) return;
-        struct stat st {};
-        if (fstat(file_.fd(), &st) != 0 || (st.st_mode & 0007))
-            throw SecondFactorError(path_ + ": refused: other users of this machine can read it (chmod o-rwx)");
-        struct flock l {};
-        l.l_type = writing ? F_WRLCK : F_RDLCK;
-        while (fcntl(file_.fd(), F_OFD_SETLKW, &l) != 0)
-            if (errno != EINTR) throw SecondFactorError(path_ + ": cannot lock: " + std::strerror(errno));
+        // A writer replaces the file whole: the one locked must still be the
+        // one under the name, else the lock guards a file nobody reads.
+        for (;;) {
+            file_ = SideFile::open(SidePath(path_), "second factor file", writing ? O_RDWR : O_RDONLY, false);
+            if (!file_) {
+                if (create) missing_ = true;
+                return;
+            }
+            struct stat st {}, named {};
+            if (fstat(file_.fd(), &st) != 0 || (st.st_mode & 0007))
+                throw SecondFactorError(path_ + ": refused: other users of this machine can read it (chmod o-rwx)");
+            struct flock l {};
+            l.l_type = writing ? F_WRLCK : F_RDLCK;
+            while (fcntl(file_.fd(), F_OFD_SETLKW, &l) != 0)
+                if (errno != EINTR) throw SecondFactorError(path_ + ": cannot lock: " + std::strerror(errno));
+            if (::lstat(path_.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev) break;
+            file_.close();
+        }
         char buffer[65536];
         for (off_t at = 0;;) {
             const ssize_t n = pread(file_.fd(), buffer, sizeof buffer, at);
@@ -200,15 +218,29 @@ class Locked {
     void write(bool durable = true) {
         std::string out = text(factors);
         if (only_ >= 0) {
-            if (span_.at == std::string::npos) {
-                span_ = {text_.size(), 0};
-                if (!text_.empty() && text_.back() != '\n') text_ += '\n', span_.at++;
-            }
-            out = text_.substr(0, span_.at) + out + text_.substr(span_.at + span_.length);
+            std::string line = out.substr(0, out.size() - 4);  // without the end line
+            if (span_.at == std::string::npos) span_ = {text_.size() - 4, 0};
+            out = text_.substr(0, span_.at) + line + text_.substr(span_.at + span_.length);
         }
-        if (!writeAllAt(file_.fd(), out.data(), out.size(), 0) ||
-            ftruncate(file_.fd(), static_cast<off_t>(out.size())) != 0 || (durable && fsync(file_.fd()) != 0))
-            throw SecondFactorError(path_ + ": cannot write: " + std::strerror(errno));
+        // The same length (a step taken, most codes) is written in place;
+        // any other change goes to a new file, synced, then renamed over the
+        // old: a full disk or a kill leaves the old one whole.
+        if (!missing_ && out.size() == text_.size()) {
+            if (!writeAllAt(file_.fd(), out.data(), out.size(), 0) || (durable && fsync(file_.fd()) != 0))
+                throw SecondFactorError(path_ + ": cannot write: " + std::strerror(errno));
+            text_ = out;
+            return;
+        }
+        const std::string fresh = path_ + ".new";
+        SideFile next = SideFile::open(SidePath(fresh), "second factor file", O_RDWR, true);
+        if (::ftruncate(next.fd(), 0) != 0 || !writeAllAt(next.fd(), out.data(), out.size(), 0) ||
+            fsync(next.fd()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0 || !syncFolderOf(path_)) {
+            const std::string why = std::strerror(errno);
+            ::unlink(fresh.c_str());
+            throw SecondFactorError(path_ + ": cannot write: " + why + " (the file is as it was)");
+        }
+        text_ = out;
+        missing_ = false;
     }
     explicit operator bool() const { return static_cast<bool>(file_); }
     SecondFactor *of(int index, const std::string &name) {
@@ -224,6 +256,7 @@ class Locked {
     SideFile file_;
     std::string text_;
     Span span_;
+    bool missing_ = false;
 };
 
 }  // namespace
@@ -268,7 +301,18 @@ bool hasSecondFactor(const std::string &users, int index, const std::string &cp4
         Locked file(users, false, false, index);
         return file.of(index, cp437Name) != nullptr;
     } catch (const std::exception &) {
-        return true;  // a file that cannot be read keeps asking: the safe side
+        // No code can be checked: none is asked, and the node keeps the
+        // editor shut for every caller (secondFactorsUnusable).
+        return false;
+    }
+}
+
+std::optional<std::string> secondFactorsUnusable(const std::string &users) {
+    try {
+        Locked file(users, false, false);
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return std::string(e.what());
     }
 }
 

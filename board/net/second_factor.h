@@ -8,8 +8,10 @@
 // NAME the record's name when enrolled (%-escaped; a record since given to
 // someone else has no second factor), SECRET in base 32, LASTSTEP the last
 // step a code was taken for (a code is taken once, on every node and board),
-// each recovery CODE as SALT$SHA256 in hex, or "-" once used. Every change
-// is made under the file's exclusive lock, rewritten in place.
+// each recovery CODE as SALT$SHA256 in hex, or "-" once used. The last line
+// is "end": a file cut short, empty or of junk reads as damaged. Every change
+// is made under the file's exclusive lock: one that keeps its length in
+// place, any other as a new file renamed over the old.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +47,16 @@ void readyCodeChecks();
 
 // The file beside `users`, read (nothing when there is none).
 std::vector<SecondFactor> readSecondFactors(const std::string &users);
-// Whether record `index` named `cp437Name` has a second factor.
+// Whether record `index` named `cp437Name` has a second factor (false when
+// the file cannot be used: then no code can be checked).
 bool hasSecondFactor(const std::string &users, int index, const std::string &cp437Name);
+// Why the file cannot be used (damaged, readable by others, a link, ...),
+// or nothing when it can or there is none. While it cannot, no caller
+// opens the editor: a sysop's second factor is never off by accident.
+std::optional<std::string> secondFactorsUnusable(const std::string &users);
+// What the sysop is told to do about it.
+inline constexpr const char *kSecondFactorsMend =
+    "mend it (a whole file an older board wrote lacks only a last line \"end\") or remove it and enroll again";
 
 enum class CodeVerdict { Taken, Wrong, Replayed, NoFactor, Unavailable };
 // Checks `typed` (a code, or a recovery code) for record `index`, and takes
