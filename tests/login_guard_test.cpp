@@ -270,4 +270,72 @@ TEST(LoginGuard, AnUnknownNameCostsWhatAWrongPasswordDoes) {
     EXPECT_EQ(unknown, wrong);
 }
 
+// A node killed between counting a try and comparing its password never
+// settles it: the try stops counting at its login's deadline, and board
+// logins lists exactly what the guard refuses, all along.
+TEST(LoginGuard, ATryANodeNeverSettledEndsAtItsDeadlineAndLoginsShowsWhatIsRefused) {
+    boardtest::Scratch s;
+    const std::string path = s.path("users.dat.logins");
+    const board::Address from = *board::Address::parse("192.0.2.7");
+    const auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t deadline = nowMs() + 3000;
+    for (int k = 0; k < 3; ++k) {  // three failures settled
+        board::LoginGuard g(path);
+        std::chrono::milliseconds turn{};
+        ASSERT_EQ(g.beginTry(from, "name" + std::to_string(k), deadline, turn), board::LoginGuard::Verdict::Allowed);
+        g.failed(from);
+    }
+    for (int k = 0; k < 7; ++k) {  // seven tries begun by nodes that were killed
+        board::LoginGuard g(path);
+        std::chrono::milliseconds turn{};
+        ASSERT_EQ(g.beginTry(from, "other" + std::to_string(k), deadline, turn), board::LoginGuard::Verdict::Allowed);
+    }
+    board::LoginGuard guard(path);
+    EXPECT_EQ(guard.admit(from), board::LoginGuard::Verdict::Refused);
+    auto listed = guard.locked();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].address, "192.0.2.7");
+    EXPECT_EQ(listed[0].failures, 3);
+    EXPECT_EQ(listed[0].underWay, 7);
+    EXPECT_EQ(listed[0].until, deadline);
+    EXPECT_TRUE(boardtest::eventually([&] { return guard.admit(from) == board::LoginGuard::Verdict::Allowed; },
+                                      std::chrono::seconds(10)));
+    EXPECT_TRUE(guard.locked().empty());
+    std::chrono::milliseconds turn{};
+    EXPECT_EQ(guard.beginTry(from, "again", nowMs() + 60000, turn), board::LoginGuard::Verdict::Allowed);
+}
+
+// A guard file cut short or with a slot that is none is torn: every login
+// is refused until board logins unlock --all mends it.
+TEST(LoginGuard, ATornFileRefusesEveryLoginUntilMended) {
+    boardtest::Scratch s;
+    const std::string path = s.path("users.dat.logins");
+    const board::Address from = *board::Address::parse("192.0.2.7");
+    {
+        board::LoginGuard g(path);
+        for (int k = 0; k < 10; ++k) g.failed(from);
+    }
+    const std::string whole = boardtest::readFile(path);
+    ASSERT_EQ(whole.size() % 128, 0u);
+    std::vector<std::string> torn;
+    for (size_t cut = 1; cut < whole.size(); cut += 7)
+        if (cut % 128) torn.push_back(whole.substr(0, cut));
+    torn.push_back(std::string(128, 'z'));
+    for (const std::string &bytes : torn) {
+        boardtest::writeFile(path, bytes);
+        board::LoginGuard g(path);
+        EXPECT_EQ(g.admit(*board::Address::parse("198.51.100.1")), board::LoginGuard::Verdict::Unavailable)
+            << bytes.size();
+        EXPECT_THROW(g.locked(), std::runtime_error) << bytes.size();
+    }
+    board::LoginGuard g(path);
+    g.unlock("", true);
+    EXPECT_TRUE(g.mended());
+    EXPECT_EQ(g.admit(from), board::LoginGuard::Verdict::Allowed);
+    EXPECT_TRUE(g.locked().empty());
+}
+
 }  // namespace

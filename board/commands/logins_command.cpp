@@ -28,8 +28,9 @@ int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         if (verb == "list" && a.words.size() <= 1 && !a.has("--all")) {
             auto locked = guard.locked();
             for (const LoginGuard::Locked &l : locked)
-                out << l.address << ": " << l.failures << " failed logins since " << stamp(l.since / 1000)
-                    << ", refused until " << stamp(l.until / 1000) << "\n";
+                out << l.address << ": " << l.failures << " failed logins"
+                    << (l.underWay ? " and " + std::to_string(l.underWay) + " under way" : std::string()) << " since "
+                    << stamp(l.since / 1000) << ", refused until " << stamp(l.until / 1000) << "\n";
             if (locked.empty()) out << "no address is refused\n";
             return 0;
         }
@@ -49,6 +50,7 @@ int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             const std::string what = a.has("--all") ? "every address" : address;
             log.write(
                 1, "login guard: " + what + " unlocked from the command line (" + std::to_string(lifted) + " refused)");
+            if (guard.mended()) out << "The login guard's file was torn: mended, its damaged slots dropped.\n";
             if (a.has("--all") && lifted == 0)
                 out << "No address is refused.\n";
             else

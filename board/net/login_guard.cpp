@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,8 +24,11 @@ namespace {
 // COUNT is the tries in progress and the failures of the window; FAILED
 // the failures alone, which lock the address out at the limit.
 // KIND a (an address) or n (a name, as a hash: names are not kept); w the
-// new users from an address in the day, h the board's new users in the hour.
+// new users from an address in the day, h the board's new users in the hour;
+// p a try under way, keyed ADDRESS|TOKEN, until its login's deadline: one a
+// node never settled (killed mid-try) stops counting then, as no failure.
 constexpr size_t kSlot = 128;
+constexpr char kTryUnderWay = 'p';
 
 struct Slot {
     char kind = 'a';
@@ -80,6 +84,7 @@ int64_t windowOf(char kind) {
     using std::chrono::milliseconds;
     if (kind == 'w') return duration_cast<milliseconds>(std::chrono::hours(24)).count();
     if (kind == 'h') return duration_cast<milliseconds>(std::chrono::hours(1)).count();
+    if (kind == kTryUnderWay) return 0;  // spent at its deadline
     return duration_cast<milliseconds>(LoginGuard::kWindow).count();
 }
 
@@ -90,7 +95,9 @@ struct GuardUnavailable : std::runtime_error {
 // The file under its lock for one change: every slot read, one written back.
 class Slots {
   public:
-    explicit Slots(const std::string &path, bool writing) {
+    // `mend`: a torn file (a partial slot at its end, a slot that is not
+    // one) is mended, its damage dropped; else it leaves the guard down.
+    explicit Slots(const std::string &path, bool writing, bool mend = false) {
         try {
             file_ = SideFile::open(path, "login guard's file", writing ? O_RDWR : O_RDONLY, writing);
         } catch (const std::exception &e) {
@@ -113,14 +120,28 @@ class Slots {
             all.append(buffer, static_cast<size_t>(n));
             at += n;
         }
+        path_ = path;
+        const std::string mendIt = " (board logins unlock --all mends it)";
+        if (all.size() % kSlot != 0) {
+            if (!mend)
+                throw GuardUnavailable(path + " is torn: " + std::to_string(all.size()) + " bytes, not whole slots of " +
+                                       std::to_string(kSlot) + mendIt);
+            all.resize(all.size() - all.size() % kSlot);
+            if (::ftruncate(file_.fd(), static_cast<off_t>(all.size())) != 0)
+                throw GuardUnavailable(path + ": cannot mend: " + std::strerror(errno));
+            mended_ = true;
+        }
         for (size_t at = 0; at + kSlot <= all.size(); at += kSlot) {
             Slot s;
-            if (parseSlot(all.data() + at, s))
+            if (all[at + kSlot - 1] == '\n' && parseSlot(all.data() + at, s)) {
                 slots_.push_back(s);
-            else
-                slots_.push_back(Slot{'x', "", 0, 0, 0, 0, 0});  // a damaged slot, free for use
+                continue;
+            }
+            if (!mend) throw GuardUnavailable(path + " is damaged at slot " + std::to_string(at / kSlot + 1) + mendIt);
+            slots_.push_back(Slot{'x', "-", 0, 0, 0, 0, 0});
+            write(slots_.size() - 1);
+            mended_ = true;
         }
-        path_ = path;
     }
     // The slot of (kind, key), made when missing: in a free or expired slot,
     // at the end while there is room, or over the oldest.
@@ -155,8 +176,40 @@ class Slots {
             throw GuardUnavailable(path_ + ": cannot write: " + std::strerror(errno));
     }
     bool exists() const { return static_cast<bool>(file_); }
+    bool mended() const { return mended_; }
+
+    // The tries under way for address `key` now, and the deadline the
+    // earliest of them ends at.
+    int underWay(const std::string &key, int64_t now, int64_t &ends) const {
+        int n = 0;
+        ends = INT64_MAX;
+        const std::string prefix = key + "|";
+        for (const Slot &s : slots_)
+            if (s.kind == kTryUnderWay && s.until > now && s.key.compare(0, prefix.size(), prefix) == 0) {
+                ++n;
+                ends = std::min(ends, s.until);
+            }
+        return n;
+    }
+    // The one rule the guard refuses on, and board logins shows: a lockout
+    // not yet over, or the window's failures with the tries under way at
+    // the limit.
+    bool refuses(const Slot &address, int64_t now, int &pending, int64_t &ends) const {
+        pending = underWay(address.key, now, ends);
+        const long long failures = address.start + windowOf('a') < now ? 0 : address.failed;
+        return address.until > now || failures + pending >= LoginGuard::kMostFailures;
+    }
+    // Frees the slot of try `token`, if it is still there.
+    void settle(const std::string &key, const std::string &token) {
+        for (size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].kind == kTryUnderWay && slots_[i].key == key + "|" + token) {
+                slots_[i] = Slot{'x', "-", 0, 0, 0, 0, 0};
+                write(i);
+            }
+    }
 
   private:
+    bool mended_ = false;
     SideFile file_;
     std::unique_ptr<RangeLock> lock_;
     std::vector<Slot> slots_;
@@ -175,8 +228,11 @@ LoginGuard::Verdict LoginGuard::admit(const Address &address) {
     try {
         Slots slots(path_, false);
         const int64_t now = nowMs();
+        int pending = 0;
+        int64_t ends = 0;
         for (const Slot &s : slots.all())
-            if (s.kind == 'a' && s.key == address.capKey() && s.until > now) return Verdict::Refused;
+            if (s.kind == 'a' && s.key == address.capKey() && slots.refuses(s, now, pending, ends))
+                return Verdict::Refused;
         return Verdict::Allowed;
     } catch (const GuardUnavailable &) {
         return Verdict::Unavailable;
@@ -194,14 +250,15 @@ LoginGuard::Verdict LoginGuard::beginTry(const Address &address, const std::stri
         if (!trusted) {
             i = slots.find('a', address.capKey(), now);
             Slot &s = slots.at(i);
-            if (s.until > now) return Verdict::Refused;
-            if (s.start + ms(kWindow) < now) {
+            if (s.until <= now && s.start + ms(kWindow) < now) {
                 s.count = s.failed = 0;
                 s.start = now;
             }
-            // At the limit, counting the tries still in progress: refused now,
+            // At the limit, counting the tries still under way: refused now,
             // locked out only once the failures themselves reach it.
-            if (s.count >= kMostFailures) return Verdict::Refused;
+            int pending = 0;
+            int64_t ends = 0;
+            if (slots.refuses(s, now, pending, ends)) return Verdict::Refused;
         }
         // Then the name's turn, trusted or not: guessing stays slow. Callers
         // the sysop trusts (and loopback) wait in a queue of their own, so a
@@ -216,8 +273,14 @@ LoginGuard::Verdict LoginGuard::beginTry(const Address &address, const std::stri
         slots.write(n);
         turn = std::chrono::milliseconds(next - now);
         if (trusted) return Verdict::Allowed;
-        ++slots.at(i).count;
         slots.write(i);
+        // The try under way, until the login's deadline at the latest.
+        static uint64_t tries = 0;
+        token_ = std::to_string(::getpid()) + "." + std::to_string(++tries) + "." + std::to_string(now % 1000000);
+        const size_t t = slots.find(kTryUnderWay, address.capKey() + "|" + token_, now);
+        slots.at(t).start = now;
+        slots.at(t).until = latest == INT64_MAX ? now + ms(kWindow) : latest;
+        slots.write(t);
         return Verdict::Allowed;
     } catch (const GuardUnavailable &) {
         return Verdict::Unavailable;
@@ -233,8 +296,9 @@ void LoginGuard::failed(const Address &address) {
         Slot &s = slots.at(i);
         if (++s.failed >= kMostFailures) s.until = now + ms(kRefusedFor);
         slots.write(i);
+        slots.settle(address.capKey(), token_);
     } catch (const GuardUnavailable &) {
-        // The try stays counted: the refusal holds.
+        // The try stays counted until its deadline: the refusal holds.
     }
 }
 
@@ -242,11 +306,9 @@ void LoginGuard::takeBack(const Address &address) {
     if (inAny(trusted_, address)) return;
     try {
         Slots slots(path_, true);
-        const size_t i = slots.find('a', address.capKey(), nowMs());
-        if (slots.at(i).count > 0) --slots.at(i).count;
-        slots.write(i);
+        slots.settle(address.capKey(), token_);
     } catch (const GuardUnavailable &) {
-        // A success not taken back counts as one failure: the safe side.
+        // A success not taken back counts until its deadline: the safe side.
     }
 }
 
@@ -305,8 +367,11 @@ std::vector<LoginGuard::Locked> LoginGuard::locked() {
     try {
         Slots slots(path_, false);
         const int64_t now = nowMs();
+        int pending = 0;
+        int64_t ends = 0;
         for (const Slot &s : slots.all())
-            if (s.kind == 'a' && s.until > now) out.push_back({s.key, s.failed, s.start, s.until});
+            if (s.kind == 'a' && slots.refuses(s, now, pending, ends))
+                out.push_back({s.key, s.failed, s.start, s.until > now ? s.until : ends, pending});
     } catch (const GuardUnavailable &e) {
         throw std::runtime_error(e.what());
     }
@@ -317,14 +382,22 @@ int LoginGuard::unlock(const std::string &address, bool all) {
     // An address, or its /64 for IPv6, as the slots keep it.
     const std::string key = guardKeyOf(address).value_or(address);
     try {
-        Slots slots(path_, true);
+        Slots slots(path_, true, all);
         if (!slots.exists()) return 0;
+        mended_ = slots.mended();
         int lifted = 0;
         const int64_t now = nowMs();
         for (size_t i = 0; i < slots.all().size(); ++i) {
             Slot &s = slots.at(i);
+            int pending = 0;
+            int64_t ends = 0;
+            if (s.kind == kTryUnderWay && (all || s.key.rfind(key + "|", 0) == 0)) {
+                s = Slot{'x', "-", 0, 0, 0, 0, 0};
+                slots.write(i);
+                continue;
+            }
             if (s.kind != 'a' || (!all && s.key != key)) continue;
-            if (s.until > now) ++lifted;
+            if (slots.refuses(s, now, pending, ends)) ++lifted;
             s.until = 0;
             s.count = s.failed = 0;
             slots.write(i);

@@ -58,17 +58,23 @@ class LoginGuard {
         std::string address;
         long long failures;
         int64_t since, until;  // ms since the epoch
+        int underWay = 0;  // logins begun and not yet settled
     };
     // The addresses refused now; throws std::runtime_error when the file cannot be read.
     std::vector<Locked> locked();
-    // Lifts the refusal of `address` (every one with `all`); how many were lifted.
+    // Lifts the refusal of `address` (every one with `all`, mending a torn
+    // file); how many were lifted.
     int unlock(const std::string &address, bool all);
+    // Whether the last unlock mended a torn file.
+    bool mended() const { return mended_; }
 
     const std::string &path() const { return path_; }
 
   private:
     std::string path_;
     std::vector<AddressRange> trusted_;
+    std::string token_;  // the try this guard began last, settled by takeBack or failed
+    bool mended_ = false;
 };
 
 }  // namespace board
