@@ -82,6 +82,47 @@ TEST(BoardProgram, BadStartsSayWhatIsWrongInOneLineAndChangeNothing) {
     EXPECT_EQ(readFile(s.path("odd.dat")).size(), kSize + 1u);
 }
 
+// A link, a FIFO or another user's file at a side file's name is refused by
+// every command that opens it, with one line and exit 2.
+TEST(BoardProgram, EveryCommandRefusesAPlantedSideFileWithExit2) {
+    struct Use {
+        const char *command, *side;
+    } uses[] = {
+        {"totp list", ".totp"},       {"logins list", ".logins"}, {"journal", ".journal"},
+        {"undo 1", ".journal"},       {"check", ".journal"},      {"users set --where user=2 city=X", ".journal"},
+        {"block list", ".blocks"},    {"journal --archive-before 2", ".journal"},
+    };
+    const std::vector<std::pair<const char *, std::function<void(const std::string &)>>> plants = {
+        {"a link", [](const std::string &at) { ASSERT_EQ(::symlink("elsewhere", at.c_str()), 0); }},
+        {"a FIFO", [](const std::string &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"another's file",
+         [](const std::string &at) {
+             writeFile(at, "");
+             if (geteuid() == 0) {
+                 ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    for (const auto &[how, plant] : plants) {
+        if (std::string(how) == "another's file" && geteuid() != 0) continue;
+        for (const Use &u : uses) {
+            Scratch s;
+            const std::string users = s.path("u.dat");
+            writeFile(users, board::makeDemoUsers(3, kSize));
+            writeFile(s.path("elsewhere"), "x");
+            plant(users + u.side);
+            const std::string command = u.command;
+            const size_t blank = command.find(' ');
+            const std::string line = blank == std::string::npos
+                ? command + " --users " + users
+                : command.substr(0, blank) + " --users " + users + command.substr(blank);
+            const Ran r = runBoard(s, line);
+            EXPECT_EQ(r.status, 2) << how << ": " << line << "\n" << r.err;
+            EXPECT_NE(r.err.find("refused as"), std::string::npos) << how << ": " << line << "\n" << r.err;
+        }
+    }
+}
+
 TEST(BoardProgram, HelpVersionAndDemo) {
     EXPECT_EQ(runBoard("--help").status, 0);
     EXPECT_EQ(runBoard("--version").status, 0);

@@ -14,7 +14,18 @@
 
 namespace board {
 
-struct SideFileError : std::runtime_error {
+// A side file refused under its name (a link, a FIFO, another's file),
+// whatever error a room wraps it in: the commands exit 2 for it, as for
+// any input they cannot take.
+struct RefusedSideFile {
+    virtual ~RefusedSideFile() = default;
+};
+template <class Error>
+struct Refused : Error, RefusedSideFile {
+    using Error::Error;
+};
+
+struct SideFileError : std::runtime_error, RefusedSideFile {
     using std::runtime_error::runtime_error;
 };
 

@@ -135,7 +135,7 @@ std::vector<std::string> secretsReadable(const std::string &users, const std::st
 
 std::string stamp(int64_t seconds) { return localStamp(seconds, "%Y-%m-%d %H:%M:%S"); }
 
-int statusFor(const std::exception &e) { return dynamic_cast<const SideFileError *>(&e) ? 2 : 1; }
+int statusFor(const std::exception &e) { return dynamic_cast<const RefusedSideFile *>(&e) ? 2 : 1; }
 
 std::string didYouMean(const std::string &typed, const std::vector<std::string> &known) {
     std::string best;

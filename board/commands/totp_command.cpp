@@ -108,12 +108,14 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     try {
         EventLog log(logPathFor(setup.users));
         if (verb == "list" && a.words.size() == 1) {
-            if (auto why = secondFactorsUnusable(setup.users)) {
-                err << "board totp: " << printable(*why) << ": no caller opens the editor until it is mended; "
+            std::vector<SecondFactor> all;
+            try {
+                all = readSecondFactors(setup.users);
+            } catch (const SecondFactorError &e) {
+                err << "board totp: " << printable(e.what()) << ": no caller opens the editor until it is mended; "
                     << kSecondFactorsMend << "\n";
                 return 1;
             }
-            const auto all = readSecondFactors(setup.users);
             for (const SecondFactor &f : all)
                 out << "user " << f.index + 1 << " " << printable(cp437Text(f.name)) << ": since " << stamp(f.since)
                     << ", " << f.recoveryLeft() << " recovery codes left\n";
@@ -174,7 +176,7 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         }
     } catch (const std::exception &e) {
         err << "board totp: " << e.what() << "\n";
-        return 1;
+        return statusFor(e);
     }
     err << "board totp: say enroll USER, list or remove USER (board totp --help)\n";
     return 2;

@@ -100,6 +100,8 @@ class Slots {
     explicit Slots(const std::string &path, bool writing, bool mend = false) {
         try {
             file_ = SideFile::open(path, "login guard's file", writing ? O_RDWR : O_RDONLY, writing);
+        } catch (const SideFileError &e) {
+            throw Refused<GuardUnavailable>(e.what());
         } catch (const std::exception &e) {
             throw GuardUnavailable(e.what());
         }
@@ -372,8 +374,8 @@ std::vector<LoginGuard::Locked> LoginGuard::locked() {
         for (const Slot &s : slots.all())
             if (s.kind == 'a' && slots.refuses(s, now, pending, ends))
                 out.push_back({s.key, s.failed, s.start, s.until > now ? s.until : ends, pending});
-    } catch (const GuardUnavailable &e) {
-        throw std::runtime_error(e.what());
+    } catch (const GuardUnavailable &) {
+        throw;  // as it is: a refused file is told apart
     }
     return out;
 }
@@ -403,8 +405,8 @@ int LoginGuard::unlock(const std::string &address, bool all) {
             slots.write(i);
         }
         return lifted;
-    } catch (const GuardUnavailable &e) {
-        throw std::runtime_error(e.what());
+    } catch (const GuardUnavailable &) {
+        throw;  // as it is: a refused file is told apart
     }
 }
 

@@ -212,7 +212,7 @@ void Journal::open() {
         // end it sees under it.
         file_ = SideFile::open(where_, "journal", O_RDWR, true);
     } catch (const SideFileError &e) {
-        throw JournalError(e.what());
+        throw Refused<JournalError>(e.what());
     }
 }
 
@@ -353,7 +353,7 @@ std::optional<JournalFile> Journal::reading() const {
     try {
         file = SideFile::open(at, "journal", O_RDONLY, false);
     } catch (const SideFileError &e) {
-        throw JournalError(e.what());
+        throw Refused<JournalError>(e.what());
     }
     if (!file) return std::nullopt;
     return JournalFile(std::move(file), path_);
@@ -379,7 +379,7 @@ Journal::WithArchives Journal::readingWithArchives() const {
             lock.reset();
         }
     } catch (const SideFileError &e) {
-        throw JournalError(e.what());
+        throw Refused<JournalError>(e.what());
     }
     for (const std::string &archive : archivesOf(base_)) {
         try {

@@ -213,7 +213,7 @@ ArchiveResult archiveBefore(const SidePath &where, uint64_t before, const LockPo
     try {
         held = holdJournal(where, base, policy);
     } catch (const SideFileError &e) {
-        throw JournalError(e.what());
+        throw Refused<JournalError>(e.what());
     }
     if (!held.file) throw JournalError(where.path + ": there is no journal");
     const int fd = held.file.fd();
