@@ -50,6 +50,10 @@ TEST(NewUsers, ACallerAppliesWithAWordForEachRefusalAndIsInAtTheNewUserLevel) {
                        {{"Name: ", "new"},
                         {"Your name: ", "Caller 1"},
                         {"That name is taken: choose another.", nullptr},
+                        {"Your name: ", "Caller\xC2\xA0" "1"},  // a no-break space is a blank
+                        {"That name is taken: choose another.", nullptr},
+                        {"Your name: ", "Caller\xE2\x80\x8B" "1"},  // a zero-width space no record holds
+                        {"That name holds a character the board cannot keep (an invisible or control one).", nullptr},
                         {"Your name: ", "  caller   ONE "},  // not taken: another name
                         {"An alias (Enter for none): ", "alias1"},
                         {"That name is taken: choose another.", nullptr},
@@ -157,7 +161,7 @@ TEST(NewUsers, ANameIsRefusedWithItsReason) {
         {std::string(36, 'x'), "A name takes 2 to 35 characters."},
         {"Bad\x1b[2JName", "A name takes letters, digits and blanks the board can keep."},
         {"Tab\tName", "A name takes letters, digits and blanks the board can keep."},
-        {"\x01", "A name takes 2 to 35 characters."},
+        {"\x01", "That name holds a character the board cannot keep (an invisible or control one)."},
         {"x\x01", "A name takes letters, digits and blanks the board can keep."},  // not in CP437
         {"new", "That name is the board's own: choose another."},
         {"  SysOp ", "That name is the board's own: choose another."},

@@ -7,10 +7,40 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "board/base/name_fold.h"
 #include "board/base/similarity.h"
 
 namespace {
+
+// Two names the same-name refusal (import, set name=, NEW) calls one are
+// always one to dupes, whatever blanks (space, tab, no-break space, the
+// circle a stored tab shows as), case and runs of blanks they differ in.
+TEST(NameFold, TwoNamesTheRefusalCallsOneAreOneToDupes) {
+    const std::vector<std::string> blanks = {" ", "\t", "\xC2\xA0", "\xE2\x97\x8B"};
+    const std::vector<std::string> letters = {"a", "B", "\xC3\xA9", "\xC3\x89", ".", "-", "7"};
+    std::mt19937 dice(42);
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<std::string> words(1 + dice() % 3);
+        for (std::string &w : words)
+            for (int k = 0, n = 1 + static_cast<int>(dice() % 4); k < n; ++k) w += letters[dice() % letters.size()];
+        auto spelled = [&] {
+            std::string out = dice() % 2 ? blanks[dice() % blanks.size()] : "";
+            for (size_t k = 0; k < words.size(); ++k) {
+                if (k > 0)
+                    for (int b = 0, n = 1 + static_cast<int>(dice() % 3); b < n; ++b) out += blanks[dice() % blanks.size()];
+                for (char c : words[k]) out += dice() % 2 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+            }
+            return out;
+        };
+        const std::string one = spelled(), other = spelled();
+        ASSERT_EQ(board::sameNameKey(one), board::sameNameKey(other)) << one << " / " << other;
+        EXPECT_EQ(board::nameKey(one), board::nameKey(other)) << one << " / " << other;
+    }
+    EXPECT_EQ(board::sameNameKey("Sam\xC2\xA0\tSysop "), "sam sysop");
+    EXPECT_NE(board::sameNameKey("Beju Etmiju"), board::sameNameKey("Bejuet Miju"));  // where a blank falls counts
+}
 
 TEST(Similarity, ForgivesATypoButNotAnotherName) {
     struct Case {

@@ -830,6 +830,10 @@ TEST(UsersExportImport, ARowThatAddsNeedsANameOfItsOwn) {
         {"name,alias,city\r\nSam Sysop,Sysop,hacked\r\n", "line 2: \"Sam Sysop\" is user 1's name or alias already"},
         {"name,alias\r\nNew One,Annie\r\n", "line 2: \"Annie\" is user 2's name or alias already"},
         {"name\r\nZed Zee\r\n ZED  ZEE\r\n", "lines 2 and 3 both add \" ZED  ZEE\""},
+        // Every kind of blank is a blank; two records on one line are two.
+        {"[{\"name\": \"Sam\\tSysop\"}]\n", "line 1: \"Sam\u25cbSysop\" is user 1's name or alias already"},
+        {"[{\"name\": \"Sam\\u00a0Sysop\"}]\n", "line 1: \"Sam\u00a0Sysop\" is user 1's name or alias already"},
+        {"[{\"name\": \"Ann A\"}, {\"name\": \"ann a\"}]\n", "line 1 adds \"ann a\" twice"},
     };
     for (const Case &c : cases) {
         writeFile(u.scratch.path("in.csv"), c.text);
@@ -846,6 +850,14 @@ TEST(UsersExportImport, ARowThatAddsNeedsANameOfItsOwn) {
     // Punctuation and where a blank falls make another name.
     writeFile(u.scratch.path("in.csv"), "name\r\nBeju Etmiju\r\nBejuet Miju\r\nBEJU-ETMIJU\r\n");
     EXPECT_EQ(u.run({"import", u.scratch.path("in.csv")}).status, 0);
+    // A pair only the kind of a blank told apart before: check names it, dupes groups it.
+    writeFile(u.scratch.path("in.json"), "[{\"name\": \"Sam\\tSysop\"}]\n");
+    EXPECT_EQ(u.run({"import", u.scratch.path("in.json"), "--allow-same-names"}).status, 0);
+    std::ostringstream out, err;
+    EXPECT_EQ(board::runCommand("check", {"--users", u.users}, out, err), 1);
+    EXPECT_NE(out.str().find(": one name but for the kind of its blanks (\"Sam\u25cbSysop\")"), std::string::npos)
+        << out.str();
+    EXPECT_NE(u.run({"dupes"}).out.find("Sam Sysop / Sam\u25cbSysop (the same name or alias)"), std::string::npos);
 }
 
 }  // namespace

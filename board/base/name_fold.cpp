@@ -28,25 +28,43 @@ std::string foldCase(std::string out) {
     return out;
 }
 
+size_t blankAt(const std::string &utf8, size_t i) {
+    const auto at = [&](size_t k) { return k < utf8.size() ? static_cast<unsigned char>(utf8[k]) : 0u; };
+    if (at(i) == ' ' || at(i) == '\t') return 1;
+    if (at(i) == 0xC2 && at(i + 1) == 0xA0) return 2;  // U+00A0, CP437's 0xFF
+    if (at(i) == 0xE2 && at(i + 1) == 0x97 && at(i + 2) == 0x8B) return 3;  // U+25CB, CP437's 0x09 (a tab) shown
+    return 0;
+}
+
 std::string sameNameKey(const std::string &utf8) {
+    const std::string folded = foldCase(utf8);
     std::string out;
     bool blank = false;
-    for (char c : foldCase(utf8)) {
-        if (c == ' ' || c == '\t') {
+    for (size_t i = 0; i < folded.size();) {
+        if (const size_t n = blankAt(folded, i)) {
             blank = !out.empty();
+            i += n;
             continue;
         }
         if (blank) out += ' ';
         blank = false;
-        out += c;
+        out += folded[i++];
     }
     return out;
 }
 
-std::string nameKey(const std::string &utf8) {
+std::string nameKey(const std::string &utf8) { return nameKeyOfFolded(foldCase(utf8)); }
+
+std::string nameKeyOfFolded(const std::string &folded) {
     std::string out;
-    for (unsigned char c : foldCase(utf8))
+    for (size_t i = 0; i < folded.size();) {
+        if (const size_t n = blankAt(folded, i)) {
+            i += n;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(folded[i++]);
         if (std::isalnum(c) || c >= 0x80) out += static_cast<char>(c);
+    }
     return out;
 }
 

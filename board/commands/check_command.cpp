@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 #include "board/commands/command_args.h"
 #include "board/commands/commands.h"
 #include "board/base/file_io.h"
 #include "board/base/local_stamp.h"
+#include "board/base/name_fold.h"
+#include "board/base/printable.h"
 #include "board/store/journal_outcome.h"
 #include "board/store/journal_operation.h"
 #include "board/store/user_store.h"
@@ -140,8 +143,36 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             }
         }
         unsigned char r[UserFile::kMaxRecordSize];
+        // Names that differ only in the kind of their blanks (a tab, a
+        // no-break space) are one name to the login, import and NEW: pairs
+        // already in the file are named, as board users dupes groups them.
+        std::unordered_map<std::string, std::pair<int, std::string>> names;  // key -> (index, key of spaces alone)
+        const auto spacesAlone = [](const std::string &utf8) {
+            std::string out;
+            bool blank = false;
+            for (char c : foldCase(utf8)) {
+                if (c == ' ' || c == '\t') {
+                    blank = !out.empty();
+                    continue;
+                }
+                if (blank) out += ' ';
+                blank = false;
+                out += c;
+            }
+            return out;
+        };
         for (int i = 0; i < file.count(); ++i) {
             if (!file.readRecord(i, r)) break;
+            if (!(loadLe32(r + field::settings.offset) & settingsBit::deleted)) {
+                const std::string name = valueText(*userFieldNamed("name"), r), key = sameNameKey(name);
+                if (!key.empty()) {
+                    auto [it, fresh] = names.emplace(key, std::pair{i, spacesAlone(name)});
+                    if (!fresh && it->second.second != spacesAlone(name))
+                        problem("users " + std::to_string(it->second.first + 1) + " and " + std::to_string(i + 1) +
+                                ": one name but for the kind of its blanks (\"" + printable(name) +
+                                "\"): board users dupes lists them");
+                }
+            }
             std::string user = "user " + std::to_string(i + 1) + ": ";
             int32_t recNo = recordIndexOf(r);
             if (recNo != 0 && recNo != i)

@@ -170,20 +170,13 @@ int dupesVerb(Context &c, std::ostream &out, std::ostream &err) {
         const int first = keys.holderOf(std::move(key), i);
         if (first != i && root(first) != root(i)) unite(first, i, why);
     };
-    // The letters and digits of a folded text: nameKey() without folding twice.
-    auto keyOf = [](const std::string &foldedText) {
-        std::string key;
-        for (unsigned char ch : foldedText)
-            if (std::isalnum(ch) || ch >= 0x80) key += static_cast<char>(ch);
-        return key;
-    };
     const RecordField *nameField = userFieldNamed("name"), *aliasField = userFieldNamed("alias");
     const TextField phones[] = {field::voicePhone, field::dataPhone};
     scanWithBar(*c.file, [&](int i, const unsigned char *record) {
         if (i >= n || (loadLe32(record + field::settings.offset) & settingsBit::deleted)) return;
         names[static_cast<size_t>(i)] = valueText(*nameField, record);
         folded[static_cast<size_t>(i)] = foldCase(names[static_cast<size_t>(i)]);
-        if (std::string key = keyOf(folded[static_cast<size_t>(i)]); !key.empty())
+        if (std::string key = nameKeyOfFolded(folded[static_cast<size_t>(i)]); !key.empty())
             join(sameName, std::move(key), i, "the same name or alias");
         if (std::string key = nameKey(valueText(*aliasField, record)); !key.empty())
             join(sameName, std::move(key), i, "the same name or alias");

@@ -131,7 +131,8 @@ bool putRow(const ImportRow &row, unsigned char *record, ImportFields &fields, s
 class Newcomers {
   public:
     Newcomers(UserFile &file, bool allowSameNames) : file_(file), allow_(allowSameNames) {}
-    bool admit(int line, const unsigned char *record, std::ostream &err) {
+    // `row`: the record's place in the input (one line may hold several).
+    bool admit(int line, int row, const unsigned char *record, std::ostream &err) {
         if (sameNameKey(valueText(*userFieldNamed("name"), record)).empty()) {
             err << "board users import: line " << line << ": a new user needs a name; nothing written\n";
             return false;
@@ -148,9 +149,13 @@ class Newcomers {
                     << "nothing written\n";
                 return false;
             }
-            if (auto [it, fresh] = added_.emplace(key, line); !fresh && it->second != line) {
-                err << "board users import: lines " << it->second << " and " << line << " both add \""
-                    << printable(text) << "\" (--allow-same-names adds them anyway); nothing written\n";
+            if (auto [it, fresh] = added_.emplace(key, std::pair{row, line}); !fresh && it->second.first != row) {
+                if (it->second.second == line)
+                    err << "board users import: line " << line << " adds \"" << printable(text) << "\" twice";
+                else
+                    err << "board users import: lines " << it->second.second << " and " << line << " both add \""
+                        << printable(text) << "\"";
+                err << " (--allow-same-names adds them anyway); nothing written\n";
                 return false;
             }
         }
@@ -162,7 +167,7 @@ class Newcomers {
     bool allow_;
     bool scanned_ = false;
     std::unordered_map<std::string, int> existing_;  // name key -> user
-    std::unordered_map<std::string, int> added_;  // name key -> line
+    std::unordered_map<std::string, std::pair<int, int>> added_;  // name key -> (row, line)
 };
 
 // A store the import made, as far as taking it back needs.
@@ -310,7 +315,7 @@ class Rows {
             if (*index < 0 || !c_.file->load(*index, probe.data())) std::memcpy(probe.data(), blank_.bytes, size_);
             const std::vector<unsigned char> before = probe;
             if (!putRow(row, probe.data(), fields_, err)) return std::nullopt;
-            if (*index < 0 && !newcomers.admit(row.line, probe.data(), err)) return std::nullopt;
+            if (*index < 0 && !newcomers.admit(row.line, plan.rows, probe.data(), err)) return std::nullopt;
             if (*index < 0 || probe != before) ++plan.planned;
             plan.room += entryRoom(row, fields_, size_, *index < 0);
         }

@@ -225,6 +225,9 @@ class Application {
 }  // namespace
 
 std::string newNameRefusal(const std::string &cp437, size_t most) {
+    // A character no record can hold (an invisible or control one, a BOM)
+    // is said as such, before its length is counted.
+    if (cp437 == "\x01") return "That name holds a character the board cannot keep (an invisible or control one).";
     if (cp437.size() < 2 || cp437.size() > most) return "A name takes 2 to " + std::to_string(most) + " characters.";
     if (printableCp437(cp437) != cp437 || cp437.find('\x01') != std::string::npos)
         return "A name takes letters, digits and blanks the board can keep.";
