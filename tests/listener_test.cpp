@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 
 #include "board/base/event_log.h"
 #include "board/net/listener.h"
+#include "board/store/demo_users.h"
+#include "board/net/live_protocol.h"
 #include "board/net/node.h"
 #include "board/net/telnet_line.h"
 #include "tests/support/board_process.h"
@@ -271,6 +275,95 @@ TEST(Listener, ARedialAtOnceAfterEachEndingGetsTheNode) {
         again.hangUp();  // the next ending's caller waits for this node to see it
     }
     EXPECT_EQ(b.log().find("turned away: all nodes are busy"), std::string::npos) << b.log();
+}
+
+// A stand-in at a live socket's name: it answers each request with `rows`
+// rows, and writes every request's text to `heard`.
+pid_t fakeBoard(const std::string &path, uid_t uid, int rows, int heard) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a{};
+    int folder = -1;
+    if (!board::liveSocketAddress(path, a, folder) || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(fd, 8) != 0)
+        _exit(4);
+    for (;;) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) continue;
+        pollfd p{c, POLLIN, 0};
+        board::LiveRequest request;
+        if (::poll(&p, 1, 5000) > 0 && board::readLiveRequest(c, request)) {
+            const std::string said = request.text + "\n";
+            if (::write(heard, said.data(), said.size()) < 0) _exit(5);
+            board::LiveAnswer answer;
+            answer.done = true;
+            answer.nodes = 4;
+            for (int k = 0; k < std::min(rows, 60); ++k) {
+                board::NodeRow row;
+                row.node = k + 1;
+                row.pid = 4242;
+                row.line = "telnet";
+                row.name = "Invented Caller";
+                row.address = "203.0.113.9";
+                row.place = board::NodePlace::Prompt;
+                answer.rows.push_back(row);
+            }
+            if (rows <= 60) {
+                board::sendLiveAnswer(c, answer);
+            } else {
+                // A flood: one message of rows, as the wire has it, sent again and again.
+                int pair[2];
+                char wire[65536];
+                if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0 || !board::sendLiveAnswer(pair[0], answer))
+                    _exit(6);
+                const ssize_t n = ::recv(pair[1], wire, sizeof wire, 0);
+                for (int sent = 0; n > 0 && sent < rows; sent += 60)
+                    if (::send(c, wire, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        ::close(c);
+    }
+}
+
+// A socket another local user planted beside the user file is told apart
+// by its owner and the kernel's word on its process: nothing is sent to it.
+// One that sends more rows than a board has nodes ends its exchange.
+TEST(LiveBoard, ASocketNotTheBoardsHearsNothingAndAFloodIsCutShort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind a socket as another user";
+    Scratch s;
+    ASSERT_EQ(::chmod(s.dir.c_str(), 01777), 0);  // a folder others may make files in
+    const std::string users = s.path("u.dat");
+    boardtest::writeFile(users, board::makeDemoUsers(3, 1024));
+    int heard[2];
+    ASSERT_EQ(::pipe(heard), 0);
+    const pid_t planted = fakeBoard(board::liveSocketPath(users, 4242), 65534, 2, heard[1]);
+    ASSERT_TRUE(boardtest::eventually([&] { return ::access(board::liveSocketPath(users, 4242).c_str(), F_OK) == 0; }));
+    const boardtest::Ran say = boardtest::runBoard(s, "say --users " + users + " --all 'secret sysop note'");
+    EXPECT_NE(say.err.find("passed over"), std::string::npos) << say.err;
+    const boardtest::Ran who = boardtest::runBoard(s, "who --users " + users);
+    EXPECT_EQ(who.out.find("Invented Caller"), std::string::npos) << who.out;
+    EXPECT_NE(who.err.find("u.dat.live-"), std::string::npos) << who.err;
+    ::kill(planted, SIGKILL);
+    waitpid(planted, nullptr, 0);
+    ::unlink(board::liveSocketPath(users, 4242).c_str());
+    // A flood, from a socket of the right owner.
+    const pid_t flood = fakeBoard(board::liveSocketPath(users, 4343), 0, 5000, heard[1]);
+    ASSERT_TRUE(boardtest::eventually([&] { return ::access(board::liveSocketPath(users, 4343).c_str(), F_OK) == 0; }));
+    const auto started = Clock::now();
+    const boardtest::Ran flooded = boardtest::runBoard(s, "who --users " + users);
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_NE(flooded.err.find("it sent more rows than a board has nodes"), std::string::npos) << flooded.err << flooded.out;
+    EXPECT_EQ(flooded.out.find("Invented Caller"), std::string::npos);
+    ::kill(flood, SIGKILL);
+    waitpid(flood, nullptr, 0);
+    ::close(heard[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(heard[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    ::close(heard[0]);
+    EXPECT_EQ(got.find("secret"), std::string::npos) << got;
 }
 
 }  // namespace

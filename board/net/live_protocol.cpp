@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,8 +161,28 @@ bool liveSocketAddress(const std::string &path, sockaddr_un &address, int &folde
     return true;
 }
 
+namespace {
+
+// Who may answer for the boards of `users`: the owner of the user file (the
+// board's own user) or root. Anyone else who could make a file in its folder
+// could plant a socket there and hear what the sysop says.
+bool mayServe(uid_t uid, const std::string &users) {
+    struct stat st {};
+    return uid == 0 || (::stat(users.c_str(), &st) == 0 && uid == st.st_uid);
+}
+
+}  // namespace
+
 LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnswer &answer, std::string &why) {
     answer = LiveAnswer{};
+    const std::string users = path.substr(0, path.rfind(".live-"));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return LiveReach::Gone;
+    if (!S_ISSOCK(st.st_mode) || !mayServe(st.st_uid, users)) {
+        why = path + " is not a board's socket (" + (S_ISSOCK(st.st_mode) ? "uid " + std::to_string(st.st_uid) + "'s" : "not a socket") +
+            "): passed over";
+        return LiveReach::Failed;
+    }
     sockaddr_un address{};
     int folder = -1;
     if (!liveSocketAddress(path, address, folder)) {
@@ -176,6 +197,14 @@ LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnsw
         if (fd >= 0) ::close(fd);
         if (error == ECONNREFUSED || error == ENOENT) return LiveReach::Gone;
         why = std::string("cannot reach it: ") + std::strerror(error);
+        return LiveReach::Failed;
+    }
+    // The process at the other end, as the kernel tells it, before a word is sent.
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || !mayServe(peer.uid, users)) {
+        ::close(fd);
+        why = path + " is served by uid " + std::to_string(peer.uid) + ", not the board's: passed over";
         return LiveReach::Failed;
     }
     RequestWire w{};
@@ -215,6 +244,13 @@ LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnsw
             RowsWire rows{};
             std::memcpy(&rows, buffer.data(), static_cast<size_t>(n));
             if (stamped(rows, Kind::Rows) && rows.count == (static_cast<size_t>(n) - head) / sizeof(RowWire)) {
+                // No board has more nodes than this: more rows are no answer.
+                if (answer.rows.size() + rows.count > kLiveRowsMost) {
+                    why = "it sent more rows than a board has nodes";
+                    answer.rows.clear();
+                    ::close(fd);
+                    return LiveReach::Failed;
+                }
                 for (size_t k = 0; k < rows.count; ++k) {
                     const RowWire &r = rows.rows[k];
                     NodeRow row;

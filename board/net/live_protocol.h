@@ -35,6 +35,8 @@ struct LiveAnswer {
 
 // The longest text a request carries, in bytes.
 constexpr size_t kLiveTextMost = 480;
+// The most rows a Who answer holds: a board has at most this many nodes.
+constexpr size_t kLiveRowsMost = 1000;
 
 // Where the board of process `pid` on this machine listens for `users`.
 std::string liveSocketPath(const std::string &users, pid_t pid);
@@ -52,7 +54,9 @@ enum class LiveReach {
     Gone,  // no board listens there any more
     Failed,  // `why` says what went wrong
 };
-// Asks the board at `path`, waiting a few seconds at most.
+// Asks the board at `path`, waiting a few seconds at most. Only a socket
+// of the user file's owner or root, served by one of them (the kernel's
+// word), is asked; any other is Failed, nothing sent to it.
 LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnswer &answer, std::string &why);
 
 // The listener's side of the wire: one request read without waiting (false
