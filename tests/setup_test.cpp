@@ -12,6 +12,7 @@
 #include "board/store/demo_users.h"
 #include "tests/support/board_process.h"
 #include "tests/support/scratch.h"
+#include "tests/support/telnet_client.h"
 #include "tests/support/store_run.h"
 
 namespace {
@@ -54,6 +55,10 @@ TEST(Settings, EachKeyIsTakenByItsCommandsAndRefusedWithItsLineOtherwise) {
          "1500 (board users --help shows the options)"},
         {"another file's journal is not this one's", "users = \"A\"\njournal = \"J\"\n",
          "users set --users B --where user=2 city=Y", 0, "user 2: city"},
+        {"config refuses a value a start would refuse", "nodes = \"eight\"\n", "config serve", 2,
+         "board config: --nodes takes a number from 1 to 1000 (key nodes at /"},
+        {"config refuses it past the one range", "login-seconds = 999999\n", "config serve", 2,
+         "--login-seconds 1 to 3600 (key login-seconds at /"},
     };
     for (const Case &c : cases) {
         std::string toml = c.toml, args = c.args;
@@ -76,6 +81,12 @@ TEST(Settings, EachKeyIsTakenByItsCommandsAndRefusedWithItsLineOtherwise) {
     EXPECT_EQ(open.status, 2);
     EXPECT_NE(open.err.find("refused: users other than root and the board's own may write it"), std::string::npos);
     EXPECT_EQ(runBoard(s, "users list --config none").status, 2);  // no users then
+    // A FIFO at its name holds no reader: refused at once.
+    ::unlink(s.path("board.toml").c_str());
+    ASSERT_EQ(::mkfifo(s.path("board.toml").c_str(), 0600), 0);
+    const Ran fifo = runBoard(s, "config --config " + s.path("board.toml"));
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_NE(fifo.err.find("refused: not a regular file"), std::string::npos) << fifo.err;
 }
 
 // A command of the table is in board --help, the manual and both completions.
@@ -155,6 +166,23 @@ TEST(Settings, SighupSaysWhichChangedSettingsNeedARestart) {
     ::kill(b.pid, SIGHUP);
     EXPECT_TRUE(b.logHas("settings: nodes changed in " + toml + ": it takes effect at the next start")) << b.log();
     EXPECT_TRUE(b.logHas("settings: login-seconds changed in " + toml)) << b.log();
+    // A value a start would refuse, or a FIFO at the name: logged with why,
+    // nothing taken, and the listener goes on serving.
+    int refusals = 0;
+    for (const char *bad : {"nodes = \"eight\"\n", "nodes = -1\n", "login-seconds = 999999\n"}) {
+        writeFile(toml, bad);
+        ::kill(b.pid, SIGHUP);
+        EXPECT_TRUE(b.logHas("settings file not taken on reload: ", ++refusals)) << bad << b.log();
+    }
+    EXPECT_TRUE(b.logHas("(key login-seconds at " + toml + " line 1)")) << b.log();
+    ::unlink(toml.c_str());
+    ASSERT_EQ(::mkfifo(toml.c_str(), 0600), 0);
+    ::kill(b.pid, SIGHUP);
+    EXPECT_TRUE(b.logHas("refused: not a regular file (the settings as they were hold")) << b.log();
+    boardtest::Client c(b.port);
+    EXPECT_TRUE(c.waitFor("Name: "));
+    EXPECT_EQ(b.log().find("changed in " + toml + ": it takes effect", b.log().find("settings file not taken")),
+              std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
+// Why a start of serve or telnet with these words would refuse their values
+// (empty when it would not); their lines may be left out.
+std::string servingValuesRefusal(const std::string &command, const std::vector<std::string> &words);
 int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int whoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);
 int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err);

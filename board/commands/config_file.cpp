@@ -1,9 +1,12 @@
 #include "board/commands/config_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cctype>
 #include <map>
 
@@ -59,10 +62,21 @@ std::optional<LoadedConfig> loadConfig(const std::vector<std::string> &args, std
     const std::string path = configPath(args, named);
     LoadedConfig config;
     if (path == "none") return config;
+    // Opened without waiting (a FIFO put at its name would hold the reader,
+    // a serving board's listener too), then looked at through what opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT && !named) return config;
+        error = path + (errno == ENOENT ? ": no such settings file" : ": cannot open: " + std::string(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (!named) return config;
-        error = path + ": no such settings file";
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + ": refused: not a regular file";
         return std::nullopt;
     }
     // Settings say which files the board writes: only root and the board's
@@ -71,9 +85,19 @@ std::optional<LoadedConfig> loadConfig(const std::vector<std::string> &args, std
         error = path + ": refused: users other than root and the board's own may write it";
         return std::nullopt;
     }
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() > (1u << 20)) {
+            error = path + (n < 0 ? ": cannot read: " + std::string(std::strerror(errno)) : ": refused: over 1 MB");
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
     toml::table table;
     try {
-        table = toml::parse_file(path);
+        table = toml::parse(text, path);
     } catch (const toml::parse_error &e) {
         error = path + " line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
         return std::nullopt;
@@ -159,6 +183,7 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 namespace {
 std::string appliedPath;
 std::vector<ConfigSetting> appliedSettings;  // those put into this process's command line
+std::vector<std::string> givenArgs;  // the command's own words, before the file's were put in
 }  // namespace
 
 const std::string &appliedConfigPath() { return appliedPath; }
@@ -199,6 +224,19 @@ std::vector<std::string> settingsChanged(const std::string &path, const LoadedCo
     return lines;
 }
 
+std::optional<std::vector<std::string>> argsWithFileNow(const std::string &command, std::string &error) {
+    const auto now = loadConfig({"--config", appliedPath}, error);
+    if (!now) return std::nullopt;
+    for (const CommandInfo &c : commandInfos())
+        if (c.name == command) {
+            // What is said of a value names its line in the file as it is now.
+            appliedSettings.clear();
+            return withConfig(givenArgs, *now, c.withValue, c.bare, &appliedSettings);
+        }
+    error = "no command " + command;
+    return std::nullopt;
+}
+
 bool applyConfig(std::vector<std::string> &args, std::string &error) {
     // A command of the lines program is its to set up: handed on as it is;
     // board config reads the file itself.
@@ -215,6 +253,7 @@ bool applyConfig(std::vector<std::string> &args, std::string &error) {
     for (const CommandInfo &c : commandInfos())
         if (!args.empty() && args[0] == c.name) {
             std::vector<std::string> rest(args.begin() + 1, args.end());
+            givenArgs = rest;
             rest = withConfig(rest, *config, c.withValue, c.bare, &appliedSettings);
             rest.insert(rest.begin(), c.name);
             args = rest;
@@ -264,6 +303,17 @@ int configCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                 passed += "  " + shown + "\n";
         }
         if (!passed.empty()) out << "Not taken by " << command << ":\n" << passed;
+        // A value a start would refuse is refused here too.
+        if (command == "serve" || command == "telnet") {
+            appliedPath = config->path;
+            appliedSettings.clear();
+            if (const std::string why =
+                    servingValuesRefusal(command, withConfig({}, *config, c.withValue, c.bare, &appliedSettings));
+                !why.empty()) {
+                err << "board config: " << printable(why) << "\n";
+                return 2;
+            }
+        }
         return 0;
     }
     err << "board config: no command " << printable(command) << "\n";

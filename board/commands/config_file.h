@@ -47,6 +47,10 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 bool applyConfig(std::vector<std::string> &args, std::string &error);
 // The settings file applyConfig read in this process (empty for none).
 const std::string &appliedConfigPath();
+// `command`'s words as they would be at a start now: its own command line
+// with that file as it is now (read again); nothing with `error` when the
+// file cannot be taken.
+std::optional<std::vector<std::string>> argsWithFileNow(const std::string &command, std::string &error);
 // What follows an error `what` about the options of `command` ("" for the
 // console): where in the settings file the options it names were given,
 // when they came from there, else where the help is.

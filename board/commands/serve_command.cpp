@@ -147,8 +147,10 @@ std::string newNamedUser(const std::string &users, int recordSize) {
 }
 
 // Serves the lines `lineOptions` name (option, kind): board serve and board telnet.
+// With `checkOnly`, only the values are checked, as a start checks them
+// (lines may then come from a command line not given here).
 int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::string &command,
-          const std::vector<std::pair<const char *, const LineKind *>> &lineOptions) {
+          const std::vector<std::pair<const char *, const LineKind *>> &lineOptions, bool checkOnly = false) {
     const CommandArgs &a = setup.args;
     auto bad = [&](const std::string &what) {
         err << "board " << command << ": " << what << optionHelp(command, what) << "\n";
@@ -165,7 +167,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
             wanted.push_back({kind, *where});
             kinds.insert(kind->name);
         }
-    if (wanted.empty())
+    if (wanted.empty() && !checkOnly)
         return bad(lineOptions.size() == 1 ? "--listen [ADDR:]PORT is required"
                                            : "at least one line is required: --telnet, --ssh or --web [ADDR:]PORT");
     std::set<std::string> editorLines;
@@ -246,6 +248,7 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     const std::string authorizedKeys = a.value("--authorized-keys");
     serving.nodes = static_cast<int>(*nodes);
     serving.nodesPerAddress = static_cast<int>(*perAddress);
+    if (checkOnly) return 0;
 
     std::vector<std::string> warnings;
     std::unique_ptr<SshServer> sshServer;
@@ -311,8 +314,17 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         if (const std::string &path = appliedConfigPath(); !path.empty()) {
             std::string ignored;
             auto started = loadConfig({"--config", path}, ignored);
-            listener->onReload([path, started, &log] {
+            listener->onReload([path, started, &log, command] {
                 if (!started) return;
+                // Every value checked as a start checks it: one that a start
+                // would refuse is logged with its key, and nothing changes.
+                std::string error;
+                if (auto words = argsWithFileNow(command, error)) error = servingValuesRefusal(command, *words);
+                if (!error.empty()) {
+                    log.write(2, "settings file not taken on reload: " + printable(error) +
+                                     " (the settings as they were hold; a start would refuse it)");
+                    return;
+                }
                 for (const std::string &line : settingsChanged(path, *started)) log.write(1, line);
             });
         }
@@ -339,16 +351,40 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     return 0;
 }
 
+
+std::vector<std::pair<const char *, const LineKind *>> lineOptionsOf(const std::string &command) {
+    if (command == "telnet") return {{"--listen", lineKind("telnet")}};
+    std::vector<std::pair<const char *, const LineKind *>> options;
+    for (const LineKind &kind : lineKinds()) options.emplace_back(kind.option, &kind);
+    return options;
+}
+
 }  // namespace
 
 int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    std::vector<std::pair<const char *, const LineKind *>> options;
-    for (const LineKind &kind : lineKinds()) options.emplace_back(kind.option, &kind);
-    return serve(setup, out, err, "serve", options);
+    return serve(setup, out, err, "serve", lineOptionsOf("serve"));
 }
 
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    return serve(setup, out, err, "telnet", {{"--listen", lineKind("telnet")}});
+    return serve(setup, out, err, "telnet", lineOptionsOf("telnet"));
+}
+
+std::string servingValuesRefusal(const std::string &command, const std::vector<std::string> &words) {
+    std::set<std::string> withValue, bare;
+    for (const CommandInfo &c : commandInfos())
+        if (c.name == command) withValue = c.withValue, bare = c.bare;
+    auto parsed = parseCommandArgs(words, withValue, bare, 0);
+    if (auto *why = std::get_if<std::string>(&parsed)) return *why;
+    CommandSetup check;
+    check.args = std::get<CommandArgs>(parsed);
+    check.users = check.args.value("--users");
+    std::ostringstream quiet, refused;
+    if (serve(check, quiet, refused, command, lineOptionsOf(command), true) == 0) return "";
+    std::string error = refused.str();
+    const std::string head = "board " + command + ": ";
+    if (error.rfind(head, 0) == 0) error.erase(0, head.size());
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    return error;
 }
 
 std::set<std::string> serveLineOptions() {
