@@ -14,6 +14,7 @@
 #include "board/net/block_list.h"
 #include "tests/support/board_process.h"
 #include "tests/support/scratch.h"
+#include "tests/support/store_run.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/web_client.h"
 
@@ -80,6 +81,32 @@ TEST(BlockList, AReaderKeepsTheLastGoodListWhileAWriterHoldsItOrItIsDamaged) {
 
     ::unlink(list.c_str());
     EXPECT_FALSE(blocks(watch, "198.51.100.1"));
+}
+
+// A block that takes in loopback or a trusted range is refused with what it
+// covers, unless forced; nothing is written.
+TEST(BlockList, ABlockOverTheSysopsOwnWayInIsRefusedUnlessForced) {
+    Scratch s;
+    const std::string users = s.path("u.dat");
+    writeFile(users, board::makeDemoUsers(2, 1024));
+    struct Case {
+        const char *range, *says;
+    } cases[] = {
+        {"0.0.0.0/0", "0.0.0.0/0 covers loopback (127.0.0.1) and the trusted 192.0.2.0/24: not blocked"},
+        {"::/0", "::/0 covers loopback (::1): not blocked"},
+        {"127.0.0.1", "127.0.0.1 covers loopback (127.0.0.1): not blocked"},
+        {"192.0.2.128/25", "192.0.2.128/25 covers the trusted 192.0.2.0/24: not blocked"},
+    };
+    for (const Case &c : cases) {
+        const boardtest::Ran r =
+            boardtest::runBoard(s, "block --users " + users + " " + c.range + " --trust 192.0.2.0/24");
+        EXPECT_EQ(r.status, 2) << c.range;
+        EXPECT_EQ(r.err, std::string("board block: ") + c.says + " (--force blocks it all the same)\n");
+    }
+    EXPECT_TRUE(board::readBlockList(users).entries.empty());
+    EXPECT_EQ(boardtest::runBoard(s, "block --users " + users + " 198.51.100.0/24 --trust 192.0.2.0/24").status, 0);
+    EXPECT_EQ(boardtest::runBoard(s, "block --users " + users + " 0.0.0.0/0 --force").status, 0);
+    EXPECT_EQ(board::readBlockList(users).entries.size(), 2u);
 }
 
 TEST(BlockList, NamesMatchInAnyCaseAndSpacingWithStars) {

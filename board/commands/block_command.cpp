@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <vector>
 
 #include "board/base/event_log.h"
 #include "board/base/name_fold.h"
@@ -26,7 +27,11 @@ const char kBlockUsage[] =
     "name cannot log in (\"This name cannot log in here.\"). NAME may hold *\n"
     "for any run of characters and matches in any case. DURATION is 7d, 12h\n"
     "or 30m; without --for, until removed. The list is FILE.blocks; every\n"
-    "change is logged in board.log.\n";
+    "change is logged in board.log.\n"
+    "  --trust ADDR[/BITS]  the board's trusted callers (as serve takes them, or\n"
+    "                       the settings file's): a block that covers them, or\n"
+    "                       loopback, is refused...\n"
+    "  --force              ...unless this is given\n";
 
 namespace {
 
@@ -84,6 +89,26 @@ int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             return bad("--name takes a name of 1 to 35 characters");
         if (!byName && !AddressRange::parse(block.what))
             return bad("\"" + printable(block.what) + "\" is not an address or ADDR/BITS");
+        // A block that takes in the sysop's own way in (loopback, a trusted
+        // range) locks the sysop out with everyone: said, and done only when asked.
+        if (!byName && !removing && !a.has("--force")) {
+            const AddressRange range = *AddressRange::parse(block.what);
+            std::vector<std::string> covered;
+            for (const char *own : {"127.0.0.1", "::1"})
+                if (range.contains(*Address::parse(own))) covered.push_back(std::string("loopback (") + own + ")");
+            for (const std::string &text : a.all("--trust"))
+                if (auto trusted = AddressRange::parse(text);
+                    trusted && (range.contains(trusted->base) || trusted->contains(range.base)))
+                    covered.push_back("the trusted " + printable(text));
+            if (!covered.empty()) {
+                std::string list;
+                for (size_t k = 0; k < covered.size(); ++k)
+                    list += (k == 0 ? "" : k + 1 == covered.size() ? " and " : ", ") + covered[k];
+                err << "board block: " << printable(block.what) << " covers " << list
+                    << ": not blocked (--force blocks it all the same)\n";
+                return 2;
+            }
+        }
         const std::string who = whoRuns();
         EventLog log(logPathFor(setup.users));
         if (removing) {
