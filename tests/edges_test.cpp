@@ -153,8 +153,8 @@ TEST(Edges, TheGuardCountsAnIpv6CallerByItsSlash64) {
 // keep-alive connection asked nothing for 5 s is closed: the crowds below
 // come at once.)
 TEST(Edges, PageConnectionsAreBoundedAsAWholeBehindAGatewayToo) {
-    Board b(callers(1, 255), "--proxy-from 127.0.0.1 --trust 192.0.2.200", "", BOARD_PROGRAM, "127.0.0.1:0",
-            "serve --web");
+    Board b(callers(1, 255), "--proxy-from 127.0.0.1 --trust 192.0.2.200 --page-seconds 2", "", BOARD_PROGRAM,
+            "127.0.0.1:0", "serve --web");
     auto get = [](const std::string &from) {
         return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " + from + "\r\n\r\n";
     };
@@ -169,7 +169,7 @@ TEST(Edges, PageConnectionsAreBoundedAsAWholeBehindAGatewayToo) {
     std::vector<std::unique_ptr<Raw>> ninth;
     load(ninth, "203.0.113.9");
     const std::string ended = ninth[0]->untilClosed(3s);
-    EXPECT_EQ(ended.find("TIMEOUT"), std::string::npos) << ended.substr(0, 100);
+    EXPECT_EQ(ended, "") << ended.substr(0, 100);  // closed before any answer
     EXPECT_TRUE(eventually([&] { return b.log().find("page connection of 203.0.113.9 ended") != std::string::npos; }))
         << b.log();
     // A crowd of others takes every page process but the one kept: the
@@ -178,11 +178,11 @@ TEST(Edges, PageConnectionsAreBoundedAsAWholeBehindAGatewayToo) {
     for (size_t i = 8; i < held.size(); ++i) EXPECT_EQ(held[i]->answer(2s).rfind("HTTP/1.1 200", 0), 0u) << i;
     std::vector<std::unique_ptr<Raw>> extra, sysop;
     load(extra, "203.0.113.90");
-    EXPECT_EQ(extra[0]->untilClosed(3s).find("TIMEOUT"), std::string::npos);
+    EXPECT_EQ(extra[0]->untilClosed(3s), "");
     load(sysop, "192.0.2.200");
     EXPECT_NE(sysop[0]->untilClosed(1s).find("HTTP/1.1 200"), std::string::npos);
     held.clear();
-    // A request every few seconds holds a connection no longer than 30 s
+    // A request every second holds a connection no longer than its 2 s
     // (once the crowd's processes are gone and it is served at all).
     std::unique_ptr<Raw> steady;
     ASSERT_TRUE(eventually([&] {
@@ -192,11 +192,11 @@ TEST(Edges, PageConnectionsAreBoundedAsAWholeBehindAGatewayToo) {
     }));
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i) {
-        if (steady->untilClosed(4s).find("TIMEOUT") == std::string::npos) break;
+        if (steady->untilClosed(1s).find("TIMEOUT") == std::string::npos) break;
         steady->send(get("203.0.113.99"));
     }
-    EXPECT_LT(Clock::now() - start, 34s);
-    EXPECT_GT(Clock::now() - start, 25s);
+    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_GT(Clock::now() - start, 1s);
 }
 
 TEST(Edges, AWebSocketCallerWhoStopsReadingIsHungUp) {

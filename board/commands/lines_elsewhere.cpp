@@ -11,7 +11,7 @@ const char *linesUsage(const std::string &) { return ""; }
 std::set<std::string> linesOptions(const std::string &name) {
     if (name == "serve")
         return {"--telnet",       "--ssh",      "--web",     "--host-key",  "--authorized-keys",
-                "--editor-lines", "--web-cert", "--web-key", "--web-origin"};
+                "--editor-lines", "--web-cert", "--web-key", "--web-origin", "--page-seconds"};
     if (name == "telnet") return {"--listen"};
     return {};
 }

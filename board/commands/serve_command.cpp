@@ -248,12 +248,17 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     const std::string authorizedKeys = a.value("--authorized-keys");
     serving.nodes = static_cast<int>(*nodes);
     serving.nodesPerAddress = static_cast<int>(*perAddress);
+    // It may shorten a page connection's life, never lengthen it.
+    auto pageSeconds = parseNumber(a.value("--page-seconds", "30"), 2, 30);
+    if (!pageSeconds) return bad("--page-seconds takes 2 to 30");
+    serving.pageLifetime = std::chrono::seconds(*pageSeconds);
     if (checkOnly) return 0;
 
     std::vector<std::string> warnings;
     std::unique_ptr<SshServer> sshServer;
     auto web = std::make_shared<WebSettings>();
     web->origins = a.all("--web-origin");
+    web->pageLifetime = serving.pageLifetime;
     web->proxyFrom = serving.proxyFrom;
     try {
         if (kinds.count("web")) {
@@ -389,7 +394,7 @@ std::string servingValuesRefusal(const std::string &command, const std::vector<s
 
 std::set<std::string> serveLineOptions() {
     std::set<std::string> options{"--host-key", "--authorized-keys", "--editor-lines",
-                                  "--web-cert", "--web-key",         "--web-origin"};
+                                  "--web-cert", "--web-key",         "--web-origin", "--page-seconds"};
     for (const LineKind &kind : lineKinds()) options.insert(kind.option);
     return options;
 }

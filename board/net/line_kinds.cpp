@@ -56,7 +56,9 @@ const LineKind kLineKinds[] = {
      "                         https (SIGHUP reloads them); without them plain\n"
      "                         HTTP, on loopback only unless --web-insecure\n"
      "  --web-origin NAME      a public name the page is reached by (behind a\n"
-     "                         reverse proxy); addresses and localhost always are\n",
+     "                         reverse proxy); addresses and localhost always are\n"
+     "  --page-seconds N       the most a page load's connection lives before its\n"
+     "                         WebSocket opens, 2 to 30 (default 30)\n",
      true, openWeb, reloadWeb, shownWeb},
 };
 

@@ -315,7 +315,9 @@ class Listener::Run {
             ClaimMessage m;
             m.kind = ClaimKind::Caller;
             m.caller = caller;
-            sendClaim(toListener, m);
+            auto answer = sendClaim(toListener, m) ? awaitClaim(toListener, Clock::now() + std::chrono::seconds(5))
+                                                   : std::nullopt;
+            return answer && answer->kind == ClaimKind::Answer && answer->refusal == Refusal::None;
         };
         asks.claim = [toListener](const Address &caller, std::string &refusal) {
             ClaimMessage m;

@@ -21,12 +21,13 @@ class LoginDesk;
 
 // A page connection's way to the listener (node_claim.h): `named` tells it
 // the caller the first request names (a gateway's caller: for the cap on
-// page connections from one address); `claim` asks for a node for the
+// page connections from one address) and waits for its word: false when the
+// cap closes the connection, before anything is answered; `claim` asks for a node for the
 // caller: the node's number, or 0 with `refusal` what to tell them;
 // `blocked` whether a request's caller is on the block list (the listener
 // hears of it).
 struct PageChannel {
-    std::function<void(const Address &caller)> named;
+    std::function<bool(const Address &caller)> named;
     std::function<bool(const Address &caller)> blocked;
     std::function<int(const Address &caller, std::string &refusal)> claim;
 };

@@ -95,20 +95,30 @@ void NodeTable::endPage(Page &page, const std::string &why) {
 
 // A page connection behind a gateway names its caller after its first
 // request: capped by that address from then on.
+// The page process waits for the word before it answers anything: a
+// connection past the cap is closed unanswered.
 void NodeTable::pageCaller(size_t k, const Address &caller) {
     Page &page = pages_[k];
-    if (!page.peerKey.empty() || page.privileged) return;  // capped by its own peer already, or the sysop's
-    page.privileged = inAny(settings_.trusted, caller);
-    if (page.privileged) return;
-    page.callerKey = caller.capKey();
-    int same = 0;
-    for (const Page &p : pages_) same += p.channel >= 0 && p.callerKey == page.callerKey;
-    if (same > settings_.pageConnectionsPerAddress ||
-        livePages() > static_cast<size_t>(settings_.pageConnections) - 1) {
-        summary_.write(log_, caller.text(), "page",
-                       "connection from " + caller.text() + " closed: too many page loads at once");
-        endPage(page, "page connection of " + caller.text() + " ended: too many page loads at once");
+    ClaimMessage answer;
+    answer.kind = ClaimKind::Answer;
+    answer.refusal = Refusal::None;
+    // Capped by its own peer already, or the sysop's: nothing more to judge.
+    if (page.peerKey.empty() && !page.privileged) {
+        page.privileged = inAny(settings_.trusted, caller);
+        if (!page.privileged) {
+            page.callerKey = caller.capKey();
+            int same = 0;
+            for (const Page &p : pages_) same += p.channel >= 0 && p.callerKey == page.callerKey;
+            if (same > settings_.pageConnectionsPerAddress ||
+                livePages() > static_cast<size_t>(settings_.pageConnections) - 1)
+                answer.refusal = Refusal::TooMany;
+        }
     }
+    sendClaim(page.channel, answer);
+    if (answer.refusal == Refusal::None) return;
+    summary_.write(log_, caller.text(), "page",
+                   "connection from " + caller.text() + " closed: too many page loads at once");
+    endPage(page, "page connection of " + caller.text() + " ended: too many page loads at once");
 }
 
 void NodeTable::claimed(size_t k, const ClaimMessage &claim) {

@@ -21,7 +21,7 @@ bool Stream<Next>::serveUntilUpgrade(Address &caller, const PageChannel &channel
         // Each request names its caller (behind a gateway): a blocked one
         // is closed on, whichever request of the connection names them.
         const Address named = callerOf(request);
-        if (n == 0 && channel.named) channel.named(named);
+        if (n == 0 && channel.named && !channel.named(named)) return fail("too many page loads at once");
         if (channel.blocked && channel.blocked(named)) return fail("the caller's address is blocked");
         if (!acceptable(request, parser.is_done())) return false;
         const std::string target(request.target());
