@@ -4,9 +4,11 @@
 // changed goes out). The terminal is the console's: raw while the view runs,
 // restored on every way out, a stop signal's included.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -27,7 +29,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTableRow = 3, kNodeRows = 10, kRefusedRow = 15, kLogRow = 18, kLogRows = 4, kAskRow = 23;
+constexpr int kTableRow = 3, kLogRows = 4;
+constexpr int kLeastColumns = 40, kLeastRows = 7;
+
+volatile std::sig_atomic_t resized = 0;
+void onResize(int) { resized = 1; }
+
+// Where each part goes on a terminal of `columns` x `rows` (80 x 24 at most,
+// the screen model's size): the nodes take what the rest leaves, the log's
+// lines and then the refused addresses give way to at least three of them.
+struct Layout {
+    int columns = 80, rows = 24;
+    int nodeRows = 10, refusedRow = 15, logRow = 18, logLines = kLogRows, askRow = 23;
+    bool fits = true;
+    static Layout of(int columns, int rows) {
+        Layout l;
+        l.columns = std::min(columns, ScreenModel::kColumns);
+        l.rows = std::min(rows, ScreenModel::kRows);
+        l.fits = columns >= kLeastColumns && rows >= kLeastRows;
+        bool refused = true;
+        l.nodeRows = l.rows - 14;
+        while (l.nodeRows < 3 && l.logLines > 0) ++l.nodeRows, --l.logLines;
+        if (l.logLines == 0 && l.nodeRows < 3) ++l.nodeRows;  // the log's heading goes too
+        if (l.nodeRows < 3) refused = false, l.nodeRows += 3;
+        const int pageLine = kTableRow + 1 + l.nodeRows;
+        l.refusedRow = refused ? pageLine + 1 : 0;
+        l.logRow = l.logLines > 0 ? (refused ? l.refusedRow + 3 : pageLine + 1) : 0;
+        l.askRow = l.rows - 1;
+        l.nodeRows = std::max(l.nodeRows, 1);
+        return l;
+    }
+};
+
+Layout terminalLayout() {
+    winsize w{};
+    if (::ioctl(1, TIOCGWINSZ, &w) != 0 || w.ws_col == 0 || w.ws_row == 0) return Layout::of(80, 24);
+    return Layout::of(w.ws_col, w.ws_row);
+}
 
 std::string logPathOf(const std::string &users) { return inUsersFolder(users, "board.log"); }
 
@@ -55,21 +93,34 @@ class WatchView {
     int run() {
         terminal_.write("\x1b[?25l\x1b[H\x1b[2J");
         writer_.invalidate();
+        struct sigaction resize {}, before {};
+        resize.sa_handler = onResize;
+        sigemptyset(&resize.sa_mask);
+        ::sigaction(SIGWINCH, &resize, &before);
+        layout_ = terminalLayout();
         try {
             for (auto next = Clock::now();;) {
+                if (resized) {
+                    // Laid out anew and painted whole: what the old size left is gone.
+                    resized = 0;
+                    layout_ = terminalLayout();
+                    writer_.invalidate();
+                }
                 if (Clock::now() >= next) {
                     gather();
                     next = Clock::now() + std::chrono::seconds(1);
                 }
                 draw();
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-                const int key = terminal_.readByte(static_cast<int>(std::max<long long>(left, 1)));
+                // A resize is seen within a quarter of a second.
+                const int key = terminal_.readByte(static_cast<int>(std::clamp<long long>(left, 1, 250)));
                 if (key < 0) continue;
                 if (!act(key)) break;
             }
         } catch (const CallerGone &) {
             // A stop signal or a closed terminal: the view ends as a quit does.
         }
+        ::sigaction(SIGWINCH, &before, nullptr);
         terminal_.write("\x1b[0m\x1b[?25h\x1b[H\x1b[2J");
         return 0;
     }
@@ -90,23 +141,32 @@ class WatchView {
             refused_.push_back(printable(e.what()));
         }
         log_ = logTail(logPathOf(users_), kLogRows);
-        const int pages = std::max<int>(1, (static_cast<int>(table_.size()) - 2) / kNodeRows + 1);
-        page_ = std::min(page_, pages - 1);
+        page_ = std::min(page_, pages() - 1);
     }
 
+    int pages() const { return std::max<int>(1, (static_cast<int>(table_.size()) - 2) / layout_.nodeRows + 1); }
+
+    // Cut at the terminal's right edge; never below its last row.
     void put(int row, const std::string &utf8, int color = 7, int column = 1) {
+        if (row < 1 || row > layout_.rows || column > layout_.columns) return;
         model_.gotoXY(column, row);
         model_.setColor(color);
-        model_.write(printableCp437(toCp437(utf8)));
+        model_.write(printableCp437(toCp437(utf8)).substr(0, static_cast<size_t>(layout_.columns - column + 1)));
     }
 
     void draw() {
         model_.clear();
+        if (!layout_.fits) {
+            put(1, "Needs " + std::to_string(kLeastColumns) + " x " + std::to_string(kLeastRows) + " at least.", 6);
+            model_.gotoXY(1, 1);
+            terminal_.write(writer_.render(model_));
+            return;
+        }
         char clock[16];
         const std::time_t now = std::time(nullptr);
         std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));
         put(1, "Who is on " + printable(users_), 3);
-        put(1, clock, 3, 73);
+        if (layout_.columns >= 80) put(1, clock, 3, layout_.columns - 7);
         const size_t callers = table_.size() - 1;
         if (boards_.empty())
             put(kTableRow, "No board is serving this file on this machine.", 6);
@@ -114,29 +174,37 @@ class WatchView {
             put(kTableRow, "No caller is on.", 6);
         else
             drawTable();
-        put(kRefusedRow, "Refused by the login guard:", 3);
-        for (size_t k = 0; k < 2; ++k)
-            put(kRefusedRow + 1 + static_cast<int>(k), k < refused_.size() ? refused_[k] : k == 0 ? "none" : "");
-        if (refused_.size() > 2) put(kRefusedRow + 2, "and " + std::to_string(refused_.size() - 1) + " more");
-        put(kLogRow, "The log's last lines:", 3);
-        for (size_t k = 0; k < log_.size(); ++k) put(kLogRow + 1 + static_cast<int>(k), log_[k]);
-        put(kAskRow, asking_.empty() ? (message_.empty() ? problem_ : message_) : asking_ + typed_,
+        if (const int at = layout_.refusedRow) {
+            put(at, "Refused by the login guard:", 3);
+            for (size_t k = 0; k < 2; ++k)
+                put(at + 1 + static_cast<int>(k), k < refused_.size() ? refused_[k] : k == 0 ? "none" : "");
+            if (refused_.size() > 2) put(at + 2, "and " + std::to_string(refused_.size() - 1) + " more");
+        }
+        if (const int at = layout_.logRow) {
+            put(at, "The log's last lines:", 3);
+            const size_t shown = std::min(log_.size(), static_cast<size_t>(layout_.logLines));
+            for (size_t k = 0; k < shown; ++k) put(at + 1 + static_cast<int>(k), log_[log_.size() - shown + k]);
+        }
+        put(layout_.askRow, asking_.empty() ? (message_.empty() ? problem_ : message_) : asking_ + typed_,
             asking_.empty() ? 6 : 7);
-        put(24, "K kick  S say  N/P next/previous page  Q quit", 2);
-        model_.gotoXY(asking_.empty() ? 80 : 1 + static_cast<int>(columnsOf(asking_ + typed_)),
-                      asking_.empty() ? 24 : kAskRow);
+        put(layout_.rows,
+            layout_.columns >= 46 ? "K kick  S say  N/P next/previous page  Q quit" : "K kick S say N/P page Q quit", 2);
+        model_.gotoXY(asking_.empty() ? layout_.columns
+                                      : std::min(layout_.columns, 1 + static_cast<int>(columnsOf(asking_ + typed_))),
+                      asking_.empty() ? layout_.rows : layout_.askRow);
         terminal_.write(writer_.render(model_));
     }
 
     void drawTable() {
         const std::vector<std::string> lines = tableLines(table_);
         put(kTableRow, lines[0], 3);
-        const size_t first = 1 + static_cast<size_t>(page_) * kNodeRows;
-        for (size_t k = 0; k < kNodeRows && first + k < table_.size(); ++k)
+        const size_t rows = static_cast<size_t>(layout_.nodeRows);
+        const size_t first = 1 + static_cast<size_t>(page_) * rows;
+        for (size_t k = 0; k < rows && first + k < table_.size(); ++k)
             put(kTableRow + 1 + static_cast<int>(k), lines[first + k]);
-        const int pages = static_cast<int>((table_.size() - 2) / kNodeRows) + 1;
-        if (pages > 1)
-            put(kTableRow + 1 + kNodeRows, "page " + std::to_string(page_ + 1) + " of " + std::to_string(pages), 6);
+        if (pages() > 1)
+            put(kTableRow + 1 + layout_.nodeRows, "page " + std::to_string(page_ + 1) + " of " + std::to_string(pages()),
+                6);
     }
 
     // The line the sysop types after `prompt`; nothing when they press Esc.
@@ -234,6 +302,7 @@ class WatchView {
     std::vector<std::string> refused_, log_;
     std::string problem_, message_, asking_, typed_;
     int page_ = 0;
+    Layout layout_;
 };
 
 }  // namespace

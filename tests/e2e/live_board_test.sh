@@ -198,6 +198,29 @@ telnet_in tel "Marco Okafor" && {
 }
 pass
 
+# ---------------------------------------------------------------------
+current="who --watch on smaller terminals: laid out for the size, redrawn when it changes"
+telnet_in tel "Marco Okafor" && {
+  for size in "80 20" "60 15"; do
+    set -- $size
+    pane small "'$board' who --users '$users' --watch" "$1" "$2"
+    wait_for small "Marco Okafor" || continue
+    screen small | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "$size: row 3: $(screen small | sed -n 3p)"
+    screen small | sed -n 4p | grep -q "Marco Okafor" || fail "$size: row 4: $(screen small | sed -n 4p)"
+    screen small | sed -n 1p | grep -q "^Who is on " || fail "$size: row 1: $(screen small | sed -n 1p)"
+    screen small | sed -n "${2}p" | grep -q "^K kick" || fail "$size: last row: $(screen small | sed -n "${2}p")"
+    [ "$(screen small | wc -l)" -le "$2" ] || fail "$size: more rows than the terminal"
+  done
+  T resize-window -t small -x 30 -y 6
+  wait_for small "Needs 40 x 7 at least."
+  T resize-window -t small -x 80 -y 20
+  wait_for small "K kick  S say  N/P next/previous page  Q quit"
+  screen small | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "after the resize: $(screen small | sed -n 3p)"
+  keys small q
+  ended small || fail "the view did not end"
+}
+pass
+
 kill -TERM "$listener"
 wait "$listener" || fail "the listener did not end cleanly"
 listener=""

@@ -29,12 +29,13 @@ wait_for() {
   return 1
 }
 keys() { T send-keys -t "$@"; }
-# NAME COMMAND: a fresh pane, its command's exit status in $work/NAME.status.
+# NAME COMMAND [COLUMNS ROWS]: a fresh pane (80 x 24 unless given), its
+# command's exit status in $work/NAME.status.
 pane() {
   T kill-session -t "$1" 2>/dev/null
   for _ in $(seq 50); do T has-session -t "$1" 2>/dev/null || break; sleep 0.1; done
   rm -f "$work/$1.status"
-  T new-session -d -x 80 -y 24 -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
+  T new-session -d -x "${3:-80}" -y "${4:-24}" -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
 }
 # NAME: the pane's command ended within 10 s.
 ended() {
