@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "board/base/file_io.h"
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
+#include "board/store/journal.h"
+#include "board/store/journal_outcome.h"
 #include "board/store/user_file.h"
 #include "tests/support/store_run.h"
 
@@ -129,6 +132,63 @@ TEST(ManyRecords, AKilledImportIsNamedAndTakenBackExactly) {
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_NE(runBoard(s, listing).out.find("did not finish, taken back by operation "), std::string::npos);
     for (const char *left : {".journal.reserve-1"}) EXPECT_NE(::access((users + left).c_str(), F_OK), 0) << left;
+}
+
+// The file as the journal's entries that reached it make it of `start`:
+// what a sysop rebuilding from the journal would get.
+std::string rebuilt(std::string bytes, const std::vector<board::JournalEntry> &entries, const std::vector<bool> &unreached) {
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const board::JournalEntry &e = entries[k];
+        if (unreached[k] || e.index < 0) continue;
+        const size_t at = static_cast<size_t>(e.index) * 1024;
+        for (const board::JournalChange &c : e.changes) {
+            if (c.after.empty() && !c.before.empty() && c.offset == 0) {
+                bytes.resize(at);  // removed again, at the end
+            } else {
+                bytes.resize(std::max(bytes.size(), at + c.offset + c.after.size()));
+                bytes.replace(at + c.offset, c.after.size(), c.after);
+            }
+        }
+    }
+    return bytes;
+}
+
+// The undo of an import that added users, killed at any instant: the file
+// is exactly what the journal's entries marked as reached make of it.
+TEST(ManyRecords, AKilledUndoOfAnImportIsWhatItsReachedEntriesSay) {
+    Scratch s;
+    const std::string users = s.path("users.dat"), journal = users + ".journal";
+    const std::string start = board::makeDemoUsers(5, 1024);
+    writeFile(users, start);
+    std::string rows = "name\n";
+    for (int u = 0; u < 300; ++u) rows += "Added User " + std::to_string(u) + "\n";
+    writeFile(s.path("in.csv"), rows);
+    ASSERT_EQ(runBoard(s, "users import --users " + users + " " + s.path("in.csv")).status, 0);
+    const std::string imported = readFile(users), journaled = readFile(journal);
+    std::mt19937 dice(2027);
+    for (int round = 0; round < 12; ++round) {
+        writeFile(users, imported);
+        writeFile(journal, journaled);
+        const pid_t undo = fork();
+        if (undo == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(BOARD_PROGRAM, BOARD_PROGRAM, "undo", "--users", users.c_str(), "--operation", "1",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + dice() % 120000));
+        ::kill(undo, SIGKILL);
+        waitpid(undo, nullptr, 0);
+        const auto entries = board::Journal(journal).read().entries;
+        board::UserFile file(users, 1024, board::UserFile::Shape::Checked, board::UserFile::Access::ReadOnly);
+        const auto unreached = board::unreachedEntries(entries, board::recordReader(&file));
+        const std::string now = readFile(users);
+        EXPECT_TRUE(rebuilt(start, entries, unreached) == now)
+            << "round " << round << ": " << now.size() / 1024 << " records, the rebuild "
+            << rebuilt(start, entries, unreached).size() / 1024;
+    }
 }
 
 // A reserve a killed import left is removed by the next operation; one
