@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "board/store/demo_users.h"
+#include "board/base/file_io.h"
 #include "board/base/printable.h"
 #include "board/base/side_file.h"
 #include "tests/support/scratch.h"
@@ -158,20 +160,55 @@ TEST(SideFiles, NewOnesAreAsPrivateAsTheUserFileAndReadableSecretsAreTold) {
 // A side file replaced under its name while it is opened (an archiving
 // renames a shorter journal over the journal) is the new one, never "a
 // file of no name": a store beside an archiving was refused so.
+// A new file put under the name between the open and its check, as an
+// archiving does, this many times in a row (the seam) and then no more.
+struct ReplacedAtEachOpen {
+    static inline std::string name;
+    static inline int times = 0;
+    board::FileIo saved = board::fileIo();
+    ReplacedAtEachOpen(const std::string &at, int count) {
+        name = at;
+        times = count;
+        board::fileIo().open = [](const char *path, int flags, mode_t mode) {
+            const int fd = ::open(path, flags, mode);
+            if (fd >= 0 && name == path && times-- > 0) {
+                writeFile(name + ".next", "next\n");
+                std::rename((name + ".next").c_str(), path);
+            }
+            return fd;
+        };
+    }
+    ~ReplacedAtEachOpen() { board::fileIo() = saved; }
+};
+
+// However many archivers put a new journal under the name meanwhile, an
+// open is never refused for it: 50 archivings in a row (the old code took
+// 8), then four renaming as fast as they can.
 TEST(SideFiles, OneReplacedUnderItsNameWhileItOpensIsTheNewOne) {
     Scratch s;
-    const std::string name = s.path("users.dat.journal"), next = s.path("next");
+    const std::string name = s.path("users.dat.journal");
     writeFile(name, "0\n");
+    {
+        ReplacedAtEachOpen storm(name, 50);
+        board::SideFile f = board::SideFile::open(board::SidePath(name), "journal", O_RDONLY, false);
+        ASSERT_TRUE(static_cast<bool>(f));
+        char got[8] = {};
+        EXPECT_EQ(::pread(f.fd(), got, 5, 0), 5);
+        EXPECT_STREQ(got, "next\n");  // what the name holds now
+    }
     std::atomic<bool> done{false};
-    std::thread replacer([&] {
-        for (int k = 1; !done; ++k) {
-            writeFile(next, std::to_string(k) + "\n");
-            std::rename(next.c_str(), name.c_str());
-        }
-    });
+    std::vector<std::thread> replacers;
+    for (int r = 0; r < 4; ++r)
+        replacers.emplace_back([&, r] {
+            const std::string next = s.path("next-" + std::to_string(r));
+            for (int k = 1; !done; ++k) {
+                writeFile(next, std::to_string(k) + "\n");
+                std::rename(next.c_str(), name.c_str());
+            }
+        });
     int refused = 0;
     std::string why;
-    for (int k = 0; k < 3000; ++k) {
+    for (int k = 0; k < 1000; ++k) {
         try {
             board::SideFile f = board::SideFile::open(board::SidePath(name), "journal", O_RDONLY, false);
             EXPECT_TRUE(static_cast<bool>(f));
@@ -181,7 +218,7 @@ TEST(SideFiles, OneReplacedUnderItsNameWhileItOpensIsTheNewOne) {
         }
     }
     done = true;
-    replacer.join();
+    for (std::thread &t : replacers) t.join();
     EXPECT_EQ(refused, 0) << why;
 }
 

@@ -9,7 +9,8 @@
 namespace board {
 
 FileIo &fileIo() {
-    static FileIo io{::pwrite, ::write, ::fdatasync, ::writev};
+    static FileIo io{::pwrite, ::write, ::fdatasync, ::writev,
+                     [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }};
     return io;
 }
 

@@ -16,6 +16,9 @@ struct FileIo {
     ssize_t (*write)(int fd, const void *bytes, std::size_t count);
     int (*fdatasync)(int fd);
     ssize_t (*writev)(int fd, const iovec *parts, int count);
+    // A side file's open: where a test puts a new file under the name, as
+    // an archiving does, between the open and its check.
+    int (*open)(const char *path, int flags, mode_t mode);
 };
 
 // The calls in force: the system's own unless a test has swapped them.

@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <mutex>
+#include <string>
+
+#include "board/base/file_io.h"
 
 namespace board {
 namespace {
@@ -99,12 +104,16 @@ std::string refused(const std::string &path, const std::string &role, const std:
 SideFile SideFile::open(const SidePath &where, const char *role, int flags, bool create) {
     // A file renamed over or removed between the open and its check has no
     // name left (an archiving puts a new journal under the name): what the
-    // name holds now is the side file. A name replaced every time is
-    // refused, as a file of no name is.
-    for (int tries = 0;; ++tries) {
+    // name holds now is the side file, opened again. However many archivers
+    // rename meanwhile, a store is not refused for it; only a name replaced
+    // under every open for seconds on end is, as a file of no name is.
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
         bool replaced = false;
-        SideFile f = openOnce(where, role, flags, create, tries < 8 ? &replaced : nullptr);
+        SideFile f = openOnce(where, role, flags, create, Clock::now() < until ? &replaced : nullptr);
         if (!replaced) return f;
+        std::this_thread::yield();
     }
 }
 
@@ -115,16 +124,16 @@ SideFile SideFile::openOnce(const SidePath &where, const char *role, int flags, 
     bool made = false;
     int fd = -1;
     if (create) {
-        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0600);
+        fd = fileIo().open(path.c_str(), base | O_CREAT | O_EXCL, 0600);
         made = fd >= 0;
         // A named link whose target is not there yet: made where it points.
         struct stat st {};
         if (fd < 0 && errno == EEXIST && where.named && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), base | O_CREAT, 0600);
+            fd = fileIo().open(path.c_str(), base | O_CREAT, 0600);
             made = fd >= 0;
         }
     }
-    if (fd < 0 && (!create || errno == EEXIST)) fd = ::open(path.c_str(), base);
+    if (fd < 0 && (!create || errno == EEXIST)) fd = fileIo().open(path.c_str(), base, 0);
     if (fd < 0) {
         int error = errno;
         struct stat st {};
