@@ -88,9 +88,10 @@ TEST(BoardProgram, EveryCommandRefusesAPlantedSideFileWithExit2) {
     struct Use {
         const char *command, *side;
     } uses[] = {
-        {"totp list", ".totp"},       {"logins list", ".logins"}, {"journal", ".journal"},
-        {"undo 1", ".journal"},       {"check", ".journal"},      {"users set --where user=2 city=X", ".journal"},
-        {"block list", ".blocks"},    {"journal --archive-before 2", ".journal"},
+        {"totp list", ".totp"},    {"logins list", ".logins"},
+        {"journal", ".journal"},   {"undo 1", ".journal"},
+        {"check", ".journal"},     {"users set --where user=2 city=X", ".journal"},
+        {"block list", ".blocks"}, {"journal --archive-before 2", ".journal"},
     };
     const std::vector<std::pair<const char *, std::function<void(const std::string &)>>> plants = {
         {"a link", [](const std::string &at) { ASSERT_EQ(::symlink("elsewhere", at.c_str()), 0); }},

@@ -105,8 +105,7 @@ TEST(HostStore, ANewRecordIsShownAndEditedWhereItWentWhenAnotherBoardAddedUsers)
         {"append, added before the key", 0, "\x01y", false, nullptr},
         {"append, added at its question", 1, "\x01y\r", true, nullptr},
         {"clone, added before the key", 0, "\x03yCopy\r", false, "User # 0 cloned into User # 11"},
-        {"clone, added at its question", 1, "\x03y\rCopy\r", true,
-         "User # 0 cloned into User # 11"},
+        {"clone, added at its question", 1, "\x03y\rCopy\r", true, "User # 0 cloned into User # 11"},
     };
     for (const Case &c : cases) {
         HostRun h(10);

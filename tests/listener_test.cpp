@@ -354,7 +354,8 @@ TEST(LiveBoard, ASocketNotTheBoardsHearsNothingAndAFloodIsCutShort) {
     const auto started = Clock::now();
     const boardtest::Ran flooded = boardtest::runBoard(s, "who --users " + users);
     EXPECT_LT(Clock::now() - started, 5s);
-    EXPECT_NE(flooded.err.find("it sent more rows than a board has nodes"), std::string::npos) << flooded.err << flooded.out;
+    EXPECT_NE(flooded.err.find("it sent more rows than a board has nodes"), std::string::npos)
+        << flooded.err << flooded.out;
     EXPECT_EQ(flooded.out.find("Invented Caller"), std::string::npos);
     ::kill(flood, SIGKILL);
     waitpid(flood, nullptr, 0);

@@ -278,7 +278,8 @@ TEST(LoginGuard, ATryANodeNeverSettledEndsAtItsDeadlineAndLoginsShowsWhatIsRefus
     const std::string path = s.path("users.dat.logins");
     const board::Address from = *board::Address::parse("192.0.2.7");
     const auto nowMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
     const int64_t deadline = nowMs() + 3000;

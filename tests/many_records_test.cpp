@@ -136,7 +136,8 @@ TEST(ManyRecords, AKilledImportIsNamedAndTakenBackExactly) {
 
 // The file as the journal's entries that reached it make it of `start`:
 // what a sysop rebuilding from the journal would get.
-std::string rebuilt(std::string bytes, const std::vector<board::JournalEntry> &entries, const std::vector<bool> &unreached) {
+std::string rebuilt(std::string bytes, const std::vector<board::JournalEntry> &entries,
+                    const std::vector<bool> &unreached) {
     for (size_t k = 0; k < entries.size(); ++k) {
         const board::JournalEntry &e = entries[k];
         if (unreached[k] || e.index < 0) continue;

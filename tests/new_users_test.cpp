@@ -50,9 +50,13 @@ TEST(NewUsers, ACallerAppliesWithAWordForEachRefusalAndIsInAtTheNewUserLevel) {
                        {{"Name: ", "new"},
                         {"Your name: ", "Caller 1"},
                         {"That name is taken: choose another.", nullptr},
-                        {"Your name: ", "Caller\xC2\xA0" "1"},  // a no-break space is a blank
+                        {"Your name: ",
+                         "Caller\xC2\xA0"
+                         "1"},  // a no-break space is a blank
                         {"That name is taken: choose another.", nullptr},
-                        {"Your name: ", "Caller\xE2\x80\x8B" "1"},  // a zero-width space no record holds
+                        {"Your name: ",
+                         "Caller\xE2\x80\x8B"
+                         "1"},  // a zero-width space no record holds
                         {"That name holds a character the board cannot keep (an invisible or control one).", nullptr},
                         {"Your name: ", "  caller   ONE "},  // not taken: another name
                         {"An alias (Enter for none): ", "alias1"},

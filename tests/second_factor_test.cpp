@@ -77,7 +77,8 @@ TEST(SecondFactor, ATornEmptyOrJunkFileIsDamageNeverFewerUsers) {
         EXPECT_TRUE(board::secondFactorsUnusable(users)) << cut;
         EXPECT_FALSE(board::hasSecondFactor(users, 2, "User 3")) << cut;  // no code can be checked
     }
-    for (const std::string &junk : {std::string("garbage"), std::string("garbage\0\xff", 9), std::string("end\nend\n")}) {
+    for (const std::string &junk :
+         {std::string("garbage"), std::string("garbage\0\xff", 9), std::string("end\nend\n")}) {
         boardtest::writeFile(path, junk);
         EXPECT_TRUE(board::secondFactorsUnusable(users)) << junk;
     }

@@ -29,7 +29,8 @@ TEST(NameFold, TwoNamesTheRefusalCallsOneAreOneToDupes) {
             std::string out = dice() % 2 ? blanks[dice() % blanks.size()] : "";
             for (size_t k = 0; k < words.size(); ++k) {
                 if (k > 0)
-                    for (int b = 0, n = 1 + static_cast<int>(dice() % 3); b < n; ++b) out += blanks[dice() % blanks.size()];
+                    for (int b = 0, n = 1 + static_cast<int>(dice() % 3); b < n; ++b)
+                        out += blanks[dice() % blanks.size()];
                 for (char c : words[k]) out += dice() % 2 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
             }
             return out;

@@ -77,7 +77,8 @@ TEST(TelnetBoard, ASysopLogsInEditsAUserByteForByteAndLogsOff) {
 // script's CR LF (CR NUL CR LF: one Enter).
 TEST(TelnetBoard, ANameAndPasswordSentAtConnectLogIn) {
     Board b(callers(2, 10));
-    for (const std::string &sent : {std::string("Caller 2\r\ndemo\r\n"), std::string("Caller 2\r\0\r\ndemo\r\0\r\n", 20)}) {
+    for (const std::string &sent :
+         {std::string("Caller 2\r\ndemo\r\n"), std::string("Caller 2\r\0\r\ndemo\r\0\r\n", 20)}) {
         Client c(b.port);
         c.sendRaw(sent);
         EXPECT_TRUE(c.waitFor("to log off:")) << c.screenText();
@@ -100,13 +101,15 @@ TEST(TelnetBoard, ASecondFactorFileThatCannotBeUsedShutsTheEditorForEveryone) {
         {"empty", [](const std::string &p, const std::string &) { writeFile(p, ""); }},
         {"cut short", [](const std::string &p, const std::string &w) { writeFile(p, w.substr(0, w.size() - 10)); }},
         {"readable by others", [](const std::string &p, const std::string &) { ::chmod(p.c_str(), 0604); }},
-        {"a link", [](const std::string &p, const std::string &w) {
+        {"a link",
+         [](const std::string &p, const std::string &w) {
              writeFile(p + ".real", w);
              ::unlink(p.c_str());
              ASSERT_EQ(::symlink((p + ".real").c_str(), p.c_str()), 0);
          }},
     };
     for (const Damage &d : damages) {
+        // Damaged while the board serves (one that starts on it refuses a link).
         Board b(callers(2, 255));
         board::enrollSecondFactor(b.users, 1, "Caller 1");
         const std::string path = board::secondFactorPath(b.users);

@@ -118,7 +118,7 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                 problem("a partial record of " + std::to_string(tail) + " bytes at the end, not removed: " +
                         (named ? "the journal's new records say the record size is " + std::to_string(named)
                                : std::string("neither the records nor the journal confirm the record size ") +
-                                     std::to_string(rs)) +
+                                 std::to_string(rs)) +
                         " (--repair --force removes it at this size)");
                 return 2;
             }

@@ -67,7 +67,8 @@ std::optional<LoadedConfig> loadConfig(const std::vector<std::string> &args, std
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT && !named) return config;
-        error = path + (errno == ENOENT ? ": no such settings file" : ": cannot open: " + std::string(std::strerror(errno)));
+        error = path +
+            (errno == ENOENT ? ": no such settings file" : ": cannot open: " + std::string(std::strerror(errno)));
         return std::nullopt;
     }
     struct Closer {

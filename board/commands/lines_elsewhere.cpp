@@ -10,7 +10,7 @@ const char *linesUsage(const std::string &) { return ""; }
 // no unknown key to board users); the lines program holds what they do.
 std::set<std::string> linesOptions(const std::string &name) {
     if (name == "serve")
-        return {"--telnet",       "--ssh",      "--web",     "--host-key",  "--authorized-keys",
+        return {"--telnet",       "--ssh",      "--web",     "--host-key",   "--authorized-keys",
                 "--editor-lines", "--web-cert", "--web-key", "--web-origin", "--page-seconds"};
     if (name == "telnet") return {"--listen"};
     return {};

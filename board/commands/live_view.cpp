@@ -93,7 +93,8 @@ class WatchView {
     int run() {
         terminal_.write("\x1b[?25l\x1b[H\x1b[2J");
         writer_.invalidate();
-        struct sigaction resize {}, before {};
+        struct sigaction resize {
+        }, before{};
         resize.sa_handler = onResize;
         sigemptyset(&resize.sa_mask);
         ::sigaction(SIGWINCH, &resize, &before);
@@ -188,7 +189,8 @@ class WatchView {
         put(layout_.askRow, asking_.empty() ? (message_.empty() ? problem_ : message_) : asking_ + typed_,
             asking_.empty() ? 6 : 7);
         put(layout_.rows,
-            layout_.columns >= 46 ? "K kick  S say  N/P next/previous page  Q quit" : "K kick S say N/P page Q quit", 2);
+            layout_.columns >= 46 ? "K kick  S say  N/P next/previous page  Q quit" : "K kick S say N/P page Q quit",
+            2);
         model_.gotoXY(asking_.empty() ? layout_.columns
                                       : std::min(layout_.columns, 1 + static_cast<int>(columnsOf(asking_ + typed_))),
                       asking_.empty() ? layout_.rows : layout_.askRow);
@@ -203,8 +205,8 @@ class WatchView {
         for (size_t k = 0; k < rows && first + k < table_.size(); ++k)
             put(kTableRow + 1 + static_cast<int>(k), lines[first + k]);
         if (pages() > 1)
-            put(kTableRow + 1 + layout_.nodeRows, "page " + std::to_string(page_ + 1) + " of " + std::to_string(pages()),
-                6);
+            put(kTableRow + 1 + layout_.nodeRows,
+                "page " + std::to_string(page_ + 1) + " of " + std::to_string(pages()), 6);
     }
 
     // The line the sysop types after `prompt`; nothing when they press Esc.

@@ -326,8 +326,9 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
                 std::string error;
                 if (auto words = argsWithFileNow(command, error)) error = servingValuesRefusal(command, *words);
                 if (!error.empty()) {
-                    log.write(2, "settings file not taken on reload: " + printable(error) +
-                                     " (the settings as they were hold; a start would refuse it)");
+                    log.write(2,
+                              "settings file not taken on reload: " + printable(error) +
+                                  " (the settings as they were hold; a start would refuse it)");
                     return;
                 }
                 for (const std::string &line : settingsChanged(path, *started)) log.write(1, line);
@@ -355,7 +356,6 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
     log.write(1, "board stopped");
     return 0;
 }
-
 
 std::vector<std::pair<const char *, const LineKind *>> lineOptionsOf(const std::string &command) {
     if (command == "telnet") return {{"--listen", lineKind("telnet")}};
@@ -393,8 +393,8 @@ std::string servingValuesRefusal(const std::string &command, const std::vector<s
 }
 
 std::set<std::string> serveLineOptions() {
-    std::set<std::string> options{"--host-key", "--authorized-keys", "--editor-lines",
-                                  "--web-cert", "--web-key",         "--web-origin", "--page-seconds"};
+    std::set<std::string> options{"--host-key", "--authorized-keys", "--editor-lines", "--web-cert",
+                                  "--web-key",  "--web-origin",      "--page-seconds"};
     for (const LineKind &kind : lineKinds()) options.insert(kind.option);
     return options;
 }

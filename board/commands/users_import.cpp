@@ -495,8 +495,7 @@ int importVerb(Context &c, std::ostream &out, std::ostream &err) {
     std::unique_ptr<Reserve> reserve;
     if (run->id() != 0) {
         try {
-            reserve = std::make_unique<Reserve>(
-                reservePath(journalBase(c.journal->where()), run->id()), plan->room);
+            reserve = std::make_unique<Reserve>(reservePath(journalBase(c.journal->where()), run->id()), plan->room);
         } catch (const std::exception &e) {
             err << "board users import: " << e.what() << "; nothing written\n";
             run->finish(out, err, "changed or added");

@@ -179,8 +179,8 @@ LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnsw
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return LiveReach::Gone;
     if (!S_ISSOCK(st.st_mode) || !mayServe(st.st_uid, users)) {
-        why = path + " is not a board's socket (" + (S_ISSOCK(st.st_mode) ? "uid " + std::to_string(st.st_uid) + "'s" : "not a socket") +
-            "): passed over";
+        why = path + " is not a board's socket (" +
+            (S_ISSOCK(st.st_mode) ? "uid " + std::to_string(st.st_uid) + "'s" : "not a socket") + "): passed over";
         return LiveReach::Failed;
     }
     sockaddr_un address{};

@@ -58,14 +58,22 @@ namespace {
 // -1 for none. The whole file is read whatever the name, so that a name
 // that exists and one that does not cost the same (no one learns which
 // names exist from how long a wrong answer takes).
-int findCaller(UserFile &users, const std::string &name, unsigned char *record) {
+// `deletedOne` hears whether a deleted record holds the name (a user's name
+// all the same, for the log).
+int findCaller(UserFile &users, const std::string &name, unsigned char *record, bool *deletedOne = nullptr) {
     const auto size = static_cast<size_t>(users.recordSize());
     int found = -1;
     users.scan([&](int index, const unsigned char *r) {
-        if (found >= 0 || name.empty() || (loadLe32(r + field::settings.offset) & settingsBit::deleted)) return true;
+        if (found >= 0 || name.empty()) return true;
+        const bool deleted = loadLe32(r + field::settings.offset) & settingsBit::deleted;
+        if (deleted && (!deletedOne || *deletedOne)) return true;
         for (TextField f : {field::name, field::alias}) {
             const char *text = reinterpret_cast<const char *>(r + f.offset);
             if (strcasecmp(trimmed(std::string(text, strnlen(text, f.size))).c_str(), name.c_str()) == 0) {
+                if (deleted) {
+                    *deletedOne = true;
+                    return true;
+                }
                 std::memcpy(record, r, size);
                 found = index;
                 return true;
@@ -199,7 +207,8 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     // The record first (the whole file read whatever the name): a name and
     // its alias share one turn.
     unsigned char record[kMaxRecordSize] = {};
-    index = findCaller(users_, name, record);
+    bool deletedOne = false;
+    index = findCaller(users_, name, record, &deletedOne);
     if (nameBlocked(index, shown)) {
         index = -1;
         return Answer::Blocked;
@@ -262,12 +271,13 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
             return Answer::In;
         }
     }
-    const bool known = index >= 0;
+    const bool known = index >= 0 || deletedOne;
     index = -1;
     guard_.failed(from_);
     // Where from, and the name tried when it is a user's: a name that is
     // nobody's is often a password typed a line early, never logged.
-    log_.write(1, "login failed from " + address + " as " + (known ? "\"" + printable(shown) + "\"" : "an unknown name"));
+    log_.write(1,
+               "login failed from " + address + " as " + (known ? "\"" + printable(shown) + "\"" : "an unknown name"));
     return Answer::Wrong;
 }
 

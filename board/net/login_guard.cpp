@@ -126,8 +126,8 @@ class Slots {
         const std::string mendIt = " (board logins unlock --all mends it)";
         if (all.size() % kSlot != 0) {
             if (!mend)
-                throw GuardUnavailable(path + " is torn: " + std::to_string(all.size()) + " bytes, not whole slots of " +
-                                       std::to_string(kSlot) + mendIt);
+                throw GuardUnavailable(path + " is torn: " + std::to_string(all.size()) +
+                                       " bytes, not whole slots of " + std::to_string(kSlot) + mendIt);
             all.resize(all.size() - all.size() % kSlot);
             if (::ftruncate(file_.fd(), static_cast<off_t>(all.size())) != 0)
                 throw GuardUnavailable(path + ": cannot mend: " + std::strerror(errno));

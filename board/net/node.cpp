@@ -70,7 +70,9 @@ Charset detectCharset(NetworkLine &caller) {
             typed += report;
             report.clear();
             break;
-        case Report::Whole: column = static_cast<int>(std::strtol(report.c_str() + report.find(';') + 1, nullptr, 10)); break;
+        case Report::Whole:
+            column = static_cast<int>(std::strtol(report.c_str() + report.find(';') + 1, nullptr, 10));
+            break;
         }
     }
     if (column == 0) typed += report;
@@ -113,8 +115,9 @@ bool withoutSecondFactor(NetworkLine &caller, LoginDesk &desk, UserFile &users, 
     // caller until it is mended: damage never switches a sysop's factor off.
     if (level >= std::min(s.sysopLevel, s.cosysopLevel))
         if (auto why = secondFactorsUnusable(s.usersPath)) {
-            log.write(2, "user " + std::to_string(index + 1) + " let in as a plain caller: " + printable(*why) + ": " +
-                             kSecondFactorsMend);
+            log.write(2,
+                      "user " + std::to_string(index + 1) + " let in as a plain caller: " + printable(*why) + ": " +
+                          kSecondFactorsMend);
             return true;
         }
     const bool asked = (s.requireSecondLevel > 0 && level >= s.requireSecondLevel) ||

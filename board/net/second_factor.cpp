@@ -124,8 +124,9 @@ std::vector<SecondFactor> parse(const std::string &text, const std::string &path
     static const std::string kEnd = "end\n";
     if (text.size() < kEnd.size() || text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) != 0 ||
         (text.size() > kEnd.size() && text[text.size() - kEnd.size() - 1] != '\n'))
-        throw SecondFactorError(path + " is damaged: " +
-                                (text.empty() ? std::string("it is empty") : std::string("it has no end line (cut short?)")));
+        throw SecondFactorError(
+            path + " is damaged: " +
+            (text.empty() ? std::string("it is empty") : std::string("it has no end line (cut short?)")));
     std::vector<SecondFactor> all;
     const std::string mine = "totp " + std::to_string(only) + " ";
     const size_t body = text.size() - kEnd.size();
@@ -190,7 +191,8 @@ class Locked {
                 if (create) missing_ = true;
                 return;
             }
-            struct stat st {}, named {};
+            struct stat st {
+            }, named{};
             if (fstat(file_.fd(), &st) != 0 || (st.st_mode & 0007))
                 throw SecondFactorError(path_ + ": refused: other users of this machine can read it (chmod o-rwx)");
             struct flock l {};

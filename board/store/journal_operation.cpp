@@ -29,8 +29,7 @@ void removeLeftReserves(const std::string &journalBase, const UserFile &file) {
         // Only the reserve as this board makes it: a file of ours, never a link.
         const std::string path = (slash == std::string::npos ? std::string() : folder) + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
     }
     ::closedir(d);
 }

@@ -139,7 +139,7 @@ chmod 600 "$users.totp"
 mv "$users.totp" "$work/elsewhere.totp"
 ln -s "$work/elsewhere.totp" "$users.totp"
 out="$("$board" totp --users "$users" list 2>&1)"
-[ $? = 1 ] && grep -q "it is a symbolic link" <<<"$out" || fail "a link: $out"
+[ $? = 2 ] && grep -q "it is a symbolic link" <<<"$out" || fail "a link: $out"
 pass
 
 kill -TERM "$listener"
