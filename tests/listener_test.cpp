@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "board/net/listener.h"
 #include "board/store/demo_users.h"
 #include "board/net/live_protocol.h"
+#include "board/net/node_claim.h"
 #include "board/net/node.h"
 #include "board/net/telnet_line.h"
 #include "tests/support/board_process.h"
@@ -275,6 +277,25 @@ TEST(Listener, ARedialAtOnceAfterEachEndingGetsTheNode) {
         again.hangUp();  // the next ending's caller waits for this node to see it
     }
     EXPECT_EQ(b.log().find("turned away: all nodes are busy"), std::string::npos) << b.log();
+}
+
+// HACKING.md's table of the claim protocol is the code's: each message, by
+// whom, none left out and none that is not there.
+TEST(Listener, TheClaimProtocolsTableIsTheCodes) {
+    const std::string text = readFile(std::string(SOURCE_DIR) + "/HACKING.md");
+    const size_t head = text.find("| from | message | meaning |");
+    ASSERT_NE(head, std::string::npos);
+    std::vector<std::pair<std::string, std::string>> table, code;
+    std::istringstream rows(text.substr(head));
+    std::string line;
+    std::getline(rows, line);
+    std::getline(rows, line);  // |---|
+    while (std::getline(rows, line) && line.rfind("| ", 0) == 0) {
+        const size_t a = line.find('`'), b = line.find('`', a + 1);
+        table.emplace_back(line.substr(2, line.find(' ', 2) - 2), line.substr(a + 1, b - a - 1));
+    }
+    for (const board::ClaimRow &r : board::kClaimRows) code.emplace_back(r.from, r.name);
+    EXPECT_EQ(table, code);
 }
 
 // A stand-in at a live socket's name: it answers each request with `rows`

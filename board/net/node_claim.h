@@ -13,13 +13,17 @@
 //     Blocked a page connection's caller is on the block list: the page
 //             closes, the listener logs it (once a minute an address)
 //   listener -> child
-//     Answer  the node's number for a Claim, or why not (Refusal)
+//     Answer  the node's number for a Claim, or why not (Refusal); for a
+//             Caller, whether its connection may go on (TooMany: it closes
+//             before answering anything)
 //     Notice  for a node, from the sysop (board kick, board say): a text of
 //             its own, in a message of its own size (NoticeMessage)
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -28,6 +32,19 @@
 namespace board {
 
 enum class ClaimKind : uint8_t { Caller = 1, Claim = 2, Done = 3, Answer = 4, Blocked = 5 };
+
+// Every message of the protocol as a row, for its table in HACKING.md (a
+// test compares the two): who sends it and its name; the notice last.
+struct ClaimRow {
+    const char *from;  // "child" or "listener"
+    const char *name;
+};
+inline constexpr ClaimRow kClaimRows[] = {
+    {"child", "Caller"},    {"child", "Claim"},   {"child", "Done"},
+    {"listener", "Answer"}, {"child", "Blocked"}, {"listener", "Notice"},
+};
+static_assert(std::size(kClaimRows) == static_cast<size_t>(ClaimKind::Blocked) + 1,
+              "a row for each kind and the notice");
 enum class Refusal : uint8_t { None = 0, Busy, TooMany, Closed };
 
 struct ClaimMessage {
