@@ -24,6 +24,7 @@
 #include "board/store/journal.h"
 #include "board/store/journal_outcome.h"
 #include "board/store/user_file.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/store_run.h"
 
 namespace {
@@ -213,13 +214,9 @@ TEST(ManyRecords, AReserveAKillLeftGoesWithTheNextOperation) {
 TEST(ManyRecords, AnImportStoppedByAFullDiskTakesItselfBack) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     Scratch s;
-    const std::string disk = s.path("disk");
-    ::mkdir(disk.c_str(), 0700);
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=900k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const boardtest::SmallDisk small(s.path("disk"), "900k");
+    ASSERT_TRUE(small.mounted) << std::strerror(errno);
+    const std::string &disk = small.at;
     const std::string users = disk + "/users.dat";
     writeFile(users, board::makeDemoUsers(199, 1024));
     const std::string original = readFile(users);

@@ -15,6 +15,7 @@
 
 #include "board/net/second_factor.h"
 #include "tests/support/scratch.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -91,13 +92,9 @@ TEST(SecondFactor, ATornEmptyOrJunkFileIsDamageNeverFewerUsers) {
 TEST(SecondFactor, AnEnrolmentOnAFullDiskLeavesTheFileAsItWas) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     boardtest::Scratch scratch;
-    const std::string disk = scratch.path("disk");
-    ::mkdir(disk.c_str(), 0700);
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const boardtest::SmallDisk small(scratch.path("disk"), "64k");
+    ASSERT_TRUE(small.mounted) << std::strerror(errno);
+    const std::string &disk = small.at;
     const std::string users = disk + "/users.dat";
     boardtest::writeFile(users, "");
     board::enrollSecondFactor(users, 0, "User 1");
