@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         board::WebLine line(ends[0], *settings, *board::Address::parse("127.0.0.1"), std::chrono::milliseconds(200));
         board::PageChannel channel;
-        channel.named = [](const board::Address &) {};
+        channel.named = [](const board::Address &) { return true; };
         channel.claim = [](const board::Address &, std::string &) { return 1; };
         int node = 0;
         board::Address caller;

@@ -152,7 +152,8 @@ class WatchView {
         if (row < 1 || row > layout_.rows || column > layout_.columns) return;
         model_.gotoXY(column, row);
         model_.setColor(color);
-        model_.write(printableCp437(toCp437(utf8)).substr(0, static_cast<size_t>(layout_.columns - column + 1)));
+        const int room = layout_.columns - column + 1;
+        model_.write(printableCp437(toCp437(utf8)).substr(0, static_cast<size_t>(room)));
     }
 
     void draw() {
