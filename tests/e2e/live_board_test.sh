@@ -31,7 +31,7 @@ users="$work/users.dat"
 cp "$work/demo.dat" "$users"
 "$board" serve --telnet 127.0.0.1:0 --ssh 127.0.0.1:0 --users "$users" --nodes 4 >"$work/serve.out" 2>&1 &
 listener=$!
-for _ in $(seq 100); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+started "$work/serve.out" "host key"
 telnet_port="$(grep -o "^telnet 127.0.0.1:[0-9]*" "$work/serve.out" | cut -d: -f2)"
 ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
 log="$work/board.log"
@@ -157,7 +157,7 @@ pass
 current="two boards on one file: their nodes as PID:N, a bare N refused, PID:N kicked"
 "$board" serve --telnet 127.0.0.1:0 --users "$users" --nodes 2 >"$work/second.out" 2>&1 &
 second=$!
-for _ in $(seq 100); do grep -q "^telnet" "$work/second.out" 2>/dev/null && break; sleep 0.1; done
+started "$work/second.out" "^telnet"
 second_port="$(grep -o '^telnet 127.0.0.1:[0-9]*' "$work/second.out" | cut -d: -f2)"
 telnet_in tel "Marco Okafor" && {
   pane far "telnet 127.0.0.1 $second_port"

@@ -37,6 +37,13 @@ pane() {
   rm -f "$work/$1.status"
   T new-session -d -x "${3:-80}" -y "${4:-24}" -s "$1" "$2; echo \$? > '$work/$1.status'; sleep 60"
 }
+# FILE TEXT: a board's start, seen in its output; up to 60 s, for a loaded
+# machine (a sanitizer's build beside a busy one starts slowly).
+started() {
+  for _ in $(seq 600); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  fail "the board did not start: never saw '$2' in $1:"$'\n'"$(cat "$1" 2>&1)"
+  return 1
+}
 # NAME: the pane's command ended within 10 s.
 ended() {
   for _ in $(seq 100); do [ -s "$work/$1.status" ] && return 0; sleep 0.1; done

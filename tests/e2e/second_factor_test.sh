@@ -63,7 +63,7 @@ pass
 "$board" serve --telnet 127.0.0.1:0 --ssh 127.0.0.1:0 --users "$users" --require-second-factor-level 100 \
   >"$work/serve.out" 2>&1 &
 listener=$!
-for _ in $(seq 100); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+started "$work/serve.out" "host key"
 telnet_port="$(grep -o '^telnet 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
 ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
 telnet_try() {  # NAME PASSWORD CODE: the pane after the code
@@ -119,7 +119,7 @@ chmod 600 "$work/keys"
 "$board" totp --users "$users" remove 1 >/dev/null || fail "remove"
 "$board" serve --ssh 127.0.0.1:0 --users "$users" --sysop-keys-only --authorized-keys "$work/keys" >"$work/serve.out" 2>&1 &
 listener=$!
-for _ in $(seq 100); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+started "$work/serve.out" "host key"
 ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
 failures_before="$(grep -c 'login failed' "$log")"
 out="$(sshpass -p demo ssh $ssh_opts -o PreferredAuthentications=password -p "$ssh_port" -l "Sam Sysop" 127.0.0.1 2>&1 </dev/null)"

@@ -220,7 +220,7 @@ if command -v telnet >/dev/null; then
   rm -f "$work/telnet.out"
   "$board" telnet --listen 127.0.0.1:0 --users "$file" --log "$work/telnet.log" >"$work/telnet.out" 2>&1 &
   listener=$!
-  for _ in $(seq 50); do grep -q 127.0.0.1 "$work/telnet.out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q 127.0.0.1 "$work/telnet.out" 2>/dev/null && break; sleep 0.1; done
   port="$(grep -o '127.0.0.1:[0-9]*' "$work/telnet.out" | cut -d: -f2)"
   start "telnet 127.0.0.1 $port"
   wait_for "Name:" && {
@@ -252,7 +252,7 @@ serve_ssh() {
   rm -f "$work/serve.out" "$work/ssh.log"
   "$board" serve --ssh 127.0.0.1:0 --users "$file" --log "$work/ssh.log" "$@" >"$work/serve.out" 2>&1 &
   listener=$!
-  for _ in $(seq 50); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q "host key" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
   ssh_port="$(grep -o '^ssh 127.0.0.1:[0-9]*' "$work/serve.out" | cut -d: -f2)"
   fingerprint="$(grep -o 'SHA256:[^ ]*' "$work/serve.out")"
   [ -n "$ssh_port" ] || fail "no SSH line: $(cat "$work/serve.out")"
