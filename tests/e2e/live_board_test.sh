@@ -10,7 +10,10 @@ work="$(mktemp -d /tmp/board-live-XXXXXX)"
 chmod 755 "$work"
 sock="qv-live-$$"
 listener=""
-trap 'T kill-server 2>/dev/null; [ -n "$listener" ] && kill -TERM "$listener" 2>/dev/null; rm -rf "$work"' EXIT
+# Whatever of ours outlived its pane (a sanitizer's exit once hung on the
+# closed terminal of a who --watch) goes too: only processes that name this
+# test's own folder.
+trap 'T kill-server 2>/dev/null; [ -n "$listener" ] && kill -TERM "$listener" 2>/dev/null; pkill -KILL -f -- "$work/" 2>/dev/null; rm -rf "$work"' EXIT
 
 source "$(dirname "$0")/panes.sh"
 # Waits up to 20 s for a command's output to hold a text.
