@@ -88,6 +88,9 @@ int64_t windowOf(char kind) {
     return duration_cast<milliseconds>(LoginGuard::kWindow).count();
 }
 
+// A slot free for use: a settled try, a damaged slot mended.
+const Slot kFreeSlot{'x', "-", 0, 0, 0, 0, 0};
+
 struct GuardUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -140,7 +143,7 @@ class Slots {
                 continue;
             }
             if (!mend) throw GuardUnavailable(path + " is damaged at slot " + std::to_string(at / kSlot + 1) + mendIt);
-            slots_.push_back(Slot{'x', "-", 0, 0, 0, 0, 0});
+            slots_.push_back(kFreeSlot);
             write(slots_.size() - 1);
             mended_ = true;
         }
@@ -205,7 +208,7 @@ class Slots {
     void settle(const std::string &key, const std::string &token) {
         for (size_t i = 0; i < slots_.size(); ++i)
             if (slots_[i].kind == kTryUnderWay && slots_[i].key == key + "|" + token) {
-                slots_[i] = Slot{'x', "-", 0, 0, 0, 0, 0};
+                slots_[i] = kFreeSlot;
                 write(i);
             }
     }
@@ -394,7 +397,7 @@ int LoginGuard::unlock(const std::string &address, bool all) {
             int pending = 0;
             int64_t ends = 0;
             if (s.kind == kTryUnderWay && (all || s.key.rfind(key + "|", 0) == 0)) {
-                s = Slot{'x', "-", 0, 0, 0, 0, 0};
+                s = kFreeSlot;
                 slots.write(i);
                 continue;
             }
