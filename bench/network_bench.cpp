@@ -30,7 +30,7 @@
 #include <sstream>
 #include <thread>
 
-#include "board/net/second_factor.h"
+#include "board/door/second_factor.h"
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
 #include "tests/support/ssh_client.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "board/base/event_log.h"
-#include "board/net/authorized_keys.h"
+#include "board/lines/authorized_keys.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

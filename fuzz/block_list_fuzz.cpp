@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "board/net/block_list.h"
+#include "board/door/block_list.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -6,8 +6,8 @@
 // address read is written back as itself.
 #include <string>
 
-#include "board/net/address.h"
-#include "board/net/proxy_header.h"
+#include "board/base/address.h"
+#include "board/lines/proxy_header.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

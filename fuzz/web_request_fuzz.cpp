@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "board/net/web_line.h"
+#include "board/lines/web_line.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "board/base/event_log.h"
-#include "board/net/block_list.h"
+#include "board/door/block_list.h"
 #include "tests/support/board_process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/store_run.h"

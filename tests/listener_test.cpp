@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "board/base/event_log.h"
-#include "board/net/listener.h"
+#include "board/switchboard/listener.h"
 #include "board/store/demo_users.h"
-#include "board/net/live_protocol.h"
-#include "board/net/node_claim.h"
-#include "board/net/node.h"
-#include "board/net/telnet_line.h"
+#include "board/live/live_protocol.h"
+#include "board/switchboard/node_claim.h"
+#include "board/switchboard/node.h"
+#include "board/lines/telnet_line.h"
 #include "tests/support/board_process.h"
 #include "tests/support/store_run.h"
 #include "tests/support/telnet_client.h"
@@ -104,7 +104,7 @@ class MisbehavingPage : public board::NetworkLine {
         if (how_ == 1) ::send(channel, std::string(64, 'j').data(), 64, 0);  // junk
         for (;;) ::pause();  // and then nothing, ever
     }
-    std::optional<int> start(board::LoginDesk &) override { return std::nullopt; }
+    std::optional<int> start(board::LineLogin &) override { return std::nullopt; }
     void write(std::string_view) override {}
     bool hungUp() override { return true; }
     const char *kind() const override { return "web"; }
@@ -144,7 +144,7 @@ class OneWordLine : public board::NetworkLine {
   public:
     explicit OneWordLine(int socket) : socket_(socket) {}
     ~OneWordLine() override { ::close(socket_); }
-    std::optional<int> start(board::LoginDesk &) override {
+    std::optional<int> start(board::LineLogin &) override {
         write("hello\r\n");
         throw board::CallerGone("the line's one word is said");
     }
@@ -179,7 +179,7 @@ TEST(Listener, ANodeIsFreeTheMomentItSaysItIsDone) {
 class ScriptedLine : public board::NetworkLine {
   public:
     ScriptedLine(std::string keys, std::string *sent) : keys_(std::move(keys)), sent_(sent) {}
-    std::optional<int> start(board::LoginDesk &) override { return std::nullopt; }
+    std::optional<int> start(board::LineLogin &) override { return std::nullopt; }
     std::optional<board::Charset> charset() const override { return board::Charset::Utf8; }
     void write(std::string_view bytes) override { sent_->append(bytes); }
     bool hungUp() override { return closed_; }

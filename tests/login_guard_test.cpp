@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "board/base/event_log.h"
-#include "board/net/login.h"
-#include "board/net/login_guard.h"
+#include "board/door/login.h"
+#include "board/door/login_guard.h"
 #include "board/store/user_file.h"
 #include "record/user_record.h"
 #include "tests/support/script_caller.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/net/application.h"
+#include "board/door/application.h"
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
 #include "tests/support/board_process.h"

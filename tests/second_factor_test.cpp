@@ -13,7 +13,7 @@
 
 #include <ctime>
 
-#include "board/net/second_factor.h"
+#include "board/door/second_factor.h"
 #include "tests/support/scratch.h"
 #include "tests/support/small_disk.h"
 

@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "board/net/second_factor.h"
+#include "board/door/second_factor.h"
 #include "board/store/demo_users.h"
 #include "record/user_record.h"
 #include "tests/support/emulator.h"

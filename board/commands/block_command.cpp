@@ -11,8 +11,8 @@
 #include "board/base/name_fold.h"
 #include "board/base/printable.h"
 #include "board/commands/commands.h"
-#include "board/net/address.h"
-#include "board/net/block_list.h"
+#include "board/base/address.h"
+#include "board/door/block_list.h"
 
 namespace board {
 

@@ -11,7 +11,7 @@
 #include "board/base/printable.h"
 #include "board/commands/commands.h"
 #include "board/commands/live_view.h"
-#include "board/net/live_protocol.h"
+#include "board/live/live_protocol.h"
 #include "board/users/user_values.h"
 
 namespace board {

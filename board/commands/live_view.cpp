@@ -19,7 +19,7 @@
 #include "board/base/side_file.h"
 #include "board/commands/command_args.h"
 #include "board/commands/live_view.h"
-#include "board/net/login_guard.h"
+#include "board/door/login_guard.h"
 #include "board/terminal/console.h"
 #include "board/terminal/screen_model.h"
 #include "board/terminal/terminal_writer.h"

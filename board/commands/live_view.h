@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board/net/live_protocol.h"
+#include "board/live/live_protocol.h"
 
 namespace board {
 

@@ -6,8 +6,8 @@
 #include "board/base/printable.h"
 #include "board/base/side_file.h"
 #include "board/commands/commands.h"
-#include "board/net/address.h"
-#include "board/net/login_guard.h"
+#include "board/base/address.h"
+#include "board/door/login_guard.h"
 
 namespace board {
 

@@ -18,7 +18,7 @@
 #include "board/base/name_fold.h"
 #include "board/base/printable.h"
 #include "board/commands/commands.h"
-#include "board/net/second_factor.h"
+#include "board/door/second_factor.h"
 #include "record/user_record.h"
 
 namespace board {

@@ -113,6 +113,28 @@ StoreReport UserStore::guarded(StoreReport r, const std::function<StoreReport(St
     }
 }
 
+bool UserStore::changeOf(int32_t index, const unsigned char *before, unsigned char *after, const std::string &kind,
+                         JournalEntry &e, StoreReport &r) {
+    const size_t size = static_cast<size_t>(file_.recordSize());
+    // A stored record carries its place in recNo, as programs reading the
+    // file expect, whatever a tool left there; but that alone is no change
+    // to write.
+    std::memcpy(after, before, 4);
+    if (changedRegions(before, after, size).empty()) {
+        r.status = StoreStatus::Unchanged;
+        return false;
+    }
+    storeLe32(after, static_cast<uint32_t>(index));
+    e = entry(kind.c_str(), index);
+    for (const FieldChange &c : changedRegions(before, after, size)) {
+        e.changes.push_back({static_cast<uint32_t>(c.offset),
+                             std::string(reinterpret_cast<const char *>(before) + c.offset, c.size),
+                             std::string(reinterpret_cast<const char *>(after) + c.offset, c.size)});
+        r.changes.push_back(describeChange(c.field, c.offset, before + c.offset, after + c.offset, c.size));
+    }
+    return true;
+}
+
 StoreReport UserStore::update(int32_t index, const unsigned char *base, const unsigned char *mine,
                               const std::string &kind) {
     StoreReport start;
@@ -131,23 +153,8 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
         }
         MergeResult m = mergeRecord(base, mine, disk, size);
         r.conflicts = m.conflicts;
-        // A stored record carries its place in recNo, as programs reading
-        // the file expect, whatever a tool left there; but that alone is no
-        // change to write.
-        std::memcpy(m.merged.data(), disk, 4);
-        if (changedRegions(disk, m.merged.data(), size).empty()) {
-            r.status = StoreStatus::Unchanged;
-            return r;
-        }
-        storeLe32(m.merged.data(), static_cast<uint32_t>(index));
-        std::vector<FieldChange> regions = changedRegions(disk, m.merged.data(), size);
-        JournalEntry e = entry(kind.c_str(), index);
-        for (const FieldChange &c : regions) {
-            e.changes.push_back({static_cast<uint32_t>(c.offset),
-                                 std::string(reinterpret_cast<const char *>(disk) + c.offset, c.size),
-                                 std::string(reinterpret_cast<const char *>(m.merged.data()) + c.offset, c.size)});
-            r.changes.push_back(describeChange(c.field, c.offset, disk + c.offset, m.merged.data() + c.offset, c.size));
-        }
+        JournalEntry e;
+        if (!changeOf(index, disk, m.merged.data(), kind, e, r)) return r;
         if (!journaled(r, e, [&] { file_.overwrite(index, m.merged.data(), disk); })) return r;
         r.status = StoreStatus::Written;
         r.written = std::move(e.changes);
@@ -344,24 +351,8 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
             r.problem = *why;
             continue;
         }
-        std::memcpy(after, before, 4);  // recNo alone is no change to write
-        std::vector<FieldChange> regions = changedRegions(before, after, size);
-        if (regions.empty()) {
-            r.status = StoreStatus::Unchanged;
-            continue;
-        }
-        storeLe32(after, static_cast<uint32_t>(index));
-        regions = changedRegions(before, after, size);
         const std::string &kind = kinds.empty() || kinds[from + slot[j]].empty() ? "store" : kinds[from + slot[j]];
-        JournalEntry &e = entries[j];
-        e = entry(kind.c_str(), index);
-        for (const FieldChange &c : regions) {
-            e.changes.push_back({static_cast<uint32_t>(c.offset),
-                                 std::string(reinterpret_cast<const char *>(before) + c.offset, c.size),
-                                 std::string(reinterpret_cast<const char *>(after) + c.offset, c.size)});
-            r.changes.push_back(describeChange(c.field, c.offset, before + c.offset, after + c.offset, c.size));
-        }
-        changed.push_back(j);
+        if (changeOf(index, before, after, kind, entries[j], r)) changed.push_back(j);
     }
     if (!changed.empty()) {
         const auto began = std::chrono::steady_clock::now();

@@ -133,6 +133,10 @@ class UserStore {
   private:
     StoreReport fail(StoreReport r, const std::string &problem);
     JournalEntry entry(const char *kind, int32_t index) const;
+    // What storing `after` over `before` in record `index` changes: its
+    // entry in `e` and its words in `r`; false (Unchanged) when nothing.
+    bool changeOf(int32_t index, const unsigned char *before, unsigned char *after, const std::string &kind,
+                  JournalEntry &e, StoreReport &r);
     bool journaled(StoreReport &r, JournalEntry &e, const std::function<void()> &write);
     StoreReport guarded(StoreReport r, const std::function<StoreReport(StoreReport &)> &body);
     void audit(StoreReport &r, const char *verb);

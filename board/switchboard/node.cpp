@@ -1,0 +1,292 @@
+#include "board/switchboard/node.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "board/base/cp437.h"
+#include "board/base/event_log.h"
+#include "board/plugin_host/host.h"
+#include "board/door/login_guard.h"
+#include "board/base/printable.h"
+#include "board/terminal/console.h"
+#include "board/lines/line_login.h"
+#include "board/door/login.h"
+#include "board/lines/network_line.h"
+#include "board/switchboard/node_inbox.h"
+#include "board/live/node_status.h"
+#include "board/door/second_factor.h"
+#include "board/store/membership.h"
+#include "board/store/user_store.h"
+#include "record/user_record.h"
+
+namespace board {
+
+namespace {
+
+// How far `s` (from an ESC on) is a cursor position report, ESC [ row ; column R.
+enum class Report { No, Partly, Whole };
+Report positionReport(const std::string &s) {
+    if (s.size() > 16) return Report::No;
+    size_t i = 1;
+    if (i == s.size()) return Report::Partly;
+    if (s[i++] != '[') return Report::No;
+    for (int part = 0; part < 2; ++part) {
+        const size_t digits = i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        if (i == s.size()) return Report::Partly;
+        if (i == digits || s[i++] != (part == 0 ? ';' : 'R')) return Report::No;
+    }
+    return i == s.size() ? Report::Whole : Report::No;
+}
+
+}  // namespace
+
+Charset detectCharset(NetworkLine &caller) {
+    // A glyph that is one cell in UTF-8 and two in CP437, then where is the cursor?
+    caller.write("\r\xC3\xA9\x1b[6n");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // What the caller typed meanwhile (a name sent at connect, a fast
+    // typist) is theirs: only the report is taken out, the rest read again.
+    std::string typed, report;
+    int column = 0;
+    while (column == 0) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        int b = caller.readByte(static_cast<int>(left));
+        if (b < 0) break;
+        if (b == 0x1B) {
+            typed += report;
+            report.clear();
+        }
+        if (report.empty() && b != 0x1B) {
+            typed += static_cast<char>(b);
+            continue;
+        }
+        report += static_cast<char>(b);
+        switch (positionReport(report)) {
+        case Report::Partly: break;
+        case Report::No:
+            typed += report;
+            report.clear();
+            break;
+        case Report::Whole:
+            column = static_cast<int>(std::strtol(report.c_str() + report.find(';') + 1, nullptr, 10));
+            break;
+        }
+    }
+    if (column == 0) typed += report;
+    caller.putBack(typed);
+    caller.write("\r\x1b[K");
+    return column == 2 ? Charset::Utf8 : Charset::Cp437;
+}
+
+namespace {
+
+// A membership that ran out ends at the login, before the caller's level
+// decides what they may do: told once (the date is cleared with it). An
+// expiry that would leave the board without a sysop is not applied.
+void expireAtLogin(NetworkLine &caller, UserStore &store, int index, int sysopLevel, EventLog &log) {
+    UserFile &users = store.file();
+    unsigned char now[kMaxRecordSize] = {}, after[kMaxRecordSize] = {};
+    if (!users.readRecord(index, now) || !membershipEnded(now)) return;
+    std::memcpy(after, now, sizeof now);
+    endMembership(after);
+    if (loadLe16(now + field::level.offset) >= sysopLevel && loadLe16(after + field::level.offset) < sysopLevel &&
+        !anotherSysop(users, index, sysopLevel)) {
+        log.write(2,
+                  "the membership of user " + std::to_string(index + 1) +
+                      " ran out, not ended: no other user is at the sysop's level");
+        return;
+    }
+    const StoreReport r = store.update(index, now, after, "expiry");
+    if (r.status == StoreStatus::Written) caller.write("\r\nYour membership has expired.\r\n");
+}
+
+// Whether a user whose level asks for a second factor came in without one
+// (--require-second-factor-level; --sysop-keys-only off SSH): a plain
+// caller then (logged; the caller is told above the prompt).
+bool withoutSecondFactor(NetworkLine &caller, LoginDesk &desk, UserFile &users, int index, const NodeSettings &s,
+                         EventLog &log) {
+    unsigned char record[kMaxRecordSize] = {};
+    if (!users.readRecord(index, record)) return false;
+    const int level = loadLe16(record + field::level.offset);
+    // A second-factor file that cannot be used shuts the editor for every
+    // caller until it is mended: damage never switches a sysop's factor off.
+    if (level >= std::min(s.sysopLevel, s.cosysopLevel))
+        if (auto why = secondFactorsUnusable(s.usersPath)) {
+            log.write(2,
+                      "user " + std::to_string(index + 1) + " let in as a plain caller: " + printable(*why) + ": " +
+                          kSecondFactorsMend);
+            return true;
+        }
+    const bool asked = (s.requireSecondLevel > 0 && level >= s.requireSecondLevel) ||
+        (s.sysopKeysOnly && level >= s.sysopLevel && std::string(caller.kind()) != "ssh");
+    if (!asked || desk.hasSecond(index)) return false;
+    log.write(1, "user " + std::to_string(index + 1) + " let in as a plain caller: no second factor");
+    return true;
+}
+
+// The login desk as a line that logs its caller in (SSH) asks for it.
+class DeskForLine final : public LineLogin {
+  public:
+    explicit DeskForLine(LoginDesk &desk) : desk_(desk) {}
+    Answer admit(std::string &tell) override {
+        switch (desk_.admit()) {
+        case LoginDesk::Answer::In: return Answer::In;
+        case LoginDesk::Answer::Refused: tell = kTooMany; return Answer::Refused;
+        default: tell = kGuardDown; return Answer::Refused;
+        }
+    }
+    Answer tryPassword(const std::string &name, const std::string &password, int &index,
+                       const std::function<bool()> &gone, std::string &tell) override {
+        switch (desk_.tryPassword(name, Charset::Utf8, password, index, gone)) {
+        case LoginDesk::Answer::In: return Answer::In;
+        case LoginDesk::Answer::NeedsCode: return Answer::NeedsCode;
+        case LoginDesk::Answer::Wrong: return Answer::Wrong;
+        case LoginDesk::Answer::Blocked: tell = kNameBlocked; return Answer::Blocked;
+        case LoginDesk::Answer::Gone: return Answer::Gone;
+        case LoginDesk::Answer::Refused:
+        case LoginDesk::Answer::GuardDown:
+        case LoginDesk::Answer::Busy: break;
+        }
+        return Answer::Refused;
+    }
+    bool tryCode(int index, const std::string &code) override {
+        return desk_.tryCode(index, code) == LoginDesk::Answer::In;
+    }
+    bool hasSecond(int index) override { return desk_.hasSecond(index); }
+    int holderOf(const std::string &name) override { return desk_.holderOf(name); }
+    bool nameBlocked(int index, const std::string &typed, std::string &tell) override {
+        if (!desk_.nameBlocked(index, typed)) return false;
+        tell = kNameBlocked;
+        return true;
+    }
+    bool keysOnly(const std::string &name) override { return desk_.keysOnly(name); }
+    bool newUsersOpen() override { return desk_.newUsersOpen(); }
+    int tries() const override { return kLoginTries; }
+    void gaveUp() override { desk_.gaveUp(); }
+    EventLog &log() override { return desk_.log(); }
+
+  private:
+    LoginDesk &desk_;
+};
+
+}  // namespace
+
+int serveCaller(NetworkLine &caller, const NodeSettings &s) {
+    EventLog log(s.logPath);
+    log.setTag("node " + std::to_string(s.node) + ": ");
+    const std::string address = s.address.text();
+    std::optional<Charset> shownIn;  // once known
+    try {
+        // One deadline for the whole login, whatever the caller sends: a drip
+        // of bytes cannot hold the node.
+        const auto loginDeadline = std::chrono::steady_clock::now() + s.loginIdle;
+        caller.setIdleLimit(s.loginIdle, "\r\nNo login in time: goodbye.\r\n");
+        caller.setDeadline(loginDeadline, "\r\nNo login in time: goodbye.\r\n");
+        UserFile users(s.usersPath, s.recordSize);
+        LoginGuard guard(s.loginGuardPath, s.trusted);
+        LoginDesk desk(users, guard, log, s.address, loginDeadline);
+        if (s.newUsers.open) desk.openToNewUsers();
+        if (s.sysopKeysOnly) desk.keysOnlyFrom(s.sysopLevel);
+        DeskForLine lineLogin(desk);
+        std::optional<int> loggedIn = caller.start(lineLogin);
+        if (loggedIn == kLineApplies) loggedIn = kApplies;
+        const Charset charset = caller.charset() ? *caller.charset() : detectCharset(caller);
+        shownIn = charset;
+        int index = loggedIn.value_or(-1);
+        if (!loggedIn) {
+            switch (desk.admit()) {
+            case LoginDesk::Answer::Refused: caller.write(kTooMany); return 0;
+            case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return 0;
+            default: break;
+            }
+        }
+        caller.write("\r\nQuorvane BBS, node " + std::to_string(s.node) + ".\r\n");
+        if (!loggedIn) index = logIn(caller, charset, desk, s.newUsers.open);
+        if (index == kApplies) {
+            Journal applications(s.journalPath);
+            Applicant applicant{
+                caller,  [&caller](auto at, std::string farewell) { caller.setDeadline(at, std::move(farewell)); },
+                charset, desk,
+                users,   applications,
+                log,     s.messagesPath,
+                s.node};
+            index = applyAsNewUser(applicant, s.newUsers);
+        }
+        if (index < 0) return 0;
+        caller.setDeadline(std::chrono::steady_clock::time_point::max(), "");
+        caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
+
+        const Actor who = actorOf(users, index, s.node);
+        nodeLoggedIn(toCp437(who.who));
+        Journal journal(s.journalPath);
+        UserStore store(users, journal, &log, who);
+        expireAtLogin(caller, store, index, s.sysopLevel, log);
+        HostSettings hs;
+        hs.pluginFolder = s.pluginFolder;
+        hs.messagesPath = s.messagesPath;
+        hs.charset = charset;
+        hs.operatorIndex = index;
+        hs.dateOrder = s.dateOrder;
+        // Where the editor may not be opened (a line in the clear), the
+        // sysop too is a plain caller.
+        const bool withoutSecond = withoutSecondFactor(caller, desk, users, index, s, log);
+        const bool editorHere = (s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0) && !withoutSecond;
+        const int sysop = editorHere ? s.sysopLevel : 1 << 30, cosysop = editorHere ? s.cosysopLevel : 1 << 30;
+        hs.cosysopNewUsers = s.cosysopNewUsers;
+        hs.roleOf = [sysop, cosysop](const unsigned char *live) {
+            // A caller deleted meanwhile keeps the prompt, nothing more.
+            if (loadLe32(live + field::settings.offset) & settingsBit::deleted) return CallerRole::Caller;
+            int level = loadLe16(live + field::level.offset);
+            return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
+        };
+        hs.running = [](const std::string &plugin, bool restricted) {
+            nodeAt(plugin != "RAVLO" ? NodePlace::Prompt
+                       : restricted  ? NodePlace::RestrictedEditor
+                                     : NodePlace::Editor);
+        };
+        hs.screenTooSmall = [&caller] {
+            const auto [columns, rows] = caller.terminalSize();
+            return terminalTooSmall(columns, rows);
+        };
+        Host host(hs, caller, store, log);
+        log.write(1,
+                  who.who + " logged in from " + address + " by " + caller.kind() +
+                      (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
+        host.runPlugin("RAVLOKEY");
+        if (withoutSecond) host.say("\x01The editor needs a second factor: ask the sysop to enroll one.\x07\n");
+        host.prompt();
+        host.flush();
+        log.write(1, who.who + " logged off");
+    } catch (const CallerGone &e) {
+        if (kickedBySysop()) {
+            // The sysop's reason in the caller's own character set, as the
+            // sysop's lines are: text from outside never reaches a terminal raw.
+            const std::string why = kickReason();
+            const std::string reason = why.empty() ? std::string()
+                : shownIn == Charset::Cp437        ? printableCp437(toCp437(why)) + "\r\n"
+                                                   : printable(why) + "\r\n";
+            try {
+                caller.write("\r\n\r\nThe sysop has ended your call.\r\n" + reason);
+            } catch (const std::exception &) {}
+        } else if (nodeStopAsked()) {
+            // Told on a line of its own before the line closes.
+            try {
+                caller.write("\r\n\r\nThe board is shutting down. Goodbye.\r\n");
+            } catch (const std::exception &) {}
+        }
+        log.write(1, "caller gone: " + printable(e.what()));  // an SSH error may quote the client
+    } catch (const std::exception &e) {
+        log.write(2, std::string("node ended by an error: ") + e.what());
+        try {
+            caller.write("\r\nThe board has a problem; please call again later.\r\n");
+        } catch (const std::exception &) {}
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace board

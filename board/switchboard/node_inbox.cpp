@@ -1,0 +1,84 @@
+#include "board/switchboard/node_inbox.h"
+
+#include <csignal>
+
+#include "board/lines/network_line.h"
+#include "board/switchboard/node_claim.h"
+#include "board/live/node_status.h"
+
+namespace board {
+namespace {
+
+int inbox = -1;
+volatile std::sig_atomic_t kicked = 0;
+volatile std::sig_atomic_t stopAsked = 0;
+std::optional<std::string> reason;
+std::vector<std::string> said;
+
+void onKick(int) {
+    kicked = 1;
+    stopAsked = 1;
+}
+
+void drain() {
+    if (inbox < 0) return;
+    while (auto notice = readNotice(inbox)) {
+        if (notice->kind == NoticeMessage::Kind::Kick)
+            reason = notice->text;
+        else
+            said.push_back(notice->text);
+    }
+}
+
+struct Events final : LineEvents {
+    std::vector<std::string> notices() override { return takeSaid(); }
+    bool stopAsked() const override { return nodeStopAsked(); }
+    std::string stopReason() const override {
+        return kickedBySysop() ? "the sysop ended the call" : "the node was told to stop";
+    }
+    void keyHeard() override { nodeHeardKey(); }
+    void closing() override { tellNodeDone(); }
+};
+
+}  // namespace
+
+void requestNodeStop() { stopAsked = 1; }
+bool nodeStopAsked() { return stopAsked != 0; }
+
+LineEvents &nodeEvents() {
+    static Events events;
+    return events;
+}
+
+void openInbox(int channel) {
+    inbox = channel;
+    struct sigaction kick {};
+    kick.sa_handler = onKick;  // no SA_RESTART, as SIGTERM: a blocked write ends on it
+    sigemptyset(&kick.sa_mask);
+    sigaction(SIGUSR2, &kick, nullptr);
+}
+
+std::vector<std::string> takeSaid() {
+    drain();
+    std::vector<std::string> out;
+    out.swap(said);
+    return out;
+}
+
+void tellNodeDone() {
+    static bool told = false;
+    if (inbox < 0 || told) return;
+    told = true;
+    ClaimMessage done;
+    done.kind = ClaimKind::Done;
+    sendClaim(inbox, done);
+}
+
+bool kickedBySysop() { return kicked != 0; }
+
+std::string kickReason() {
+    drain();
+    return reason.value_or("");
+}
+
+}  // namespace board
