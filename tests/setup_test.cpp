@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "board/commands/command_list.h"
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
 #include "tests/support/board_process.h"
@@ -107,6 +108,19 @@ TEST(Help, EveryCommandOfTheTableIsInTheHelpTheManualAndTheCompletion) {
     EXPECT_EQ(runShell(s, std::string(BOARD_PROGRAM) + " --completion bash").out, bash);
     const Ran typo = runBoard(s, "serve --telnt 2323 --users x");
     EXPECT_NE(typo.err.find("unknown option --telnt (did you mean --telnet?)"), std::string::npos) << typo.err;
+}
+
+// The lean board links none of the lines' libraries (a command line store
+// starts without loading them); the rows that need them run in board-lines.
+TEST(Programs, TheLeanBoardNeedsNoneOfTheLinesLibraries) {
+    Scratch s;
+    const std::string lean = runShell(s, "readelf -d " + std::string(BOARD_PROGRAM)).out;
+    const std::string lines = runShell(s, "readelf -d " + std::string(BUILD_DIR) + "/board-lines").out;
+    ASSERT_NE(lean.find("(NEEDED)"), std::string::npos) << lean;
+    for (const char *library : {"libssh.", "libssl.", "libtelnet."}) {
+        EXPECT_EQ(lean.find(library), std::string::npos) << library;
+        EXPECT_NE(lines.find(library), std::string::npos) << library;
+    }
 }
 
 TEST(Package, TheDebHoldsTheTreeItsUnitsAndSaysWhatItNeeds) {

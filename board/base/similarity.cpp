@@ -109,4 +109,18 @@ int similarity(const char *text, const char *pattern, int threshold) {
     return scoreOf(bitParallelDistance(p, t, n, limit), longer);
 }
 
+std::string didYouMean(const std::string &typed, const std::vector<std::string> &known) {
+    std::string best;
+    int score = 0;
+    auto apart = [&](const std::string &k) {
+        return k.size() > typed.size() ? k.size() - typed.size() : typed.size() - k.size();
+    };
+    for (const std::string &k : known)
+        if (int got = similarity(k.c_str(), typed.c_str());
+            got > score || (got == score && !best.empty() && apart(k) < apart(best)))
+            score = got, best = k;
+    // One slip in a short word, two in a long one.
+    return score >= 70 && !best.empty() ? " (did you mean " + best + "?)" : "";
+}
+
 }  // namespace board

@@ -10,7 +10,7 @@
 #include "board/base/event_log.h"
 #include "board/base/name_fold.h"
 #include "board/base/printable.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/base/address.h"
 #include "board/door/block_list.h"
 
@@ -151,5 +151,17 @@ int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return statusFor(e);
     }
 }
+
+// The block list is a side file: it follows the user file's owner and mode.
+extern const CommandRow kBlockCommand{
+    .name = "block",
+    .summary = "turn addresses and names away: add, list, remove",
+    .usage = [] { return kBlockUsage; },
+    .options = {"--name", "--for", "--why", "--trust"},
+    .bare = {"--force"},
+    .mostWords = 2,
+    .opening = forReading,
+    .run = blockCommand,
+};
 
 }  // namespace board

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "board/commands/command_args.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/base/file_io.h"
 #include "board/base/local_stamp.h"
 #include "board/base/name_fold.h"
@@ -238,5 +238,20 @@ int checkCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return statusFor(e);
     }
 }
+
+// A check only reads, but its repair writes; either way a partial tail is
+// what it is there to report.
+Opening forCheck(const CommandArgs &a) {
+    return {a.has("--repair") ? Opening::Write : Opening::Read, UserFile::Shape::AllowPartialTail};
+}
+
+extern const CommandRow kCheckCommand{
+    .name = "check",
+    .summary = "check the user file and its journal; --repair mends a cut record",
+    .usage = [] { return kCheckUsage; },
+    .bare = {"--repair", "--force"},
+    .opening = forCheck,
+    .run = checkCommand,
+};
 
 }  // namespace board

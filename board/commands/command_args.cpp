@@ -137,18 +137,4 @@ std::string stamp(int64_t seconds) { return localStamp(seconds, "%Y-%m-%d %H:%M:
 
 int statusFor(const std::exception &e) { return dynamic_cast<const RefusedSideFile *>(&e) ? 2 : 1; }
 
-std::string didYouMean(const std::string &typed, const std::vector<std::string> &known) {
-    std::string best;
-    int score = 0;
-    auto apart = [&](const std::string &k) {
-        return k.size() > typed.size() ? k.size() - typed.size() : typed.size() - k.size();
-    };
-    for (const std::string &k : known)
-        if (int got = similarity(k.c_str(), typed.c_str());
-            got > score || (got == score && !best.empty() && apart(k) < apart(best)))
-            score = got, best = k;
-    // One slip in a short word, two in a long one.
-    return score >= 70 && !best.empty() ? " (did you mean " + best + "?)" : "";
-}
-
 }  // namespace board

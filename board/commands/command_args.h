@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/base/side_file.h"
+#include "board/base/similarity.h"
 
 namespace board {
 
@@ -54,10 +55,6 @@ struct Subcommand {
 // (status 2).
 std::optional<CommandArgs> readCommandLine(const Subcommand &command, const std::vector<std::string> &args,
                                            std::ostream &out, std::ostream &err, int &status);
-
-// " (did you mean X?)" for the one of `known` nearest `typed`, when one is
-// near enough; empty otherwise.
-std::string didYouMean(const std::string &typed, const std::vector<std::string> &known);
 
 // A whole number in [low, high], or nothing: the one reading of a number
 // on the command line.

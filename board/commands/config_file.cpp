@@ -13,8 +13,8 @@
 #include <toml++/toml.h>
 
 #include "board/base/printable.h"
-#include "board/commands/command_args.h"
-#include "board/commands/commands.h"
+#include "board/base/similarity.h"
+#include "board/commands/command_list.h"
 #include "board/commands/options.h"
 
 namespace board {
@@ -189,6 +189,11 @@ std::vector<std::string> givenArgs;  // the command's own words, before the file
 
 const std::string &appliedConfigPath() { return appliedPath; }
 
+void noteApplied(const std::string &path, std::vector<ConfigSetting> settings) {
+    appliedPath = path;
+    appliedSettings = std::move(settings);
+}
+
 std::string optionHelp(const std::string &command, const std::string &what) {
     std::string from;
     for (const ConfigSetting &s : appliedSettings) {
@@ -266,59 +271,6 @@ bool applyConfig(std::vector<std::string> &args, std::string &error) {
         if (o != "--help" && o != "--version") console.insert(o);
     args = withConfig(args, *config, console, {}, &appliedSettings);
     return true;
-}
-
-const char kConfigUsage[] =
-    "usage: board config [COMMAND] [--config FILE]\n"
-    "\n"
-    "What COMMAND (serve unless given) takes from the settings file (FILE, else\n"
-    "QUORVANE_CONFIG, else /etc/quorvane/board.toml when it is there): each\n"
-    "setting with the line it comes from, then those it passes over. The keys\n"
-    "are the long options' names; the command line wins over the file.\n";
-
-int configCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    const CommandArgs &a = setup.args;
-    const std::string command = a.words.empty() ? "serve" : a.words[0];
-    std::vector<std::string> args;
-    if (a.values.count("--config")) args = {"--config", a.value("--config")};
-    std::string error;
-    const auto config = loadConfig(args, error);
-    if (!config) {
-        err << "board config: " << printable(error) << "\n";
-        return 2;
-    }
-    for (const CommandInfo &c : commandInfos()) {
-        if (c.name != command) continue;
-        if (config->path.empty()) {
-            out << "No settings file: " << command << " takes its options from the command line alone.\n";
-            return 0;
-        }
-        std::string passed;
-        for (const ConfigSetting &s : config->settings) {
-            std::string value;
-            for (const std::string &v : s.values) value += (value.empty() ? "" : ", ") + printable(v);
-            const std::string shown = s.option.substr(2) + (s.values.empty() ? " = true" : " = " + value);
-            if (c.withValue.count(s.option) || c.bare.count(s.option))
-                out << shown << "    (" << printable(config->path) << " line " << s.line << ")\n";
-            else
-                passed += "  " + shown + "\n";
-        }
-        if (!passed.empty()) out << "Not taken by " << command << ":\n" << passed;
-        // A value a start would refuse is refused here too.
-        if (command == "serve" || command == "telnet") {
-            appliedPath = config->path;
-            appliedSettings.clear();
-            if (const std::string why =
-                    servingValuesRefusal(command, withConfig({}, *config, c.withValue, c.bare, &appliedSettings));
-                !why.empty()) {
-                err << "board config: " << printable(why) << "\n";
-                return 2;
-            }
-        }
-        return 0;
-    }
-    err << "board config: no command " << printable(command) << "\n";
-    return 2;
 }
 
 }  // namespace board

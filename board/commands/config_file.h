@@ -47,6 +47,9 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 bool applyConfig(std::vector<std::string> &args, std::string &error);
 // The settings file applyConfig read in this process (empty for none).
 const std::string &appliedConfigPath();
+// That the settings of the file at `path` were put into this process's
+// command line (optionHelp then names where an option came from).
+void noteApplied(const std::string &path, std::vector<ConfigSetting> settings);
 // `command`'s words as they would be at a start now: its own command line
 // with that file as it is now (read again); nothing with `error` when the
 // file cannot be taken.

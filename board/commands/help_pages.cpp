@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "board/commands/command_list.h"
 #include "board/commands/commands.h"
 
 namespace board {

@@ -16,7 +16,7 @@
 #include "board/base/event_log.h"
 #include "board/base/file_io.h"
 #include "board/base/printable.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/store/user_file.h"
 #include "record/user_record.h"
 
@@ -145,5 +145,13 @@ int initCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return 1;
     }
 }
+
+extern const CommandRow kInitCommand{
+    .name = "init",
+    .summary = "make a new board's user file with its sysop",
+    .usage = [] { return kInitUsage; },
+    .options = {"--sysop", "--alias"},
+    .run = initCommand,
+};
 
 }  // namespace board

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "board/commands/command_args.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/store/journal.h"
 #include "board/store/journal_archive.h"
 #include "board/store/journal_operation.h"
@@ -167,5 +167,15 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     if (json) out << (first ? "]\n" : "\n]\n");
     return 0;
 }
+
+extern const CommandRow kJournalCommand{
+    .name = "journal",
+    .summary = "the journal of every change: list it, archive it",
+    .usage = [] { return kJournalUsage; },
+    .options = {"--record", "--archive-before"},
+    .bare = {"--json", "--with-archives"},
+    .users = UsersFile::Optional,
+    .run = journalCommand,
+};
 
 }  // namespace board

@@ -5,7 +5,7 @@
 #include "board/base/event_log.h"
 #include "board/base/printable.h"
 #include "board/base/side_file.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/base/address.h"
 #include "board/door/login_guard.h"
 
@@ -64,5 +64,14 @@ int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     err << "board logins: say list, unlock ADDR or unlock --all (board logins --help)\n";
     return 2;
 }
+
+extern const CommandRow kLoginsCommand{
+    .name = "logins",
+    .summary = "the addresses the login guard refuses, and lifting a refusal",
+    .usage = [] { return kLoginsUsage; },
+    .bare = {"--all"},
+    .mostWords = 2,
+    .run = loginsCommand,
+};
 
 }  // namespace board

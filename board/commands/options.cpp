@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/commands/command_args.h"
+#include "board/commands/command_list.h"
 #include "board/commands/commands.h"
 #include "record/user_record.h"
 

@@ -17,7 +17,7 @@
 #include "board/base/event_log.h"
 #include "board/base/name_fold.h"
 #include "board/base/printable.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/door/second_factor.h"
 #include "record/user_record.h"
 
@@ -181,5 +181,15 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     err << "board totp: say enroll USER, list or remove USER (board totp --help)\n";
     return 2;
 }
+
+extern const CommandRow kTotpCommand{
+    .name = "totp",
+    .summary = "a second factor for a user's logins: enroll, list, remove",
+    .usage = [] { return kTotpUsage; },
+    .options = {"--to"},
+    .mostWords = 2,
+    .opening = forReading,
+    .run = totpCommand,
+};
 
 }  // namespace board

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "board/commands/command_args.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/store/journal_operation.h"
 #include "board/store/journal_outcome.h"
 #include "board/store/user_store.h"
@@ -421,5 +421,16 @@ int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return statusFor(e);
     }
 }
+
+extern const CommandRow kUndoCommand{
+    .name = "undo",
+    .summary = "take changes back from the journal",
+    .usage = [] { return kUndoUsage; },
+    .options = {"--operation"},
+    .bare = {"--force"},
+    .mostWords = 1000,
+    .opening = forWriting,
+    .run = undoCommand,
+};
 
 }  // namespace board

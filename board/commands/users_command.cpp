@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "board/commands/command_args.h"
-#include "board/commands/commands.h"
+#include "board/commands/command_row.h"
 #include "board/users/export_pipeline.h"
 #include "board/base/file_io.h"
 #include "board/commands/file_output.h"
@@ -366,5 +366,24 @@ int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return statusFor(e);
     }
 }
+
+// What only reads opens the file for reading: a report may run with no
+// right to change the board's files.
+Opening forUsers(const CommandArgs &a) {
+    if (a.words.empty()) return {};
+    return {usersOnlyRead(a) ? Opening::Read : Opening::Write, UserFile::Shape::Checked};
+}
+
+extern const CommandRow kUsersCommand{
+    .name = "users",
+    .summary = "many users at once: list, set, import, export, validate, expire, ...",
+    .usage = usersUsage,
+    .options = {"--where", "--sort", "--fields", "--format", "--min-score", "--template", "--new-user-level",
+                "--sysop-level"},
+    .bare = {"--dry-run", "--with-secrets", "--allow-same-names"},
+    .mostWords = 64,
+    .opening = forUsers,
+    .run = usersCommand,
+};
 
 }  // namespace board

@@ -1,47 +1,16 @@
 #include "board/lines/line_kinds.h"
 
-#include "board/lines/ssh_line.h"
-#include "board/lines/telnet_line.h"
-#include "board/lines/web_line.h"
+#include <algorithm>
 
 namespace board {
 namespace {
 
-std::unique_ptr<NetworkLine> openTelnet(const LineSetup &setup, int socket, const Address &) {
-    return std::make_unique<TelnetLine>(socket, setup.writeLimit);
-}
-
-std::unique_ptr<NetworkLine> openSsh(const LineSetup &setup, int socket, const Address &) {
-    return std::make_unique<SshLine>(socket, setup.sshBind, setup.authorizedKeys, setup.writeLimit);
-}
-
-std::unique_ptr<NetworkLine> openWeb(const LineSetup &setup, int socket, const Address &peer) {
-    return std::make_unique<WebLine>(socket, *setup.web, peer, setup.writeLimit);
-}
-
-// A renewed certificate counts from the next connection; a bad one keeps the old.
-void reloadWeb(LineSetup &setup, EventLog &log) {
-    if (!setup.web || !setup.web->tls) return;
-    try {
-        setup.web->tls = loadWebTls(setup.webCert, setup.webKey);
-        log.write(1, "reloaded the web line's certificate " + setup.webCert);
-    } catch (const std::exception &e) {
-        log.write(2, std::string("kept the web line's old certificate: ") + e.what());
-    }
-}
-
-std::string shownTelnet(const LineSetup &, const std::string &address) { return "telnet " + address; }
-std::string shownSsh(const LineSetup &, const std::string &address) { return "ssh " + address; }
-std::string shownWeb(const LineSetup &setup, const std::string &address) {
-    return std::string("web ") + (setup.web && setup.web->tls ? "https://" : "http://") + address + "/";
-}
-
-const LineKind kLineKinds[] = {
+constinit const LineKind kLineKinds[] = {
     {"telnet", "--telnet",
      "  --telnet [ADDR:]PORT   a telnet line, again for more: PORT, ADDR:PORT,\n"
      "                         [V6ADDR]:PORT, [::]:PORT (127.0.0.1 unless ADDR is\n"
      "                         given; port 0 picks a free one, printed at start)\n",
-     false, openTelnet, nullptr, shownTelnet},
+     "", "", false, openTelnetLine, nullptr, shownTelnetLine},
     {"ssh", "--ssh",
      "  --ssh [ADDR:]PORT      an SSH line, the same way; the SSH user name is the\n"
      "                         board user's name or alias\n"
@@ -49,7 +18,7 @@ const LineKind kLineKinds[] = {
      "                         beside the user file; made on the first start)\n"
      "  --authorized-keys FILE OpenSSH authorized_keys lines whose comment names\n"
      "                         the user each key logs in\n",
-     false, openSsh, nullptr, shownSsh},
+     "--host-key --authorized-keys", "", false, openSshLine, nullptr, shownSshLine},
     {"web", "--web",
      "  --web [ADDR:]PORT      a browser line: the page at http(s)://ADDR:PORT/\n"
      "  --web-cert F --web-key F  PEM certificate chain and key: the page over\n"
@@ -59,12 +28,24 @@ const LineKind kLineKinds[] = {
      "                         reverse proxy); addresses and localhost always are\n"
      "  --page-seconds N       the most a page load's connection lives before its\n"
      "                         WebSocket opens, 2 to 30 (default 30)\n",
-     true, openWeb, reloadWeb, shownWeb},
+     "--web-cert --web-key --web-origin --page-seconds", "--web-insecure", true, openWebLine, reloadWebLine,
+     shownWebLine},
 };
 
 }  // namespace
 
 std::span<const LineKind> lineKinds() { return kLineKinds; }
+
+std::vector<std::string> LineKind::moreOptions(bool bare) const {
+    std::vector<std::string> out;
+    const std::string_view all = bare ? moreBare : more;
+    for (size_t at = 0; at < all.size();) {
+        const size_t space = std::min(all.find(' ', at), all.size());
+        out.emplace_back(all.substr(at, space - at));
+        at = space + 1;
+    }
+    return out;
+}
 
 const LineKind *lineKind(std::string_view name) {
     for (const LineKind &k : kLineKinds)

@@ -1,9 +1,11 @@
 // The kinds of network line, one row each: its name, the option of board
-// serve that gives its addresses and that option's help, whether its page
-// comes before its caller, and how a connection becomes the line, what it
-// reloads on SIGHUP and how it names itself at start. board serve, the
-// command table and --editor-lines go over the rows; a new kind of line is
-// its own file and one row here.
+// serve that gives its addresses, its other options and their help, whether
+// its page comes before its caller, and how a connection becomes the line,
+// what it reloads on SIGHUP and how it names itself at start. board serve,
+// its row of the command table and --editor-lines go over the rows; a new
+// kind of line is its own file and one row here. The lean board reads the
+// rows for their names and options; their code is board-lines' alone
+// (line_openers.cpp), null in the lean board.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/base/event_log.h"
 #include "board/base/address.h"
@@ -35,6 +38,9 @@ struct LineKind {
     const char *name;  // "telnet": the log, --editor-lines, board who
     const char *option;  // "--telnet": board serve's option for its addresses
     const char *usage;  // that option's lines (and its kind's) in board serve --help
+    // Its kind's other options of board serve, taking a value and bare
+    // (space-separated).
+    std::string_view more, moreBare;
     // A page before the caller (a browser loads it before its WebSocket):
     // each connection gets a process at once, a node only when it claims
     // one; its gateways name callers in HTTP, not in a PROXY header.
@@ -47,7 +53,19 @@ struct LineKind {
     // How it names itself at start, on the line scripts read the port from:
     // "telnet 127.0.0.1:2323", "web https://[::1]:8443/".
     std::string (*shown)(const LineSetup &setup, const std::string &address);
+
+    std::vector<std::string> moreOptions(bool bare) const;
 };
+
+// Each kind's code (line_openers.cpp): weak, so that the lean board links
+// the table without the lines.
+[[gnu::weak]] std::unique_ptr<NetworkLine> openTelnetLine(const LineSetup &, int socket, const Address &peer);
+[[gnu::weak]] std::unique_ptr<NetworkLine> openSshLine(const LineSetup &, int socket, const Address &peer);
+[[gnu::weak]] std::unique_ptr<NetworkLine> openWebLine(const LineSetup &, int socket, const Address &peer);
+[[gnu::weak]] void reloadWebLine(LineSetup &setup, EventLog &log);
+[[gnu::weak]] std::string shownTelnetLine(const LineSetup &, const std::string &address);
+[[gnu::weak]] std::string shownSshLine(const LineSetup &, const std::string &address);
+[[gnu::weak]] std::string shownWebLine(const LineSetup &, const std::string &address);
 
 std::span<const LineKind> lineKinds();
 // The row called `name`, or null.

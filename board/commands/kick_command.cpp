@@ -1,0 +1,52 @@
+// board kick: ends a caller's call, through the board serving their node.
+#include "board/base/printable.h"
+#include "board/commands/command_row.h"
+#include "board/commands/live_view.h"
+#include "board/live/live_protocol.h"
+#include "board/users/user_values.h"
+
+namespace board {
+namespace {
+
+const char kKickUsage[] =
+    "usage: board kick --users FILE NODE [--why TEXT]\n"
+    "\n"
+    "Ends the call on NODE (N, or PID:N when several boards serve FILE): the\n"
+    "caller reads \"The sysop has ended your call.\" and TEXT, a record being\n"
+    "stored is stored whole first. Logged with who kicked and why.\n";
+
+int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    if (a.words.size() != 1) {
+        err << "board kick: say which node (board kick --help)\n";
+        return 2;
+    }
+    const std::string why = a.value("--why");
+    if (why.size() > kLiveTextMost || columnsOf(why) > 79) {
+        err << "board kick: --why takes one line of at most 79 columns\n";
+        return 2;
+    }
+    std::string problem;
+    const auto target = nodeTarget(setup.users, a.words[0], problem);
+    if (!target || target->pid < 0) {
+        err << "board kick: " << problem << "\n";
+        return target ? 1 : 2;
+    }
+    LiveRequest request{LiveRequest::Ask::Kick, target->node, why};
+    const int status = askOne(*target, request, "kick", setup.users, err);
+    if (status == 0) out << "The call on node " << printable(a.words[0]) << " is ended.\n";
+    return status;
+}
+
+}  // namespace
+
+extern const CommandRow kKickCommand{
+    .name = "kick",
+    .summary = "end a caller's call",
+    .usage = [] { return kKickUsage; },
+    .options = {"--why"},
+    .mostWords = 1,
+    .run = kickCommand,
+};
+
+}  // namespace board
