@@ -233,7 +233,7 @@ void Host::runFunction(int function, const char *data) {
     if (function == HOST_FUNCTION_RUN_PLUGIN)
         runs_.run(text);
     else if (function == HOST_FUNCTION_MESSAGE)
-        board::writeMessage(*this, text);
+        writeMessage(text);
     else
         log_.write(2, "menu function " + std::to_string(function) + " is not available on this board");
 }

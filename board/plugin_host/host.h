@@ -17,7 +17,6 @@
 #include "board/terminal/caller.h"
 #include "board/base/event_log.h"
 #include "board/terminal/key_reader.h"
-#include "board/plugin_host/message_function.h"
 #include "board/plugin_host/lent_records.h"
 #include "board/plugin_host/plugin_runs.h"
 #include "board/terminal/screen_model.h"
@@ -54,7 +53,11 @@ struct HostSettings {
     std::function<std::string()> screenTooSmall;
 };
 
-class Host : public ServiceBackend, private LockWaiter, private LentRecords::Teller, private LentRecords::Gate {
+class Host : public ServiceBackend,
+             private RunsHost,
+             private LockWaiter,
+             private LentRecords::Teller,
+             private LentRecords::Gate {
   public:
     Host(const HostSettings &settings, Caller &caller, UserStore &store, EventLog &log);
     ~Host();
@@ -64,13 +67,13 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
     // Menu function 60: "NAME args...". False when the plug-in could not run.
     bool runPlugin(const std::string &runText) { return runs_.run(runText); }
     // Menu function 27 with its data text: 1 /T="NAME".
-    void writeMessage(const std::string &dataText) { board::writeMessage(*this, dataText); }
+    void writeMessage(const std::string &dataText);  // host_message.cpp
     // The host's own prompt: every key offered to the hooks, until G.
     void prompt();
 
     // Brings the caller's screen up to date; the cursor goes where the
     // model has it unless `parkCursor` is off (a flush in the middle of work).
-    void flush(bool parkCursor = true);
+    void flush(bool parkCursor = true) override;
     // What the caller's screen should show.
     const ScreenModel &screen() const { return screen_; }
 
@@ -83,7 +86,7 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
 
     // --- the caller's console, for the host's own screens --------------
     // Text on the screen, as printed by the host itself.
-    void say(const std::string &text) {
+    void say(const std::string &text) override {
         screen_.write(text, [this] { hold(); });
     }
     // A message at the bottom, waited on with Enter, then taken away.
@@ -91,16 +94,17 @@ class Host : public ServiceBackend, private LockWaiter, private LentRecords::Tel
     // A notice, saying too when the log could not take what went wrong.
     void tell(const std::string &text, bool logged) override;
     const HostSettings &settings() const { return settings_; }
-    const std::string &callerName() const { return callerName_; }
+    const std::string &callerName() const override { return callerName_; }
+    const std::string &pluginFolder() const override { return settings_.pluginFolder; }
     EventLog &eventLog() { return log_; }
-    HostDataBlock &data() { return data_; }
+    HostDataBlock &data() override { return data_; }
     // The option word every run of the editor gets, whatever its run text
     // says ("CS" for a co-sysop); empty for none.
-    const std::string &forcedOptionWord() const { return forcedOptionWord_; }
+    const std::string &forcedOptionWord() const override { return forcedOptionWord_; }
     // Whether the caller's record, read now, still lets them edit users.
-    bool mayEdit() { return refreshRole() != CallerRole::Caller; }
+    bool mayEdit() override { return refreshRole() != CallerRole::Caller; }
     // A plug-in started, or the caller is back in `plugin` (empty: the prompt).
-    void running(const std::string &plugin) {
+    void running(const std::string &plugin) override {
         if (settings_.running) settings_.running(plugin, !forcedOptionWord_.empty());
     }
 

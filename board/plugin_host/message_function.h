@@ -18,9 +18,6 @@ std::string messageEntry(const std::string &from, const std::string &to, const s
 // message file that may not be used, `refusal`.
 bool appendMessage(const SidePath &where, const std::string &entry, int &error, std::string &refusal);
 
-// Runs the message screen for the data text 1 /T="NAME" and saves the message.
-void writeMessage(Host &host, const std::string &dataText);
-
 // Reads the recipient from 1 /T="NAME"; false when the text is not in that form.
 bool parseMessageData(const std::string &text, std::string &recipient);
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "board/plugin_host/host.h"
 #include "board/base/cp437.h"
 #include "board/base/printable.h"
 #include "board/plugin_host/service_table.h"
@@ -128,7 +127,7 @@ bool PluginRuns::run(const std::string &runText) {
     auto resident = residents_.find(key);
     if (resident == residents_.end()) {
         try {
-            loaded = loadPlugin(host_.settings().pluginFolder, words[0]);
+            loaded = loadPlugin(host_.pluginFolder(), words[0]);
         } catch (const PluginError &e) {
             host_.log(2, std::string("cannot run ") + words[0] + ": " + e.what());
             std::string shown = "Cannot run " + printableCp437(words[0].substr(0, 20)) + ": " + e.brief;

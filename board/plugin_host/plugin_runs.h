@@ -15,7 +15,25 @@
 
 namespace board {
 
-class Host;
+// What the runs ask of the host they run for (host.h's Host).
+class RunsHost {
+  public:
+    virtual const std::string &pluginFolder() const = 0;
+    virtual const std::string &callerName() const = 0;
+    virtual HostDataBlock &data() = 0;
+    virtual void flush(bool parkCursor = true) = 0;
+    // The option word every run of the editor gets ("CS"), or empty.
+    virtual const std::string &forcedOptionWord() const = 0;
+    virtual void log(int level, const std::string &text) = 0;
+    // Whether the caller, as their record says now, may still edit users.
+    virtual bool mayEdit() = 0;
+    // A plug-in started, or the caller is back in `plugin` (empty: the prompt).
+    virtual void running(const std::string &plugin) = 0;
+    virtual void say(const std::string &text) = 0;
+
+  protected:
+    ~RunsHost() = default;
+};
 
 // Thrown from a host service to end the plug-in running now (and no more):
 // the caller lost the right to what it does. Unwinds to the run's start,
@@ -26,7 +44,7 @@ struct RunEnded : std::runtime_error {
 
 class PluginRuns {
   public:
-    explicit PluginRuns(Host &host) : host_(host) {}
+    explicit PluginRuns(RunsHost &host) : host_(host) {}
     ~PluginRuns();
     PluginRuns(const PluginRuns &) = delete;
     PluginRuns &operator=(const PluginRuns &) = delete;
@@ -81,7 +99,7 @@ class PluginRuns {
 
     void unload(const std::string &owner);
 
-    Host &host_;
+    RunsHost &host_;
     std::vector<Hook> hooks_;
     bool inHook_ = false;
     std::map<std::string, Resident> residents_;

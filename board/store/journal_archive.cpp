@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/base/file_io.h"
-#include "board/store/journal.h"
+#include "board/store/journal_file.h"
 #include "board/store/journal_lines.h"
 
 namespace board {
