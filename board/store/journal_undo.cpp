@@ -1,0 +1,344 @@
+#include "board/store/journal_undo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <optional>
+
+#include "board/store/journal_operation.h"
+#include "board/store/journal_outcome.h"
+#include "record/user_record.h"
+
+namespace board {
+namespace {
+
+// What an entry's undo puts into the record as it is now, or why it does
+// not (a field changed again since, without --force).
+std::optional<std::string> undoInto(const JournalEntry &entry, unsigned char *record, size_t size, bool force) {
+    if (entry.kind == "add") {
+        // Records are never removed: an added record is marked deleted.
+        storeLe32(record + field::settings.offset, loadLe32(record + field::settings.offset) | settingsBit::deleted);
+        return std::nullopt;
+    }
+    std::vector<std::string> again;
+    for (const JournalChange &c : entry.changes) {
+        if (c.offset + c.after.size() > size || c.before.size() != c.after.size()) continue;
+        if (std::memcmp(record + c.offset, c.after.data(), c.after.size()) != 0) {
+            const RecordField *f = c.offset < kInterpretedRecordSize ? fieldAt(c.offset) : nullptr;
+            again.push_back(regionName(f, c.offset));
+        }
+    }
+    if (!again.empty() && !force) {
+        std::string why = "entry " + std::to_string(entry.id) + " not undone: ";
+        for (size_t i = 0; i < again.size(); ++i) why += (i ? ", " : "") + again[i];
+        return why + (again.size() == 1 ? " has" : " have") + " changed again since (--force puts " +
+            (again.size() == 1 ? "it" : "them") + " back anyway)";
+    }
+    for (const JournalChange &c : entry.changes)
+        if (c.offset + c.before.size() <= size && c.before.size() == c.after.size())
+            std::memcpy(record + c.offset, c.before.data(), c.before.size());
+    return std::nullopt;
+}
+
+// A journal up to this size is read whole for an undo.
+constexpr int64_t kReadWhole = int64_t{64} << 20;
+
+int64_t journalBytes(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// The entries of `ranges`, each range found by position and read forward
+// from its first id; an entry whose neighbours' ids are not below and above
+// its own is doubtful, and one whose change the record does not hold is
+// judged by the entries of its record that follow it.
+void findByPosition(const Journal &journal, const std::vector<IdRange> &ranges, const UserFile &file,
+                    std::vector<JournalEntry> &entries, std::vector<bool> &unreached, std::vector<bool> &doubtful) {
+    for (const IdRange &r : ranges) {
+        std::optional<int64_t> at;
+        for (uint64_t id = r.first; !at && id <= r.last && id < r.first + 64; ++id) at = journal.find(id);
+        if (!at) continue;
+        uint64_t previous = 0;
+        bool havePrevious = false;
+        // The line before the first: step back over one line.
+        if (*at > 0)
+            journal.forward(
+                [&](const JournalEntry &e, int64_t lineAt) {
+                    if (lineAt >= *at) return false;
+                    previous = e.id;
+                    havePrevious = true;
+                    return true;
+                },
+                nullptr, std::max<int64_t>(0, *at - 4096));
+        std::vector<JournalEntry> got;
+        uint64_t after = 0;
+        journal.forward(
+            [&](const JournalEntry &e, int64_t) {
+                if (e.id > r.last || (!got.empty() && e.id <= got.back().id)) {
+                    after = e.id;
+                    return false;
+                }
+                got.push_back(e);
+                return true;
+            },
+            nullptr, *at);
+        for (size_t k = 0; k < got.size(); ++k) {
+            const uint64_t before = k ? got[k - 1].id : previous;
+            const bool beforeOk = (k == 0 && !havePrevious) || before < got[k].id;
+            const bool afterOk = k + 1 < got.size() ? got[k + 1].id > got[k].id : (after == 0 || after > got[k].id);
+            entries.push_back(got[k]);
+            doubtful.push_back(!beforeOk || !afterOk);
+            unreached.push_back(false);
+        }
+    }
+    // The record holds the change: it reached the file. Otherwise the
+    // record's later entries tell (the rare case: a scan of its lines only).
+    unsigned char now[UserFile::kMaxRecordSize];
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const JournalEntry &e = entries[k];
+        bool holds = file.readRecord(e.index, now);
+        for (const JournalChange &c : e.changes)
+            holds = holds && c.before.size() == c.after.size() &&
+                c.offset + c.after.size() <= static_cast<size_t>(file.recordSize()) &&
+                std::memcmp(now + c.offset, c.after.data(), c.after.size()) == 0;
+        if (holds || e.kind == "add" || e.kind.rfind("cut", 0) == 0) continue;
+        std::vector<JournalEntry> ofRecord;
+        bool started = false;
+        journal.forward(
+            [&](const JournalEntry &later, int64_t) {
+                if (later.id == e.id) started = true;
+                if (started) ofRecord.push_back(later);
+                return true;
+            },
+            nullptr, 0, e.index);
+        if (!ofRecord.empty()) unreached[k] = unreachedEntries(ofRecord, recordReader(&file))[0];
+    }
+}
+
+// The entries chosen, with what the journal says of each.
+struct Found {
+    std::vector<JournalEntry> entries;
+    std::vector<bool> unreached, doubtful;
+    std::map<uint64_t, uint64_t> undoneBy;  // entry -> the entry that undid it
+    void add(const JournalEntry &e, bool notReached, bool doubt) {
+        entries.push_back(e);
+        unreached.push_back(notReached);
+        doubtful.push_back(doubt);
+    }
+};
+
+// An undo's entry, and the entry it undid.
+bool isUndo(const JournalEntry &e, uint64_t &of) {
+    if (e.kind.rfind("undo:", 0) != 0 || e.kind.size() == 5 || e.kind.size() > 24 ||
+        e.kind.find_first_not_of("0123456789", 5) != std::string::npos)
+        return false;
+    of = std::stoull(e.kind.substr(5));
+    return of > 0 && of <= static_cast<uint64_t>(LONG_MAX);
+}
+
+// Every entry `ask` names from the journal as it is; a journal of a few
+// megabytes is read whole, every id rule checked across it; a larger one
+// (years of changes) is searched by position, each entry judged by its
+// neighbours and the record.
+void fromTheJournal(const Journal &journal, const UserFile &file, const UndoAsk &ask,
+                    const std::function<bool(const JournalEntry &)> &wanted, Found &found, OperationsSeen &ops,
+                    std::vector<std::string> &problems) {
+    if (journalBytes(journal.path()) > kReadWhole && !ask.operation) {
+        std::vector<JournalEntry> entries;
+        std::vector<bool> unreached, doubtful;
+        findByPosition(journal, ask.ranges, file, entries, unreached, doubtful);
+        for (size_t k = 0; k < entries.size(); ++k) found.add(entries[k], unreached[k], doubtful[k]);
+        return;
+    }
+    JournalReading reading = journal.read();
+    problems.insert(problems.end(), reading.problems.begin(), reading.problems.end());
+    const std::vector<bool> unreached = unreachedEntries(reading.entries, recordReader(&file));
+    const std::vector<bool> doubtful = idProblems(reading.entries).doubtful;
+    for (size_t k = 0; k < reading.entries.size(); ++k) {
+        const JournalEntry &e = reading.entries[k];
+        ops.see(e, !unreached[k]);
+        uint64_t of = 0;
+        if (isUndo(e, of) && !unreached[k]) found.undoneBy[of] = e.id;
+        if (wanted(e)) found.add(e, unreached[k], doubtful[k]);
+    }
+    // An undo undone again puts the change back: that one may be undone anew.
+    for (auto it = found.undoneBy.begin(); it != found.undoneBy.end();)
+        it = found.undoneBy.count(it->second) ? found.undoneBy.erase(it) : std::next(it);
+}
+
+// Ids older than the journal holds are looked for in its archives; one
+// that cannot be read stops only an undo that needs it.
+void fromTheArchives(const Journal &journal, const UndoAsk &ask,
+                     const std::function<bool(const JournalEntry &)> &wanted, Found &found, OperationsSeen &ops,
+                     std::vector<std::string> &problems) {
+    auto have = [&](uint64_t id) {
+        return std::any_of(found.entries.begin(), found.entries.end(),
+                           [&](const JournalEntry &e) { return e.id == id; });
+    };
+    auto missing = [&] {
+        if (ask.operation) return !ops.find(ask.operation) || !ops.find(ask.operation)->begun;
+        for (const IdRange &r : ask.ranges)
+            for (uint64_t id = r.first; id <= r.last && id < r.first + 100000; ++id)
+                if (!have(id)) return true;
+        return false;
+    };
+    if (!missing()) return;
+    const Journal::WithArchives all = journal.readingWithArchives();
+    for (size_t f = 0; f + 1 < all.files.size(); ++f)
+        all.files[f].forward([&](const JournalEntry &e, int64_t) {
+            ops.see(e);
+            if (wanted(e) && !have(e.id)) found.add(e, false, false);
+            return true;
+        });
+    if (missing())
+        for (const std::string &why : all.unreadable) problems.push_back("an archive cannot be read: " + why);
+}
+
+UndoChoice::Verdict verdictOf(const Found &found, size_t k, const UserFile &file, const UndoAsk &ask,
+                              uint64_t &undoneBy) {
+    const JournalEntry &e = found.entries[k];
+    using Verdict = UndoChoice::Verdict;
+    if (found.doubtful[k]) return Verdict::Doubtful;
+    if (found.unreached[k]) return ask.operation ? Verdict::NeverReached : Verdict::Unreached;
+    if (auto by = found.undoneBy.find(e.id); by != found.undoneBy.end() && !ask.force) {
+        undoneBy = by->second;
+        return Verdict::UndoneAlready;
+    }
+    std::vector<unsigned char> record(UserFile::kMaxRecordSize);
+    if (!file.readRecord(e.index, record.data()) && e.kind.rfind("cut", 0) != 0) return Verdict::Gone;
+    return Verdict::Undo;
+}
+
+// A cut's bytes go back where they were.
+UndoStep undoCut(const JournalEntry &entry, UserStore &store) {
+    UndoStep step{UndoStep::Kind::Failed, &entry, {}, ""};
+    if (entry.changes.size() != 1 || !entry.changes[0].after.empty()) {
+        step.problem = "entry " + std::to_string(entry.id) + " cannot be read as a cut; not undone";
+        return step;
+    }
+    step.report = store.putBackTail(entry.index, entry.changes[0].before, "undo:" + std::to_string(entry.id));
+    if (step.report.status != StoreStatus::Written) {
+        step.problem = "entry " + std::to_string(entry.id) + " not undone: " + step.report.problem;
+        return step;
+    }
+    step.kind = UndoStep::Kind::CutBack;
+    return step;
+}
+
+// An operation's new user goes again while it is the file's last record as
+// the operation added it, so its undo leaves the file as it was.
+bool removedAgain(const JournalEntry &e, UserStore &store, UndoOutcome &outcome,
+                  const std::function<void(const UndoStep &)> &step) {
+    const UserFile &file = store.file();
+    std::string now(static_cast<size_t>(file.recordSize()), '\0');
+    const bool last = file.count() == e.index + 1 && file.byteSize() % file.recordSize() == 0 &&
+        file.readAt(static_cast<int64_t>(e.index) * file.recordSize(), now) && now == e.changes[0].after;
+    if (!last) return false;
+    StoreReport r = store.removeLast(e.index, e.changes[0].after, "cut");
+    outcome.logged = outcome.logged && r.logged;
+    if (r.status != StoreStatus::Written) return false;
+    step({UndoStep::Kind::RemovedAgain, &e, r, ""});
+    ++outcome.undone;
+    return true;
+}
+
+}  // namespace
+
+UndoChoice chooseUndo(const Journal &journal, const UserFile &file, const UndoAsk &ask) {
+    auto wanted = [&](const JournalEntry &e) {
+        if (ask.operation) return operationOf(e) == ask.operation && e.index >= 0;
+        return std::any_of(ask.ranges.begin(), ask.ranges.end(),
+                           [&](const IdRange &r) { return e.id >= r.first && e.id <= r.last; });
+    };
+    UndoChoice choice;
+    Found found;
+    OperationsSeen ops;
+    fromTheJournal(journal, file, ask, wanted, found, ops, choice.problems);
+    fromTheArchives(journal, ask, wanted, found, ops, choice.problems);
+    choice.operationKnown = ask.operation && ops.find(ask.operation);
+    for (const IdRange &r : ask.ranges)
+        if (std::none_of(found.entries.begin(), found.entries.end(),
+                         [&](const JournalEntry &e) { return e.id >= r.first && e.id <= r.last; }))
+            choice.notFound.push_back(r);
+    // Newest first: an older entry's fields are then as it left them.
+    std::vector<size_t> order(found.entries.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t x, size_t y) { return found.entries[x].id > found.entries[y].id; });
+    for (size_t k : order) {
+        uint64_t by = 0;
+        const UndoChoice::Verdict verdict = verdictOf(found, k, file, ask, by);
+        choice.chosen.push_back({found.entries[k], verdict, by});
+    }
+    return choice;
+}
+
+UndoOutcome runUndo(UserStore &store, const UndoChoice &choice, const UndoAsk &ask,
+                    const std::function<void(const UndoStep &)> &step) {
+    std::vector<const JournalEntry *> undoing;
+    for (const UndoChoice::Chosen &c : choice.chosen)
+        if (c.verdict == UndoChoice::Verdict::Undo) undoing.push_back(&c.entry);
+    UndoOutcome outcome;
+    // Many entries are one operation of the journal, stored in batches; a
+    // cut's bytes go back on their own.
+    std::unique_ptr<Operation> op;
+    if (ask.operation || undoing.size() > 1)
+        op = std::make_unique<Operation>(store, ask.operation ? undoOfVerb(ask.operation) : std::string("undo"),
+                                         static_cast<int>(undoing.size()));
+    const size_t size = static_cast<size_t>(store.file().recordSize());
+    std::vector<int32_t> indexes;
+    std::vector<std::string> kinds;
+    std::vector<const JournalEntry *> records;
+    auto storeRecords = [&] {
+        store.updateEach(
+            indexes,
+            [&](size_t item, int32_t, unsigned char *record) {
+                return undoInto(*records[item], record, size, ask.force);
+            },
+            [&](size_t item, const StoreReport &r) {
+                outcome.logged = outcome.logged && r.logged;
+                const bool done = r.status == StoreStatus::Unchanged || r.status == StoreStatus::Written;
+                outcome.undone += done;
+                outcome.allUndone = outcome.allUndone && done;
+                step({r.status == StoreStatus::Unchanged     ? UndoStep::Kind::AlreadyHeld
+                          : r.status == StoreStatus::Written ? UndoStep::Kind::Undid
+                                                             : UndoStep::Kind::Failed,
+                      records[item], r, r.problem.empty() ? "not stored" : r.problem});
+            },
+            kinds);
+        indexes.clear();
+        kinds.clear();
+        records.clear();
+    };
+    for (const JournalEntry *e : undoing) {
+        if (ask.operation && e->kind == "add" && e->changes.size() == 1) {
+            storeRecords();
+            if (removedAgain(*e, store, outcome, step)) continue;
+        }
+        if (e->kind == "cut" || e->kind.rfind("cut:", 0) == 0) {
+            storeRecords();
+            const UndoStep cut = undoCut(*e, store);
+            outcome.undone += cut.kind == UndoStep::Kind::CutBack;
+            outcome.allUndone = outcome.allUndone && cut.kind == UndoStep::Kind::CutBack;
+            step(cut);
+            continue;
+        }
+        indexes.push_back(e->index);
+        kinds.push_back("undo:" + std::to_string(e->id));
+        records.push_back(e);
+    }
+    storeRecords();
+    outcome.ended = !op || op->end();
+    if (op) outcome.operation = op->id();
+    // The room an import kept for its own taking back, left by its kill.
+    if (ask.operation) ::unlink(reservePath(store.journal().base(), ask.operation).c_str());
+    return outcome;
+}
+
+}  // namespace board
