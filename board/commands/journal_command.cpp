@@ -38,53 +38,34 @@ const char kJournalUsage[] =
     "stopped), each of its entries names it, board undo --operation ID takes it\n"
     "back.\n";
 
-int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    const CommandArgs &a = setup.args;
-    long only = 0;
-    if (!a.value("--record").empty()) {
-        auto n = parseNumber(a.value("--record"), 1, kMostUserRecords);
-        if (!n) {
-            err << "board journal: --record takes a user number from 1 to 32767\n";
-            return 2;
-        }
-        only = *n;
-    }
-    std::unique_ptr<UserFile> file;
+namespace {
+
+// Moves the entries before `before` into a new archive, and says so.
+int archive(CommandSetup &setup, uint64_t before, std::ostream &out, std::ostream &err) {
     try {
-        // The user file, when named, for what reached it, which operations
-        // still run, and whose the files beside it are.
-        if (!setup.users.empty())
-            file = std::make_unique<UserFile>(setup.users, setup.recordSize, UserFile::Shape::AllowPartialTail,
-                                              UserFile::Access::ReadOnly);
+        const ArchiveResult r = archiveBefore(setup.journal, before);
+        if (r.moved == 0)
+            out << "moved nothing: no entry before " << before << " but the newest, which stays; " << r.kept
+                << (r.kept == 1 ? " entry stays" : " entries stay") << " in the journal\n";
+        else
+            out << "moved " << r.moved << (r.moved == 1 ? " entry" : " entries") << " before " << before << " into "
+                << r.archive << "; " << r.kept << (r.kept == 1 ? " stays" : " stay") << " in the journal\n";
+        return 0;
     } catch (const std::exception &e) {
         err << "board journal: " << e.what() << "\n";
-        return 1;
+        return statusFor(e);
     }
-    if (!a.value("--archive-before").empty()) {
-        auto before = parseNumber(a.value("--archive-before"), 1, 999999999999999999L);
-        if (!before) {
-            err << "board journal: --archive-before takes an entry id (board journal lists them)\n";
-            return 2;
-        }
-        try {
-            const ArchiveResult r = archiveBefore(setup.journal, static_cast<uint64_t>(*before));
-            if (r.moved == 0)
-                out << "moved nothing: no entry before " << *before << " but the newest, which stays; " << r.kept
-                    << (r.kept == 1 ? " entry stays" : " entries stay") << " in the journal\n";
-            else
-                out << "moved " << r.moved << (r.moved == 1 ? " entry" : " entries") << " before " << *before
-                    << " into " << r.archive << "; " << r.kept << (r.kept == 1 ? " stays" : " stay")
-                    << " in the journal\n";
-            return 0;
-        } catch (const std::exception &e) {
-            err << "board journal: " << e.what() << "\n";
-            return statusFor(e);
-        }
-    }
-    const bool json = a.has("--json");
-    bool first = true;
+}
+
+// Each entry as it is listed: a line, or an object of the JSON array.
+struct Listing {
+    std::ostream &out;
+    bool json;
+    const UserFile *file;
     OperationsSeen ops;
-    auto show = [&](const JournalEntry &e, bool unreached) {
+    bool first = true;
+
+    void operator()(const JournalEntry &e, bool unreached) {
         std::vector<std::string> changes = describeEntry(e);
         const uint64_t op = operationOf(e);
         std::string verb;
@@ -115,56 +96,98 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             out << "\n";
         }
         first = false;
-    };
+    }
+};
+
+// The entries, with the archives' first when asked, and user `only`'s alone
+// when given (0: everyone's); false when an archive asked for cannot be read.
+bool listEntries(const CommandSetup &setup, long only, Listing &show, const EachProblem &problem) {
+    Journal journal(setup.journal);
+    // The archives first, oldest first, when asked for: the set opened
+    // at one instant, so an archiving meanwhile shows no entry twice.
+    std::vector<JournalFile> parts;
+    if (setup.args.has("--with-archives")) {
+        Journal::WithArchives all = journal.readingWithArchives();
+        for (const std::string &why : all.unreadable) problem("an archive cannot be read: " + why);
+        if (!all.unreadable.empty()) return false;
+        parts = std::move(all.files);
+    } else if (auto reading = journal.reading()) {
+        parts.push_back(std::move(*reading));
+    }
+    if (show.json) show.out << "[";
+    // Streamed, in memory that does not grow with the journal: one
+    // user's entries are few and read in one pass; every entry takes a
+    // pass back from the end to judge what reached the file, then one
+    // forward to list it.
+    if (only) {
+        std::vector<JournalEntry> mine;
+        auto keep = [&](const JournalEntry &e, int64_t) {
+            mine.push_back(e);
+            return true;
+        };
+        for (auto &part : parts) part.forward(keep, problem, 0, static_cast<int32_t>(only - 1));
+        const std::vector<bool> unreached = unreachedEntries(mine, recordReader(show.file));
+        for (size_t k = 0; k < mine.size(); ++k) show(mine[k], unreached[k]);
+    } else {
+        std::vector<bool> unreached;  // newest first
+        UnreachedWalk walk(recordReader(show.file));
+        auto judge = [&](const JournalEntry &e, int64_t) {
+            unreached.push_back(walk.judge(e));
+            show.ops.see(e, !unreached.back());
+            return true;
+        };
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) part->backward(judge);
+        size_t k = unreached.size();
+        auto list = [&](const JournalEntry &e, int64_t) {
+            show(e, k > 0 && unreached[--k]);
+            return true;
+        };
+        for (auto &part : parts) part.forward(list, problem);
+    }
+    return true;
+}
+
+}  // namespace
+
+int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    long only = 0;
+    if (!a.value("--record").empty()) {
+        auto n = parseNumber(a.value("--record"), 1, kMostUserRecords);
+        if (!n) {
+            err << "board journal: --record takes a user number from 1 to 32767\n";
+            return 2;
+        }
+        only = *n;
+    }
+    std::unique_ptr<UserFile> file;
+    try {
+        // The user file, when named, for what reached it, which operations
+        // still run, and whose the files beside it are.
+        if (!setup.users.empty())
+            file = std::make_unique<UserFile>(setup.users, setup.recordSize, UserFile::Shape::AllowPartialTail,
+                                              UserFile::Access::ReadOnly);
+    } catch (const std::exception &e) {
+        err << "board journal: " << e.what() << "\n";
+        return 1;
+    }
+    if (!a.value("--archive-before").empty()) {
+        auto before = parseNumber(a.value("--archive-before"), 1, 999999999999999999L);
+        if (!before) {
+            err << "board journal: --archive-before takes an entry id (board journal lists them)\n";
+            return 2;
+        }
+        return archive(setup, static_cast<uint64_t>(*before), out, err);
+    }
+    Listing show{out, a.has("--json"), file.get(), {}};
     auto problem = [&](const std::string &p) { err << "board journal: " << p << "\n"; };
     try {
-        Journal journal(setup.journal);
-        // The archives first, oldest first, when asked for: the set opened
-        // at one instant, so an archiving meanwhile shows no entry twice.
-        std::vector<JournalFile> parts;
-        if (a.has("--with-archives")) {
-            Journal::WithArchives all = journal.readingWithArchives();
-            for (const std::string &why : all.unreadable) problem("an archive cannot be read: " + why);
-            if (!all.unreadable.empty()) return 1;
-            parts = std::move(all.files);
-        } else if (auto reading = journal.reading()) {
-            parts.push_back(std::move(*reading));
-        }
-        if (json) out << "[";
-        // Streamed, in memory that does not grow with the journal: one
-        // user's entries are few and read in one pass; every entry takes a
-        // pass back from the end to judge what reached the file, then one
-        // forward to list it.
-        if (only) {
-            std::vector<JournalEntry> mine;
-            auto keep = [&](const JournalEntry &e, int64_t) {
-                mine.push_back(e);
-                return true;
-            };
-            for (auto &part : parts) part.forward(keep, problem, 0, static_cast<int32_t>(only - 1));
-            const std::vector<bool> unreached = unreachedEntries(mine, recordReader(file.get()));
-            for (size_t k = 0; k < mine.size(); ++k) show(mine[k], unreached[k]);
-        } else {
-            std::vector<bool> unreached;  // newest first
-            UnreachedWalk walk(recordReader(file.get()));
-            auto judge = [&](const JournalEntry &e, int64_t) {
-                unreached.push_back(walk.judge(e));
-                ops.see(e, !unreached.back());
-                return true;
-            };
-            for (auto part = parts.rbegin(); part != parts.rend(); ++part) part->backward(judge);
-            size_t k = unreached.size();
-            auto list = [&](const JournalEntry &e, int64_t) {
-                show(e, k > 0 && unreached[--k]);
-                return true;
-            };
-            for (auto &part : parts) part.forward(list, problem);
-        }
+        if (!listEntries(setup, only, show, problem)) return 1;
     } catch (const std::exception &e) {
         err << "board journal: " << e.what() << "\n";
         return statusFor(e);
     }
-    if (json) out << (first ? "]\n" : "\n]\n");
+    if (show.json) out << (show.first ? "]\n" : "\n]\n");
     return 0;
 }
 

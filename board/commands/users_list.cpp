@@ -165,14 +165,18 @@ int exportRows(Context &c, bool csv, const std::vector<Column> &columns, std::os
 }
 
 // The matching records, sorted if asked, as a table, CSV or JSON.
-int listRows(Context &c, const std::string &format, const std::vector<Column> &columns, std::ostream &out,
-             std::ostream &err) {
-    // The sort keys first: a bad one is told before the file is read.
-    struct Key {
-        const RecordField *field;  // null: the user number
-        bool descending;
-    };
-    std::vector<Key> keys;
+// A key of --sort, and each row's value of it.
+struct SortKey {
+    const RecordField *field;  // null: the user number
+    bool descending;
+};
+struct KeyValue {
+    size_t from = 0, to = 0;  // a text key, upper-cased, in the key texts
+    long long number = 0;  // the rest
+};
+
+// The sort keys, read before the file is: false (told) for a bad one.
+bool readSortKeys(const Context &c, std::vector<SortKey> &keys, std::ostream &err) {
     std::stringstream sortBy(c.args.value("--sort"));
     for (std::string name; std::getline(sortBy, name, ',');) {
         bool descending = !name.empty() && name[0] == '-';
@@ -180,47 +184,76 @@ int listRows(Context &c, const std::string &format, const std::vector<Column> &c
         const RecordField *f = isUserNumber(name) ? nullptr : userFieldNamed(name);
         if (!f && !isUserNumber(name)) {
             err << "board users: cannot sort by \"" << printable(name) << "\": there is no such field\n";
-            return 2;
+            return false;
         }
         keys.push_back({f, descending});
     }
+    return true;
+}
+
+// A record's values of the keys, after those of the rows before it.
+void addKeyValues(const std::vector<SortKey> &keys, const unsigned char *record, int index, OutputBuffer &keyTexts,
+                  std::vector<KeyValue> &values) {
+    char digits[kMostValueBytes + 1];  // and its NUL
+    for (const SortKey &key : keys) {
+        KeyValue v;
+        const RecordField *f = key.field;
+        if (f == nullptr) {
+            v.number = index;
+        } else if (f->kind == FieldKind::Text) {
+            char *p = keyTexts.room(kMostValueBytes);
+            char *end = writeValue(p, *f, record, Quoting::None);
+            for (char *ch = p; ch < end; ++ch) *ch = static_cast<char>(std::toupper(static_cast<unsigned char>(*ch)));
+            keyTexts.done(end);
+            v.to = keyTexts.text().size();
+            v.from = v.to - static_cast<size_t>(end - p);
+        } else if (f->kind == FieldKind::Date) {
+            v.number = dayNumber(record + f->offset);
+        } else {
+            *writeValue(digits, *f, record, Quoting::None) = 0;
+            v.number = std::strtoll(digits, nullptr, 10);  // digits the record's own value wrote
+        }
+        values.push_back(v);
+    }
+}
+
+// The rows in the keys' order (stable: the file's order among equals).
+std::vector<int> sortedRows(int count, const std::vector<SortKey> &keys, const std::vector<KeyValue> &values,
+                            const OutputBuffer &keyTexts) {
+    std::vector<int> rows(static_cast<size_t>(count));
+    std::iota(rows.begin(), rows.end(), 0);
+    if (keys.empty()) return rows;
+    auto before = [&](int a, int b) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const KeyValue &x = values[static_cast<size_t>(a) * keys.size() + k];
+            const KeyValue &y = values[static_cast<size_t>(b) * keys.size() + k];
+            int order =
+                keyTexts.text().substr(x.from, x.to - x.from).compare(keyTexts.text().substr(y.from, y.to - y.from));
+            if (order == 0) order = x.number < y.number ? -1 : x.number > y.number;
+            if (order != 0) return keys[k].descending ? order > 0 : order < 0;
+        }
+        return a < b;
+    };
+    std::stable_sort(rows.begin(), rows.end(), before);
+    return rows;
+}
+
+int listRows(Context &c, const std::string &format, const std::vector<Column> &columns, std::ostream &out,
+             std::ostream &err) {
+    std::vector<SortKey> keys;
+    if (!readSortKeys(c, keys, err)) return 2;
     // One pass over the file: each matching record's keys and its row (the
     // table's cells, or its CSV or JSON text) are made as it is read, and
     // the records themselves are not kept.
-    struct Value {
-        size_t from = 0, to = 0;  // a text key, upper-cased, in `keyTexts`
-        long long number = 0;  // the rest
-    };
-    std::vector<Value> values;  // by row, then key
+    std::vector<KeyValue> values;  // by row, then key
     OutputBuffer keyTexts(nullptr), texts(nullptr);
     std::vector<size_t> ends;  // where each cell (table) or row (CSV, JSON) ends in `texts`
-    char digits[kMostValueBytes + 1];  // and its NUL
     const bool table = format == "table", json = format == "json";
     int count = 0;
     scanWithBar(*c.file, [&](int index, const unsigned char *record) {
         if (!c.filter.matches(record, index)) return;
         ++count;
-        for (const Key &key : keys) {
-            Value v;
-            const RecordField *f = key.field;
-            if (f == nullptr) {
-                v.number = index;
-            } else if (f->kind == FieldKind::Text) {
-                char *p = keyTexts.room(kMostValueBytes);
-                char *end = writeValue(p, *f, record, Quoting::None);
-                for (char *ch = p; ch < end; ++ch)
-                    *ch = static_cast<char>(std::toupper(static_cast<unsigned char>(*ch)));
-                keyTexts.done(end);
-                v.to = keyTexts.text().size();
-                v.from = v.to - static_cast<size_t>(end - p);
-            } else if (f->kind == FieldKind::Date) {
-                v.number = dayNumber(record + f->offset);
-            } else {
-                *writeValue(digits, *f, record, Quoting::None) = 0;
-                v.number = std::strtoll(digits, nullptr, 10);  // digits the record's own value wrote
-            }
-            values.push_back(v);
-        }
+        addKeyValues(keys, record, index, keyTexts, values);
         if (table) {
             for (const Column &col : columns) {
                 texts.done(writeCell(texts.room(kMostValueBytes), col, record, index));
@@ -234,23 +267,7 @@ int listRows(Context &c, const std::string &format, const std::vector<Column> &c
             csvRow(texts, columns, record, index);
         ends.push_back(texts.text().size());
     });
-    std::vector<int> rows(static_cast<size_t>(count));
-    std::iota(rows.begin(), rows.end(), 0);
-    if (!keys.empty()) {
-        auto before = [&](int a, int b) {
-            for (size_t k = 0; k < keys.size(); ++k) {
-                const Value &x = values[static_cast<size_t>(a) * keys.size() + k];
-                const Value &y = values[static_cast<size_t>(b) * keys.size() + k];
-                int order = keyTexts.text()
-                                .substr(x.from, x.to - x.from)
-                                .compare(keyTexts.text().substr(y.from, y.to - y.from));
-                if (order == 0) order = x.number < y.number ? -1 : x.number > y.number;
-                if (order != 0) return keys[k].descending ? order > 0 : order < 0;
-            }
-            return a < b;
-        };
-        std::stable_sort(rows.begin(), rows.end(), before);
-    }
+    const std::vector<int> rows = sortedRows(count, keys, values, keyTexts);
     if (table) {
         writeTable(out, columns, texts.text(), ends, rows);
         return 0;

@@ -173,6 +173,24 @@ bool mayServe(uid_t uid, const std::string &users) {
 
 }  // namespace
 
+namespace {
+
+NodeRow rowOf(const RowWire &r) {
+    NodeRow row;
+    row.node = r.node;
+    row.pid = r.pid;
+    row.since = r.since;
+    row.idleSeconds = r.idle;
+    row.place = r.place <= static_cast<uint8_t>(NodePlace::RestrictedEditor) ? static_cast<NodePlace>(r.place)
+                                                                             : NodePlace::Login;
+    row.line = got(r.line);
+    row.name = got(r.name);
+    row.address = got(r.address);
+    return row;
+}
+
+}  // namespace
+
 LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnswer &answer, std::string &why) {
     answer = LiveAnswer{};
     const std::string users = path.substr(0, path.rfind(".live-"));
@@ -251,21 +269,7 @@ LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnsw
                     ::close(fd);
                     return LiveReach::Failed;
                 }
-                for (size_t k = 0; k < rows.count; ++k) {
-                    const RowWire &r = rows.rows[k];
-                    NodeRow row;
-                    row.node = r.node;
-                    row.pid = r.pid;
-                    row.since = r.since;
-                    row.idleSeconds = r.idle;
-                    row.place = r.place <= static_cast<uint8_t>(NodePlace::RestrictedEditor)
-                        ? static_cast<NodePlace>(r.place)
-                        : NodePlace::Login;
-                    row.line = got(r.line);
-                    row.name = got(r.name);
-                    row.address = got(r.address);
-                    answer.rows.push_back(std::move(row));
-                }
+                for (size_t k = 0; k < rows.count; ++k) answer.rows.push_back(rowOf(rows.rows[k]));
                 continue;
             }
         }

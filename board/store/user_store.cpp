@@ -302,6 +302,42 @@ void UserStore::updateEach(const std::vector<int32_t> &indexes, const Rework &re
     }
 }
 
+namespace {
+
+// The changed records (slots, ascending) written, a run of neighbours a
+// write, then one sync; a write that fails puts back what this batch wrote.
+// What went wrong, or empty.
+std::string writeChanged(UserFile &file, const std::vector<size_t> &changed,
+                         const std::function<int32_t(size_t)> &indexAt, const unsigned char *now,
+                         const unsigned char *disk, size_t size) {
+    std::string problem;
+    std::vector<std::pair<size_t, size_t>> runs;  // [first slot, end slot) of changed neighbours
+    for (size_t c = 0; problem.empty() && c < changed.size();) {
+        size_t d = c + 1;
+        while (d < changed.size() && changed[d] == changed[d - 1] + 1 &&
+               indexAt(changed[d]) == indexAt(changed[d - 1]) + 1)
+            ++d;
+        const size_t j = changed[c];
+        if (!file.writeRecords(indexAt(j), static_cast<int>(d - c), now + j * size)) {
+            problem = file.path() + ": writing " + userNumber(indexAt(j)) + ": " + std::strerror(errno);
+            runs.emplace_back(j, j + (d - c));  // maybe part of it
+            break;
+        }
+        runs.emplace_back(j, j + (d - c));
+        c = d;
+    }
+    if (problem.empty() && !file.syncData()) problem = file.path() + ": syncing: " + std::strerror(errno);
+    if (problem.empty()) return "";
+    bool restored = true;
+    for (auto [j, k] : runs)
+        restored = file.writeRecords(indexAt(j), static_cast<int>(k - j), disk + j * size) && restored;
+    restored = file.syncData() && restored;
+    return problem +
+        (restored ? " (the records are as they were)" : " (AND putting the old records back failed: run board check)");
+}
+
+}  // namespace
+
 void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, size_t to, const Rework &rework,
                             const StoreDone &done, const std::vector<std::string> &kinds) {
     const size_t size = static_cast<size_t>(file_.recordSize()), n = to - from;
@@ -369,37 +405,12 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
         } catch (const std::runtime_error &e) {  // JournalError, LockTimeout, LockError
             problem = e.what();
         }
-        // The records, a run of neighbours a write, then one sync; a write
-        // that fails puts back what this batch wrote.
-        std::vector<std::pair<size_t, size_t>> runs;  // [first slot, end slot) of changed neighbours
-        for (size_t c = 0; problem.empty() && c < changed.size();) {
-            size_t d = c + 1;
-            while (d < changed.size() && changed[d] == changed[d - 1] + 1 &&
-                   indexAt(changed[d]) == indexAt(changed[d - 1]) + 1)
-                ++d;
-            const size_t j = changed[c];
-            if (!file_.writeRecords(indexAt(j), static_cast<int>(d - c), now.data() + j * size)) {
-                problem = file_.path() + ": writing " + userNumber(indexAt(j)) + ": " + std::strerror(errno);
-                runs.emplace_back(j, j + (d - c));  // maybe part of it
-                break;
-            }
-            runs.emplace_back(j, j + (d - c));
-            c = d;
-        }
-        if (problem.empty() && !file_.syncData()) problem = file_.path() + ": syncing: " + std::strerror(errno);
+        if (problem.empty()) problem = writeChanged(file_, changed, indexAt, now.data(), disk.data(), size);
         if (!problem.empty()) {
-            bool restored = true;
-            for (auto [j, k] : runs)
-                restored = file_.writeRecords(indexAt(j), static_cast<int>(k - j), disk.data() + j * size) && restored;
-            restored = file_.syncData() && restored;
             if (append) append->drop();
-            const std::string said = problem +
-                (runs.empty()   ? ""
-                     : restored ? " (the records are as they were)"
-                                : " (AND putting the old records back failed: run board check)");
             for (size_t j : changed) {
                 reports[slot[j]].journalId = 0;
-                reports[slot[j]] = fail(reports[slot[j]], said);
+                reports[slot[j]] = fail(reports[slot[j]], problem);
             }
         } else {
             std::vector<std::string> lines;

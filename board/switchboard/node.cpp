@@ -173,6 +173,52 @@ class DeskForLine final : public LineLogin {
     LoginDesk &desk_;
 };
 
+// The caller at record `index`, logged in, at the host's prompt (the
+// editor's key theirs when their level and line allow it) until they leave.
+void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, LoginDesk &desk, int index,
+                   Charset charset, EventLog &log) {
+    const std::string address = s.address.text();
+    const Actor who = actorOf(users, index, s.node);
+    nodeLoggedIn(toCp437(who.who));
+    Journal journal(s.journalPath);
+    UserStore store(users, journal, &log, who);
+    expireAtLogin(caller, store, index, s.sysopLevel, log);
+    HostSettings hs;
+    hs.pluginFolder = s.pluginFolder;
+    hs.messagesPath = s.messagesPath;
+    hs.charset = charset;
+    hs.operatorIndex = index;
+    hs.dateOrder = s.dateOrder;
+    // Where the editor may not be opened (a line in the clear), the
+    // sysop too is a plain caller.
+    const bool withoutSecond = withoutSecondFactor(caller, desk, users, index, s, log);
+    const bool editorHere = (s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0) && !withoutSecond;
+    const int sysop = editorHere ? s.sysopLevel : 1 << 30, cosysop = editorHere ? s.cosysopLevel : 1 << 30;
+    hs.cosysopNewUsers = s.cosysopNewUsers;
+    hs.roleOf = [sysop, cosysop](const unsigned char *live) {
+        // A caller deleted meanwhile keeps the prompt, nothing more.
+        if (loadLe32(live + field::settings.offset) & settingsBit::deleted) return CallerRole::Caller;
+        int level = loadLe16(live + field::level.offset);
+        return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
+    };
+    hs.running = [](const std::string &plugin, bool restricted) {
+        nodeAt(plugin != "RAVLO" ? NodePlace::Prompt : restricted ? NodePlace::RestrictedEditor : NodePlace::Editor);
+    };
+    hs.screenTooSmall = [&caller] {
+        const auto [columns, rows] = caller.terminalSize();
+        return terminalTooSmall(columns, rows);
+    };
+    Host host(hs, caller, store, log);
+    log.write(1,
+              who.who + " logged in from " + address + " by " + caller.kind() +
+                  (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
+    host.runPlugin("RAVLOKEY");
+    if (withoutSecond) host.say("\x01The editor needs a second factor: ask the sysop to enroll one.\x07\n");
+    host.prompt();
+    host.flush();
+    log.write(1, who.who + " logged off");
+}
+
 }  // namespace
 
 int serveCaller(NetworkLine &caller, const NodeSettings &s) {
@@ -220,47 +266,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         caller.setDeadline(std::chrono::steady_clock::time_point::max(), "");
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
 
-        const Actor who = actorOf(users, index, s.node);
-        nodeLoggedIn(toCp437(who.who));
-        Journal journal(s.journalPath);
-        UserStore store(users, journal, &log, who);
-        expireAtLogin(caller, store, index, s.sysopLevel, log);
-        HostSettings hs;
-        hs.pluginFolder = s.pluginFolder;
-        hs.messagesPath = s.messagesPath;
-        hs.charset = charset;
-        hs.operatorIndex = index;
-        hs.dateOrder = s.dateOrder;
-        // Where the editor may not be opened (a line in the clear), the
-        // sysop too is a plain caller.
-        const bool withoutSecond = withoutSecondFactor(caller, desk, users, index, s, log);
-        const bool editorHere = (s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0) && !withoutSecond;
-        const int sysop = editorHere ? s.sysopLevel : 1 << 30, cosysop = editorHere ? s.cosysopLevel : 1 << 30;
-        hs.cosysopNewUsers = s.cosysopNewUsers;
-        hs.roleOf = [sysop, cosysop](const unsigned char *live) {
-            // A caller deleted meanwhile keeps the prompt, nothing more.
-            if (loadLe32(live + field::settings.offset) & settingsBit::deleted) return CallerRole::Caller;
-            int level = loadLe16(live + field::level.offset);
-            return level >= sysop ? CallerRole::Sysop : level >= cosysop ? CallerRole::CoSysop : CallerRole::Caller;
-        };
-        hs.running = [](const std::string &plugin, bool restricted) {
-            nodeAt(plugin != "RAVLO" ? NodePlace::Prompt
-                       : restricted  ? NodePlace::RestrictedEditor
-                                     : NodePlace::Editor);
-        };
-        hs.screenTooSmall = [&caller] {
-            const auto [columns, rows] = caller.terminalSize();
-            return terminalTooSmall(columns, rows);
-        };
-        Host host(hs, caller, store, log);
-        log.write(1,
-                  who.who + " logged in from " + address + " by " + caller.kind() +
-                      (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
-        host.runPlugin("RAVLOKEY");
-        if (withoutSecond) host.say("\x01The editor needs a second factor: ask the sysop to enroll one.\x07\n");
-        host.prompt();
-        host.flush();
-        log.write(1, who.who + " logged off");
+        serveLoggedIn(caller, s, users, desk, index, charset, log);
     } catch (const CallerGone &e) {
         if (kickedBySysop()) {
             // The sysop's reason in the caller's own character set, as the

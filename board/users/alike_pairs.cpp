@@ -114,6 +114,33 @@ class SegmentIndex {
 // d, so each text is cut by the d its own length allows and looked for in
 // the texts as long or shorter. Each pair met is scored by similarity()
 // itself, so the result is the full comparison's.
+namespace {
+
+// Each length's index of its texts' segments (texts as compared, one after
+// another in `buffer`, text i at `at[i]`).
+std::vector<SegmentIndex> segmentIndexes(const std::vector<std::vector<int>> &ofLength, const std::string &buffer,
+                                         const std::vector<size_t> &at, int minScore) {
+    std::vector<SegmentIndex> indexes(129);
+    for (int ly = 1; ly <= 128; ++ly) {
+        const std::vector<int> &longer = ofLength[static_cast<size_t>(ly)];
+        if (longer.empty()) continue;
+        const int parts = mostEdits(static_cast<size_t>(ly), minScore) + 1;
+        SegmentIndex &index = indexes[static_cast<size_t>(ly)];
+        index.reset(longer.size() * static_cast<size_t>(parts));
+        for (int j : longer)
+            for (int k = 0; k < parts; ++k) {
+                int start = 0, size = 0;
+                segmentOf(ly, parts, k, start, size);
+                index.add(
+                    segmentKey(ly, k, buffer.data() + at[static_cast<size_t>(j)] + start, static_cast<size_t>(size)),
+                    j);
+            }
+    }
+    return indexes;
+}
+
+}  // namespace
+
 std::vector<AlikePair> alikePairs(const std::vector<std::string> &texts, int minScore) {
     const int n = static_cast<int>(texts.size());
     std::vector<AlikePair> out;
@@ -142,20 +169,7 @@ std::vector<AlikePair> alikePairs(const std::vector<std::string> &texts, int min
     // (the result is sorted the same either way). A probe meets a length's
     // index in one piece only, so a thread's marks of who it met never
     // need clearing.
-    std::vector<SegmentIndex> indexes(129);
-    for (int ly = 1; ly <= 128; ++ly) {
-        const std::vector<int> &longer = ofLength[static_cast<size_t>(ly)];
-        if (longer.empty()) continue;
-        const int parts = mostEdits(static_cast<size_t>(ly), minScore) + 1;
-        SegmentIndex &index = indexes[static_cast<size_t>(ly)];
-        index.reset(longer.size() * static_cast<size_t>(parts));
-        for (int j : longer)
-            for (int k = 0; k < parts; ++k) {
-                int start = 0, size = 0;
-                segmentOf(ly, parts, k, start, size);
-                index.add(segmentKey(ly, k, text(j) + start, static_cast<size_t>(size)), j);
-            }
-    }
+    const std::vector<SegmentIndex> indexes = segmentIndexes(ofLength, buffer, at, minScore);
     struct Piece {
         int ly, lx;
         size_t from, to;  // in ofLength[lx]
