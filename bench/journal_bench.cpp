@@ -12,7 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "board/store/demo_users.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "record/user_record.h"
 #include "tests/support/scratch.h"
 

@@ -37,6 +37,14 @@ def room_of(relative, rooms):
     return best
 
 
+def mayUseAll(room, walls):
+    """Whether `room` may include every room but those above it (which may
+    include it): nothing of it to check (the tests' row), so it is not
+    preprocessed."""
+    return all(other == room or other in walls[room] or room in walls[other] or other.startswith(room + "/")
+               for other in walls)
+
+
 def direct_includes(compiler, root, path):
     """The files `path` includes itself, as the compiler resolved them."""
     run = subprocess.run(
@@ -83,7 +91,7 @@ def main(argv):
             for name in sorted(names):
                 if name.endswith((".h", ".cpp")):
                     path = os.path.join(folder, name)
-                    if room_of(os.path.relpath(path, root), walls) == room:
+                    if room_of(os.path.relpath(path, root), walls) == room and not mayUseAll(room, walls):
                         files.append((room, path))
     bad = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

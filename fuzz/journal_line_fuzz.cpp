@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board/store/journal_line.h"
-#include "board/store/journal_lines.h"
+#include "board/journal/journal_line.h"
+#include "board/journal/journal_lines.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

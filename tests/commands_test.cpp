@@ -18,7 +18,7 @@
 
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/user_file.h"
 #include "board/store/user_store.h"
 #include "record/user_record.h"

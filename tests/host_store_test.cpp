@@ -17,7 +17,7 @@
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
 #include "board/base/file_io.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/journal_outcome.h"
 #include "board/store/record_merge.h"
 #include "board/store/user_store.h"

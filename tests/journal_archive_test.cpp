@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "tests/support/store_run.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "board/base/file_io.h"
 #include "board/commands/commands.h"
 #include "board/store/demo_users.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/journal_outcome.h"
 #include "board/store/user_file.h"
 #include "tests/support/small_disk.h"

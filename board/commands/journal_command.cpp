@@ -4,8 +4,8 @@
 
 #include "board/commands/command_args.h"
 #include "board/commands/command_row.h"
-#include "board/store/journal.h"
-#include "board/store/journal_archive.h"
+#include "board/journal/journal.h"
+#include "board/journal/journal_archive.h"
 #include "board/store/journal_operation.h"
 #include "board/store/journal_outcome.h"
 #include "board/base/printable.h"

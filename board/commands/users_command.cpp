@@ -146,8 +146,6 @@ Snapshot readMatching(UserFile &file, const UserFilter &filter) {
     return s;
 }
 
-std::string userCell(int index) { return std::to_string(index + 1); }
-
 void describe(std::ostream &out, const Change &ch, int recordSize) {
     std::vector<FieldChange> regions =
         changedRegions(ch.before.data(), ch.after.data(), static_cast<size_t>(recordSize));
@@ -166,8 +164,6 @@ std::string joinedChanges(const StoreReport &r) {
     for (const std::string &c : r.changes) s += (s.empty() ? "" : "; ") + c;
     return s;
 }
-
-std::string usersCount(int n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
 // Other boards may write entries in between: the line names only ours.
 void tellEntries(std::ostream &out, const std::vector<uint64_t> &entries, uint64_t operation) {

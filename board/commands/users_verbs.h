@@ -12,7 +12,7 @@
 #include "board/base/event_log.h"
 #include "board/commands/command_args.h"
 #include "board/commands/progress.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/journal_operation.h"
 #include "board/store/user_file.h"
 #include "board/store/user_store.h"
@@ -54,10 +54,6 @@ struct Context {
     std::unique_ptr<UserStore> store;
     UserFilter filter{""};
 };
-
-// The user number as shown: from 1.
-std::string userCell(int index);
-std::string usersCount(int n);  // "1 user", "3 users"
 
 // One record's change, as the store path writes it.
 struct Change {

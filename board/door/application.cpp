@@ -13,7 +13,7 @@
 #include "board/door/login.h"
 #include "board/terminal/caller.h"
 #include "board/plugin_host/message_function.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/user_store.h"
 #include "record/user_record.h"
 

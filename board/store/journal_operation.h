@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "board/base/range_lock.h"
-#include "board/store/journal_line.h"
+#include "board/journal/journal_line.h"
 #include "board/store/user_store.h"
 
 namespace board {

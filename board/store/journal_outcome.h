@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/user_file.h"
 
 namespace board {

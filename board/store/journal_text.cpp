@@ -1,5 +1,5 @@
 // An entry's changes for people reading the journal or the log.
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/record_merge.h"
 
 namespace board {

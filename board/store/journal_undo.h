@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board/store/journal.h"
-#include "board/store/journal_line.h"
+#include "board/journal/journal.h"
+#include "board/journal/journal_line.h"
 #include "board/store/user_file.h"
 #include "board/store/user_store.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board/base/event_log.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/record_merge.h"
 #include "board/store/user_file.h"
 

@@ -11,6 +11,9 @@
 #include "board/base/cp437.h"
 
 namespace board {
+
+std::string userCell(int index) { return std::to_string(index + 1); }
+std::string usersCount(int n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 namespace {
 
 // Days from 1970-01-01 of a civil date (Howard Hinnant's algorithm).

@@ -17,6 +17,10 @@
 
 namespace board {
 
+// The user number as shown: from 1.
+std::string userCell(int index);
+std::string usersCount(int n);  // "1 user", "3 users"
+
 // The fields the commands show and take: the named ones but recNo (a
 // record's place is its user number).
 const std::vector<const RecordField *> &userFields();

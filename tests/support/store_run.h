@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "board/store/demo_users.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/store/user_store.h"
 #include "record/user_record.h"
 #include "tests/support/scratch.h"

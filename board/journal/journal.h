@@ -17,8 +17,8 @@
 
 #include "board/base/range_lock.h"
 #include "board/base/side_file.h"
-#include "board/store/journal_file.h"
-#include "board/store/journal_line.h"
+#include "board/journal/journal_file.h"
+#include "board/journal/journal_line.h"
 
 namespace board {
 

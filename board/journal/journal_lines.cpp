@@ -1,4 +1,4 @@
-#include "board/store/journal_lines.h"
+#include "board/journal/journal_lines.h"
 
 #include <unistd.h>
 

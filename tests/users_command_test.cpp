@@ -20,7 +20,7 @@
 #include "board/store/demo_users.h"
 #include "board/users/export_pipeline.h"
 #include "board/base/file_io.h"
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 #include "board/users/user_filter.h"
 #include "board/users/user_values.h"
 #include "record/user_record.h"

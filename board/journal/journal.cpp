@@ -1,4 +1,4 @@
-#include "board/store/journal.h"
+#include "board/journal/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "board/base/file_io.h"
-#include "board/store/journal_archive.h"
-#include "board/store/journal_lines.h"
+#include "board/journal/journal_archive.h"
+#include "board/journal/journal_lines.h"
 
 namespace board {
 

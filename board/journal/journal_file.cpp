@@ -1,4 +1,4 @@
-#include "board/store/journal_file.h"
+#include "board/journal/journal_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "board/base/file_io.h"
-#include "board/store/journal_lines.h"
+#include "board/journal/journal_lines.h"
 
 namespace board {
 namespace {

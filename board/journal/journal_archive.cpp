@@ -1,4 +1,4 @@
-#include "board/store/journal_archive.h"
+#include "board/journal/journal_archive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "board/base/file_io.h"
-#include "board/store/journal_file.h"
-#include "board/store/journal_lines.h"
+#include "board/journal/journal_file.h"
+#include "board/journal/journal_lines.h"
 
 namespace board {
 namespace {

@@ -1,4 +1,4 @@
-#include "board/store/journal_line.h"
+#include "board/journal/journal_line.h"
 
 #include <charconv>
 #include <cstdio>

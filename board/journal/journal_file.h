@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board/base/side_file.h"
-#include "board/store/journal_line.h"
+#include "board/journal/journal_line.h"
 
 namespace board {
 
