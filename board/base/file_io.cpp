@@ -9,8 +9,15 @@
 namespace board {
 
 FileIo &fileIo() {
-    static FileIo io{::pwrite, ::write, ::fdatasync, ::writev,
-                     [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }};
+    static FileIo io{::pwrite,
+                     ::write,
+                     ::fdatasync,
+                     ::writev,
+                     [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+                     ::fsync,
+                     ::ftruncate,
+                     ::rename,
+                     ::posix_fallocate};
     return io;
 }
 
@@ -48,9 +55,9 @@ bool writeAll(int fd, const void *bytes, std::size_t count) {
 bool syncFolderOf(const std::string &path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = fileIo().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir < 0) return false;
-    const bool synced = ::fsync(dir) == 0;
+    const bool synced = fileIo().fsync(dir) == 0;
     const int error = errno;
     ::close(dir);
     errno = error;

@@ -1,6 +1,8 @@
-// The few system calls that put bytes on disk, behind one table so a test
-// can make them fail (a full disk, an I/O error, a write cut short) where a
-// real disk would, and see that nothing is left half-written.
+// The system calls that put bytes, names and sizes on disk, behind one table
+// so a test can make any of them fail (a full disk, an I/O error, a write
+// cut short) where a real disk would, and see that nothing is left
+// half-written: every call the stores, the journal and its archives make
+// goes through it.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +21,11 @@ struct FileIo {
     // A side file's open: where a test puts a new file under the name, as
     // an archiving does, between the open and its check.
     int (*open)(const char *path, int flags, mode_t mode);
+    int (*fsync)(int fd);
+    int (*ftruncate)(int fd, off_t length);
+    int (*rename)(const char *from, const char *to);
+    // posix_fallocate's: 0, or the error number.
+    int (*fallocate)(int fd, off_t at, off_t length);
 };
 
 // The calls in force: the system's own unless a test has swapped them.

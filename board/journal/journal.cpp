@@ -86,7 +86,7 @@ Journal::Append::Append(Journal &journal, LockWaiter *waiter) : journal_(journal
             whole = line.at + line.length + 1;
             return false;
         });
-        if (::ftruncate(fd, whole) != 0)
+        if (fileIo().ftruncate(fd, whole) != 0)
             throw JournalError(path + ": cannot remove a torn entry: " + std::strerror(errno));
         repaired_ = "journal " + path + ": removed a torn entry of " + std::to_string(size - whole) +
             " bytes at its end (left by a crash)";
@@ -135,7 +135,7 @@ void Journal::Append::sync() {
     if (::lseek(fd, static_cast<off_t>(end_), SEEK_SET) != static_cast<off_t>(end_) ||
         !writeAll(fd, pending_.data(), pending_.size()) || fileIo().fdatasync(fd) != 0) {
         const int error = errno;
-        if (::ftruncate(fd, sizeBefore_) == 0) ::fsync(fd);
+        if (fileIo().ftruncate(fd, sizeBefore_) == 0) fileIo().fsync(fd);
         journal_.knownSize_ = -1;
         pending_.clear();
         throw JournalError(journal_.path_ + ": cannot write the journal: " + std::strerror(error));
@@ -160,7 +160,7 @@ uint64_t Journal::Append::write(JournalEntry &entry) {
 void Journal::Append::drop() {
     const int fd = journal_.file_.fd();
     pending_.clear();
-    if (::ftruncate(fd, sizeBefore_) == 0) ::fsync(fd);
+    if (fileIo().ftruncate(fd, sizeBefore_) == 0) fileIo().fsync(fd);
     journal_.knownSize_ = -1;
 }
 

@@ -88,7 +88,7 @@ struct Fd {
 // other than root could give a file away, so a journal that is another
 // user's is archived by root or by them.
 int createLike(const std::string &path, const struct stat &journal) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = fileIo().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw JournalError(path + ": cannot create: " + std::strerror(errno) + " (the journal is as it was)");
     struct stat mine {};
     fstat(fd, &mine);
@@ -184,7 +184,7 @@ bool settleJournalMove(const std::string &base) {
     for (auto &[n, moving] : b.movings) {
         if (!b.partials.count(n) && b.archives.count(n)) {
             // Past the move's instant: the archive holds the entries that left.
-            if (::rename(moving.c_str(), base.c_str()) != 0)
+            if (fileIo().rename(moving.c_str(), base.c_str()) != 0)
                 throw JournalError(base + ": cannot finish an archiving a board left: " + std::strerror(errno));
         } else {
             ::unlink(moving.c_str());
@@ -273,16 +273,22 @@ ArchiveResult archiveBefore(const SidePath &where, uint64_t before, const LockPo
             takeBack(moving + ": cannot write: " + std::strerror(errno));
     }
     if (!syncFolderOf(base)) takeBack(folderOf(base) + ": cannot sync the folder: " + std::strerror(errno));
-    if (::rename(partial.c_str(), result.archive.c_str()) != 0)
+    if (fileIo().rename(partial.c_str(), result.archive.c_str()) != 0)
         takeBack(result.archive + ": cannot put in place: " + std::strerror(errno));
     // The move has happened: from here on a failure is finished by the
-    // next writer of the journal, never undone.
-    syncFolderOf(base);
-    if (::rename(moving.c_str(), base.c_str()) != 0)
+    // next writer of the journal, never undone; but a folder that cannot
+    // be synced is said, not passed over as a move made for good.
+    std::string unsynced;
+    if (!syncFolderOf(base)) unsynced = std::strerror(errno);
+    if (fileIo().rename(moving.c_str(), base.c_str()) != 0)
         throw JournalError(base + ": the entries are in " + result.archive +
                            " but the shorter journal is not yet in place (" + std::strerror(errno) +
                            "); the next store finishes it");
-    syncFolderOf(base);
+    if (!syncFolderOf(base) && unsynced.empty()) unsynced = std::strerror(errno);
+    if (!unsynced.empty())
+        throw JournalError(folderOf(base) + ": the entries before " + std::to_string(before) + " moved into " +
+                           result.archive + ", but the folder cannot be synced (" + unsynced +
+                           "): should the machine stop now, the next store finishes the move");
     return result;
 }
 

@@ -15,8 +15,8 @@ namespace board {
 
 TakeBackRoom::TakeBackRoom(const std::string &path, int64_t bytes) : path_(path) {
     file_ = SideFile::open(path_, "reserve for taking back", O_RDWR, true);
-    if (::ftruncate(file_.fd(), 0) != 0) fail();
-    int error = ::posix_fallocate(file_.fd(), 0, bytes);
+    if (fileIo().ftruncate(file_.fd(), 0) != 0) fail();
+    int error = fileIo().fallocate(file_.fd(), 0, bytes);
     if (error == EOPNOTSUPP || error == EINVAL) {
         // No allocation without writing here: zeros do it.
         std::vector<char> zeros(1 << 16, 0);
@@ -26,14 +26,14 @@ TakeBackRoom::TakeBackRoom(const std::string &path, int64_t bytes) : path_(path)
                             at))
                 error = errno;
     }
-    if (error != 0 || ::fsync(file_.fd()) != 0) {
+    if (error != 0 || fileIo().fsync(file_.fd()) != 0) {
         errno = error ? error : errno;
         fail();
     }
 }
 void TakeBackRoom::free() {
     if (!file_) return;
-    if (::ftruncate(file_.fd(), 0) == 0) ::fsync(file_.fd());
+    if (fileIo().ftruncate(file_.fd(), 0) == 0) fileIo().fsync(file_.fd());
     file_.close();
     ::unlink(path_.c_str());
 }

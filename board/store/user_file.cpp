@@ -72,7 +72,7 @@ UserFile::UserFile(const std::string &path, int recordSize, Shape shape, Access 
                                     "record size " + std::to_string(recordSize) + " is not between " +
                                         std::to_string(kMinRecordSize) + " and " + std::to_string(kMaxRecordSize)));
     const bool writes = access == Access::ReadWrite;
-    fd_ = ::open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd_ = fileIo().open(path.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd_ < 0 && errno == ENOENT)
         throw UserFileError(problem(path, "no such file: board init --users " + path + " --sysop NAME makes one"));
     if (fd_ < 0)
@@ -198,7 +198,7 @@ void UserFile::append(int32_t index, const unsigned char *record) {
     off_t at = static_cast<off_t>(index) * recordSize_;
     if (writeAllAt(fd_, record, static_cast<size_t>(recordSize_), at) && fileIo().fdatasync(fd_) == 0) return;
     int error = errno;
-    bool restored = ::ftruncate(fd_, at) == 0 && ::fsync(fd_) == 0;
+    bool restored = fileIo().ftruncate(fd_, at) == 0 && fileIo().fsync(fd_) == 0;
     throw UserFileError(
         problem(path_,
                 "adding " + recordName(index) + ": " + systemError(error) +
@@ -210,14 +210,14 @@ bool UserFile::readAt(int64_t at, std::string &out) const {
 }
 
 void UserFile::cutTo(int64_t bytes) {
-    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0 || ::fsync(fd_) != 0)
+    if (fileIo().ftruncate(fd_, static_cast<off_t>(bytes)) != 0 || fileIo().fsync(fd_) != 0)
         throw UserFileError(problem(path_, "cutting to " + std::to_string(bytes) + " bytes: " + systemError(errno)));
 }
 
 void UserFile::writeTail(int64_t at, const std::string &bytes) {
     if (writeAllAt(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at)) && fileIo().fdatasync(fd_) == 0) return;
     int error = errno;
-    bool restored = ::ftruncate(fd_, static_cast<off_t>(at)) == 0 && ::fsync(fd_) == 0;
+    bool restored = fileIo().ftruncate(fd_, static_cast<off_t>(at)) == 0 && fileIo().fsync(fd_) == 0;
     throw UserFileError(problem(path_,
                                 "putting " + std::to_string(bytes.size()) + " bytes back: " + systemError(error) +
                                     (restored ? " (nothing was added)" : " (run board check)")));
@@ -269,7 +269,7 @@ void writeNewUserFile(const std::string &path, const std::string &bytes, mode_t 
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) throw UserFileError(problem(path, "already exists; not replaced"));
     std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    int fd = fileIo().open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) throw UserFileError(problem(temporary, "cannot create: " + systemError(errno)));
     if (!writeAll(fd, bytes.data(), bytes.size())) {
         std::string why = systemError(errno);
@@ -279,7 +279,7 @@ void writeNewUserFile(const std::string &path, const std::string &bytes, mode_t 
     }
     bool synced = fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ::close(fd);
-    if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!synced || fileIo().rename(temporary.c_str(), path.c_str()) != 0) {
         std::string why = systemError(errno);
         ::unlink(temporary.c_str());
         throw UserFileError(problem(path, "cannot put in place: " + why));
