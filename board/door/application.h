@@ -36,7 +36,7 @@ struct NewUserRules {
 struct Applicant {
     Caller &line;
     // Ends the call at a time whatever the caller sends (the line's).
-    std::function<void(std::chrono::steady_clock::time_point, std::string farewell)> endAt;
+    std::function<void(std::chrono::steady_clock::time_point, const std::string &farewell)> endAt;
     Charset charset;
     LoginDesk &desk;
     UserFile &users;

@@ -254,12 +254,10 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         if (!loggedIn) index = logIn(caller, charset, desk, s.newUsers.open);
         if (index == kApplies) {
             Journal applications(s.journalPath);
-            Applicant applicant{
-                caller,  [&caller](auto at, std::string farewell) { caller.setDeadline(at, std::move(farewell)); },
-                charset, desk,
-                users,   applications,
-                log,     s.messagesPath,
-                s.node};
+            auto endAt = [&caller](std::chrono::steady_clock::time_point at, const std::string &farewell) {
+                caller.setDeadline(at, farewell);
+            };
+            Applicant applicant{caller, endAt, charset, desk, users, applications, log, s.messagesPath, s.node};
             index = applyAsNewUser(applicant, s.newUsers);
         }
         if (index < 0) return 0;
