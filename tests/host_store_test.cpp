@@ -49,6 +49,95 @@ UserRecord fromBytes(const std::string &bytes) { return boardtest::recordFromByt
 
 // ------------------------------------------------------ the host's stores
 
+// A co-sysop's limits are the store's own, judged under the record's lock on
+// the record as the merge leaves it: a store that never passed the editor's
+// gate (as a request of a page would come) is refused all the same, by each
+// way of storing, and nothing is written.
+TEST(HostStore, ACosysopsLimitsAreTheStoresOwnWhateverAsksIt) {
+    HostRun h(8);
+    // Another board's store: no caller's role is asked there.
+    UserStore other(*h.file, *h.journal, h.log.get(), board::Actor{"another board", 0});
+    auto level = [&](int index, int value) {
+        UserRecord base{};
+        ASSERT_TRUE(other.load(index, base.bytes));
+        UserRecord mine = base;
+        writeField(mine, field::level, static_cast<uint16_t>(value));
+        ASSERT_NE(other.update(index, base.bytes, mine.bytes).status, StoreStatus::Failed);
+    };
+    level(0, 255);  // the sysop
+    level(1, 100);  // the co-sysop, the host's operator
+    level(2, 10);
+    level(3, 150);
+    board::HostSettings settings;
+    settings.pluginFolder = PLUGIN_DIR;
+    settings.messagesPath = h.scratch.path("messages.txt");
+    settings.operatorIndex = 1;
+    settings.roleOf = [](const unsigned char *r) {
+        const int l = loadLe16(r + field::level.offset);
+        return l >= 255 ? board::CallerRole::Sysop : l >= 100 ? board::CallerRole::CoSysop : board::CallerRole::Caller;
+    };
+    h.host.reset();
+    h.host = std::make_unique<board::Host>(settings, h.caller, *h.store, *h.log);
+
+    const char *kAbove = "You cannot change a user at or above your own level.";
+    const char *kLevel = "You cannot give a level as high as your own.";
+    struct Case {
+        const char *what;
+        int index;  // -1: a new user
+        int level;  // 0: the city changes instead
+        const char *told;  // null: stored
+    } cases[] = {
+        {"a level as high as their own", 2, 100, kLevel},
+        {"a user above them", 3, 0, kAbove},
+        {"a new user as high as them", -1, 120, kLevel},
+        {"a user below them", 2, 0, nullptr},
+    };
+    for (const Case &c : cases)
+        for (bool batch : {false, true}) {
+            const std::string at = std::string(c.what) + (batch ? " (in a batch)" : "");
+            const std::string fileBefore = readFile(h.users), journalBefore = readFile(h.users + ".journal");
+            UserRecord base{};
+            ASSERT_TRUE(h.store->load(c.index < 0 ? 2 : c.index, base.bytes));
+            UserRecord mine = base;
+            if (c.level)
+                writeField(mine, field::level, static_cast<uint16_t>(c.level));
+            else
+                setText(mine, field::city, batch ? "Lima" : "Oslo");
+            StoreReport r;
+            if (c.index < 0 && batch)
+                h.store->addEach({std::vector<unsigned char>(mine.bytes, mine.bytes + kSize)},
+                                 [&](size_t, const StoreReport &got) { r = got; });
+            else if (c.index < 0)
+                r = h.store->add(mine.bytes);
+            else if (batch)
+                h.store->updateEach(
+                    {c.index},
+                    [&](size_t, int32_t, unsigned char *record) -> std::optional<std::string> {
+                        std::memcpy(record, mine.bytes, kSize);
+                        return std::nullopt;
+                    },
+                    [&](size_t, const StoreReport &got) { r = got; });
+            else
+                r = h.store->update(c.index, base.bytes, mine.bytes);
+            if (!c.told) {
+                EXPECT_EQ(r.status, StoreStatus::Written) << at << ": " << r.problem;
+                continue;
+            }
+            EXPECT_EQ(r.status, StoreStatus::PassedOver) << at;
+            EXPECT_EQ(r.problem, c.told) << at;
+            EXPECT_EQ(readFile(h.users), fileBefore) << at;
+            EXPECT_EQ(readFile(h.users + ".journal"), journalBefore) << at;
+            EXPECT_NE(h.logText().find(std::string("refused: ") + c.told), std::string::npos) << at;
+        }
+    // Once another board makes them sysop, their store goes through.
+    level(1, 255);
+    UserRecord base{};
+    ASSERT_TRUE(h.store->load(3, base.bytes));
+    UserRecord mine = base;
+    setText(mine, field::city, "Rome");
+    EXPECT_EQ(h.store->update(3, base.bytes, mine.bytes).status, StoreStatus::Written);
+}
+
 TEST(HostStore, AnotherBoardsChangeMadeDuringAPromptIsKept) {
     HostRun h(8);
     // While the operator types the city of user 4, a node logs the caller off.

@@ -15,7 +15,7 @@
 #include "board/base/printable.h"
 #include "board/base/range_lock.h"
 #include "board/base/cp437.h"
-#include "board/plugin_host/cosysop_rules.h"
+#include "board/store/cosysop_rules.h"
 #include "board/plugin_host/line_input.h"
 #include "board/plugin_host/message_function.h"
 #include "record/user_record.h"
@@ -42,9 +42,19 @@ Host::Host(const HostSettings &settings, Caller &caller, UserStore &store, Event
     data_.hostConfig = &config_;
     store_.setLockWaiter(this);
     refreshCount();
+    // A caller's role is judged again by the store itself, under the
+    // record's lock, on the record as its merge leaves it: what the gate
+    // let through a moment before cannot pass once the disk says otherwise.
+    if (settings_.roleOf)
+        store_.checkEachStore([this](int32_t index, const unsigned char *disk, const unsigned char *after) {
+            return storeCheck(index, disk, after);
+        });
 }
 
-Host::~Host() { store_.setLockWaiter(nullptr); }
+Host::~Host() {
+    store_.setLockWaiter(nullptr);
+    store_.checkEachStore(nullptr);
+}
 
 void Host::refreshCount() {
     data_.hostUserCount = static_cast<int16_t>(std::min(users_.count(), static_cast<int>(UserFile::kMostRecords)));
@@ -263,6 +273,20 @@ std::optional<std::string> Host::refusal(int32_t index, const unsigned char *dis
     log_.write(2,
                "co-sysop " + who + ": store of " + (disk ? target : "new " + target) + " refused: " + refused->field +
                    " (" + refused->told + ")");
+    return refused->told;
+}
+
+std::optional<std::string> Host::storeCheck(int32_t index, const unsigned char *disk, const unsigned char *after) {
+    unsigned char own[UserFile::kMaxRecordSize];
+    if (!users_.readRecord(settings_.operatorIndex, own)) return std::string("Your own record cannot be read.");
+    switch (settings_.roleOf(own)) {
+    case CallerRole::Sysop: return std::nullopt;
+    case CallerRole::Caller: return std::string("You may no longer edit users.");
+    case CallerRole::CoSysop: break;
+    }
+    auto refused =
+        cosysopRefusal(own, settings_.operatorIndex, index, disk, after, static_cast<size_t>(users_.recordSize()));
+    if (!refused) return std::nullopt;
     return refused->told;
 }
 

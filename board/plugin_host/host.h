@@ -138,6 +138,8 @@ class Host : public ServiceBackend,
     // prompt was (the prompt comes again below them).
     void showNotices();
     CallerRole refreshRole();
+    // The store's own word on a store (UserStore::checkEachStore), from the role as the record says now.
+    std::optional<std::string> storeCheck(int32_t index, const unsigned char *disk, const unsigned char *after);
     void hold();
     void refreshCount();
     void recordAdded(int32_t index) override {

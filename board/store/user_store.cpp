@@ -113,6 +113,19 @@ StoreReport UserStore::guarded(StoreReport r, const std::function<StoreReport(St
     }
 }
 
+bool UserStore::refused(int32_t index, const unsigned char *disk, const unsigned char *after, StoreReport &r) {
+    if (!check_) return false;
+    std::optional<std::string> why = check_(index, disk, after);
+    if (!why) return false;
+    r.status = StoreStatus::PassedOver;
+    r.problem = r.brief = *why;
+    r.changes.clear();  // none is made
+    r.logged = log(2,
+                   (disk ? "store of " + userNumber(index) : std::string("new record")) + " by " + actor_.who +
+                       " refused: " + *why);
+    return true;
+}
+
 bool UserStore::changeOf(int32_t index, const unsigned char *before, unsigned char *after, const std::string &kind,
                          JournalEntry &e, StoreReport &r) {
     const size_t size = static_cast<size_t>(file_.recordSize());
@@ -154,7 +167,7 @@ StoreReport UserStore::update(int32_t index, const unsigned char *base, const un
         MergeResult m = mergeRecord(base, mine, disk, size);
         r.conflicts = m.conflicts;
         JournalEntry e;
-        if (!changeOf(index, disk, m.merged.data(), kind, e, r)) return r;
+        if (!changeOf(index, disk, m.merged.data(), kind, e, r) || refused(index, disk, m.merged.data(), r)) return r;
         if (!journaled(r, e, [&] { file_.overwrite(index, m.merged.data(), disk); })) return r;
         r.status = StoreStatus::Written;
         r.written = std::move(e.changes);
@@ -182,6 +195,7 @@ StoreReport UserStore::add(const unsigned char *mine, const std::string &kind) {
         std::memcpy(record, mine, size);
         storeLe32(record, static_cast<uint32_t>(index));
         auto lock = file_.lockRecord(index, true);
+        if (refused(index, nullptr, record, r)) return r;
         JournalEntry e = entry(kind.c_str(), index);
         e.changes.push_back({0, std::string(), std::string(reinterpret_cast<const char *>(record), size)});
         r.changes.push_back("name: " +
@@ -388,7 +402,8 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
             continue;
         }
         const std::string &kind = kinds.empty() || kinds[from + slot[j]].empty() ? "store" : kinds[from + slot[j]];
-        if (changeOf(index, before, after, kind, entries[j], r)) changed.push_back(j);
+        if (changeOf(index, before, after, kind, entries[j], r) && !refused(index, before, after, r))
+            changed.push_back(j);
     }
     if (!changed.empty()) {
         const auto began = std::chrono::steady_clock::now();
@@ -432,6 +447,11 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
 
 void UserStore::addEach(const std::vector<std::vector<unsigned char>> &records, const StoreDone &done,
                         const std::function<bool()> &stop) {
+    if (check_) {
+        // Each asked on its own: one refused leaves no gap in a batch.
+        for (size_t k = 0; k < records.size() && !(stop && stop()); ++k) done(k, add(records[k].data()));
+        return;
+    }
     const size_t size = static_cast<size_t>(file_.recordSize());
     for (size_t from = 0; from < records.size() && !(stop && stop());) {
         const size_t n = std::min(batch_, records.size() - from);

@@ -62,6 +62,11 @@ using Rework = std::function<std::optional<std::string>(size_t item, int32_t ind
 // Hears each record's report as its batch ends; `item` is its place in the
 // list given.
 using StoreDone = std::function<void(size_t item, const StoreReport &report)>;
+// A last word on each store, under the record's lock, on the record as the
+// merge leaves it (`disk`: the record now, null for a new one): why it may
+// not be stored (a co-sysop's limits), or nothing.
+using StoreCheck =
+    std::function<std::optional<std::string>(int32_t index, const unsigned char *disk, const unsigned char *after)>;
 
 class UserStore {
   public:
@@ -130,9 +135,16 @@ class UserStore {
     // One line for the log; false when it could not be written.
     bool log(int level, const std::string &text);
 
+    // Every store from here on asks `check` first; a refused one is
+    // PassedOver with its words, nothing written (addEach then adds one by
+    // one, each asked).
+    void checkEachStore(StoreCheck check) { check_ = std::move(check); }
+
   private:
     StoreReport fail(StoreReport r, const std::string &problem);
     JournalEntry entry(const char *kind, int32_t index) const;
+    // Whether the store check refuses `after` (then `r` says so, logged).
+    bool refused(int32_t index, const unsigned char *disk, const unsigned char *after, StoreReport &r);
     // What storing `after` over `before` in record `index` changes: its
     // entry in `e` and its words in `r`; false (Unchanged) when nothing.
     bool changeOf(int32_t index, const unsigned char *before, unsigned char *after, const std::string &kind,
@@ -150,6 +162,7 @@ class UserStore {
     Journal &journal_;
     EventLog *log_;
     Actor actor_;
+    StoreCheck check_;
     LockWaiter *waiter_ = nullptr;
     bool endHeld_ = false;
     size_t batch_ = 64;  // records a batch, grown and shrunk to keep the journal's lock short

@@ -1,4 +1,4 @@
-#include "board/plugin_host/cosysop_rules.h"
+#include "board/store/cosysop_rules.h"
 
 #include "board/store/record_merge.h"
 #include "record/user_record.h"
