@@ -19,6 +19,7 @@
 
 #include "board/base/file_io.h"
 #include "board/base/side_file.h"
+#include "board/door/secret_bytes.h"
 
 namespace board {
 namespace {
@@ -51,29 +52,6 @@ std::optional<std::string> unbase32(const std::string &text) {
         if (bits >= 8) out += static_cast<char>((buffer >> (bits -= 8)) & 0xFF);
     }
     return out;
-}
-
-void randomBytes(unsigned char *into, size_t n) {
-    for (size_t got = 0; got < n;) {
-        const ssize_t r = getrandom(into + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw SecondFactorError(std::string("no random bytes: ") + std::strerror(errno));
-        got += static_cast<size_t>(r);
-    }
-}
-
-std::string hex(const unsigned char *bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += digits[bytes[i] >> 4], out += digits[bytes[i] & 15];
-    return out;
-}
-
-std::string sha256(const std::string &text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    return hex(digest, n);
 }
 
 // A recovery code as it is typed: its letters and digits, capitals.

@@ -1,0 +1,145 @@
+#include "board/door/admin_sessions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "board/base/file_io.h"
+#include "board/base/range_lock.h"
+#include "board/door/secret_bytes.h"
+
+namespace board {
+namespace {
+
+std::string freshToken() {
+    unsigned char bytes[32];
+    randomBytes(bytes, sizeof bytes);
+    std::string token = hex(bytes, sizeof bytes);
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return token;
+}
+
+bool sameHash(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool isHash(const std::string &text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+AdminSessions::AdminSessions(SidePath path, Limits limits) : path_(std::move(path)), limits_(limits) {}
+
+bool AdminSessions::ended(const Kept &k, int64_t now) const {
+    return now - k.last >= limits_.idle.count() || now - k.began >= limits_.most.count() || now < k.began;
+}
+
+template <typename Change>
+auto AdminSessions::withEach(int64_t now, Change change) {
+    SideFile file = SideFile::open(path_, "admin's sessions", O_RDWR, true);
+    RangeLock lock(file.fd(), F_WRLCK, 0, 0, "the admin's sessions",
+                   LockPolicy{std::chrono::milliseconds(1000), std::chrono::milliseconds(15000)});
+    std::string all;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, at);
+        if (n < 0) throw std::runtime_error(path_.path + ": cannot read: " + std::strerror(errno));
+        if (n == 0) break;
+        all.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    // A line that is not a session's (a torn write, an edit) is dropped:
+    // at worst someone logs in again.
+    std::vector<Kept> kept;
+    bool dirty = false;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        Kept k;
+        std::string end;
+        if (!(words >> k.token >> k.user >> k.antiForgery >> k.began >> k.last >> k.stamp) || (words >> end) ||
+            !isHash(k.token) || !isHash(k.antiForgery) || !isHash(k.stamp) || k.user < 0 || ended(k, now)) {
+            dirty = true;
+            continue;
+        }
+        kept.push_back(std::move(k));
+    }
+    auto result = change(kept, dirty);
+    if (dirty) {
+        std::string text;
+        for (const Kept &k : kept)
+            text += k.token + " " + std::to_string(k.user) + " " + k.antiForgery + " " + std::to_string(k.began) + " " +
+                std::to_string(k.last) + " " + k.stamp + "\n";
+        if (fileIo().ftruncate(file.fd(), 0) != 0 || !writeAllAt(file.fd(), text.data(), text.size(), 0) ||
+            fileIo().fdatasync(file.fd()) != 0)
+            throw std::runtime_error(path_.path + ": cannot write: " + std::strerror(errno));
+    }
+    return result;
+}
+
+AdminSessions::Opened AdminSessions::open(int user, const Credentials &credentials, int64_t now) {
+    Opened opened{freshToken(), freshToken()};
+    withEach(now, [&](std::vector<Kept> &kept, bool &dirty) {
+        kept.push_back({sha256(opened.token), sha256(opened.antiForgery), sha256(credentials(user)), user, now, now});
+        dirty = true;
+        return 0;
+    });
+    return opened;
+}
+
+std::optional<AdminSessions::Session> AdminSessions::use(const std::string &token, const Credentials &credentials,
+                                                         int64_t now, const std::string &antiForgery) {
+    if (token.empty()) return std::nullopt;
+    const std::string hash = sha256(token);
+    return withEach(now, [&](std::vector<Kept> &kept, bool &dirty) -> std::optional<Session> {
+        auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return sameHash(k.token, hash); });
+        if (it == kept.end()) return std::nullopt;
+        // A password or a second factor changed since the login ends it.
+        if (!sameHash(it->stamp, sha256(credentials(it->user)))) {
+            kept.erase(it);
+            dirty = true;
+            return std::nullopt;
+        }
+        it->last = now;
+        dirty = true;
+        return Session{it->user, !antiForgery.empty() && sameHash(it->antiForgery, sha256(antiForgery))};
+    });
+}
+
+bool AdminSessions::close(const std::string &token, int64_t now) {
+    const std::string hash = sha256(token);
+    return withEach(now, [&](std::vector<Kept> &kept, bool &dirty) {
+        const size_t before = kept.size();
+        std::erase_if(kept, [&](const Kept &k) { return sameHash(k.token, hash); });
+        dirty = dirty || kept.size() != before;
+        return kept.size() != before;
+    });
+}
+
+int AdminSessions::closeAll(int user, int64_t now) {
+    return withEach(now, [&](std::vector<Kept> &kept, bool &dirty) {
+        const size_t before = kept.size();
+        std::erase_if(kept, [&](const Kept &k) { return k.user == user; });
+        dirty = dirty || kept.size() != before;
+        return static_cast<int>(before - kept.size());
+    });
+}
+
+std::vector<AdminSessions::Row> AdminSessions::rows(int64_t now) {
+    return withEach(now, [&](std::vector<Kept> &kept, bool &) {
+        std::vector<Row> out;
+        for (const Kept &k : kept) out.push_back({k.user, k.began, k.last});
+        std::sort(out.begin(), out.end(), [](const Row &a, const Row &b) { return a.began < b.began; });
+        return out;
+    });
+}
+
+}  // namespace board
