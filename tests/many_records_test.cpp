@@ -299,6 +299,10 @@ TEST(ManyRecords, InputsOutsideTheRulesAreRefusedWithNothingWritten) {
         {"[{\"user\": 2, \"lastDate\": \"\", \"lastLoginDate\": \"\"}]", "a user names lastLoginDate twice"},
         {"user,city,City\n2,X,Y\n", "line 1: the header names City twice; nothing written"},
         {"[{\"user\": 2, \"city\": \"X\"}] and more", "text after the list of users; nothing written"},
+        {"[{\"user\": 2 \"city\": \"X\"}]", "line 1: not JSON: syntax error while parsing object - unexpected string"},
+        {"[{\"user\": 2},\n {\"user\": 3,\n  \"city\": \"Y\" \"x\": 1}]", "line 3: not JSON: syntax error"},
+        {"[{\"user\": 2, \"city\": {\"a\": 1}}]", "line 1: a user's value is a list or an object"},
+        {"[{\"user\": 2, \"city\": \"\\ud83c\"}]", "line 1: not JSON: "},
         {"name\nAnn Other\n Ann  OTHER \n", "lines 2 and 3 both add \" Ann  OTHER \""},
     };
     for (const Case &c : cases) {

@@ -1,5 +1,7 @@
 #include "board/users/user_rows.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
 #include <cctype>
@@ -271,41 +273,56 @@ void ImportReader::jsonSpace() {
     while (peek() >= 0 && std::isspace(peek())) get();
 }
 
-bool ImportReader::jsonString(std::string &out) {
-    if (get() != '"') return false;
-    out.clear();
-    for (;;) {
-        if (rowBytes_ > kMostRowBytes) return false;
-        int c = get();
-        if (c < 0) return false;
-        if (c == '"') return true;
-        if (c != '\\') {
-            out += static_cast<char>(c);
-            continue;
-        }
-        int e = get();
-        if (e == 'u') {
-            char hex[5] = {};
-            for (int k = 0; k < 4; ++k) {
-                int h = get();
-                if (h < 0) return false;
-                hex[k] = static_cast<char>(h);
-            }
-            unsigned v = static_cast<unsigned>(std::strtoul(hex, nullptr, 16));
-            if (v < 0x80)
-                out += static_cast<char>(v);
-            else if (v < 0x800)
-                out += static_cast<char>(0xC0 | v >> 6), out += static_cast<char>(0x80 | (v & 0x3F));
-            else
-                out += static_cast<char>(0xE0 | v >> 12), out += static_cast<char>(0x80 | ((v >> 6) & 0x3F)),
-                    out += static_cast<char>(0x80 | (v & 0x3F));
-        } else if (e < 0) {
-            return false;
-        } else {
-            out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : char(e);
-        }
+namespace {
+
+// One user's object, read by nlohmann's SAX parser: each key and its value
+// as the CSV would give it (a number's own text, true or false, null as
+// empty), in their order and every one of them, so a key given twice is
+// seen; a value that is a list or an object is no field's.
+struct RowOfJson : nlohmann::json_sax<nlohmann::json> {
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string named, why;  // the key the next value is of
+    size_t errorAt = 0;
+    int depth = 0;
+
+    bool value(std::string text) {
+        if (depth != 1) return refuse("a user's value is a list or an object");
+        for (const auto &[name, given] : values)
+            if (columnOf(name) == columnOf(named)) return refuse("a user names " + named + " twice");
+        values.emplace_back(named, std::move(text));
+        return true;
     }
-}
+    bool refuse(const std::string &what) {
+        why = what;
+        return false;
+    }
+    bool null() override { return value(""); }
+    bool boolean(bool b) override { return value(b ? "true" : "false"); }
+    bool number_integer(number_integer_t n) override { return value(std::to_string(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return value(std::to_string(n)); }
+    bool number_float(number_float_t, const string_t &text) override { return value(text); }
+    bool string(string_t &text) override { return value(text); }
+    bool binary(binary_t &) override { return refuse("a user's value is not text"); }
+    bool start_object(std::size_t) override { return ++depth == 1 || value(""); }
+    bool key(string_t &name) override {
+        named = name;
+        return true;
+    }
+    bool end_object() override {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) override { return refuse("a user's value is a list or an object"); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &e) override {
+        errorAt = position;
+        std::string what = e.what();
+        if (const size_t colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+        return refuse("not JSON: " + what);
+    }
+};
+
+}  // namespace
 
 bool ImportReader::nextJson(ImportRow &row) {
     if (!started_) {
@@ -325,39 +342,43 @@ bool ImportReader::nextJson(ImportRow &row) {
     }
     jsonSpace();
     if (peek() != '{') return fail("expected { to start a user");
-    get();
     row.line = line_;
-    jsonSpace();
-    while (peek() >= 0 && peek() != '}') {
+    // The object's own bytes, up to its closing brace (outside its texts),
+    // for the parser; the list around the objects is read here, so that a
+    // file of any size is read a user at a time.
+    std::string text;
+    int depth = 0;
+    bool quoted = false, escaped = false;
+    do {
         if (rowBytes_ > kMostRowBytes)
             return fail("a row longer than " + std::to_string(kMostRowBytes) + " bytes: no user's row is so long");
-        std::string key, value;
-        if (peek() != '"' || !jsonString(key)) return fail("expected a field name in quotes");
-        jsonSpace();
-        if (get() != ':') return fail("expected : after \"" + key + "\"");
-        jsonSpace();
-        if (peek() == '"') {
-            if (!jsonString(value)) return fail("a text has no closing quote");
-        } else {
-            // A number, true, false or null: all of it up to what ends a
-            // value, so that 12.5 is told as a bad number, not cut at the point.
-            while (peek() >= 0 && std::strchr(",}] \t\r\n", peek()) == nullptr) {
-                value += static_cast<char>(get());
-                if (value.size() > kMostRowBytes) return fail("a value longer than any field");
-            }
-            if (value.empty()) return fail("expected a value for \"" + key + "\"");
-            if (value == "null") value.clear();
-        }
-        for (const auto &[name, given] : row.values)
-            if (columnOf(name) == columnOf(key)) return fail("a user names " + key + " twice");
-        row.values.emplace_back(std::move(key), std::move(value));
-        jsonSpace();
-        if (peek() == ',') {
-            get();
-            jsonSpace();
-        }
+        const int c = get();
+        if (c < 0) return fail(quoted ? "a text has no closing quote" : "a user has no closing }");
+        text += static_cast<char>(c);
+        if (escaped)
+            escaped = false;
+        else if (quoted)
+            quoted = c != '"', escaped = c == '\\';
+        else if (c == '"')
+            quoted = true;
+        else if (c == '{')
+            ++depth;
+        else if (c == '}')
+            --depth;
+    } while (depth > 0);
+    RowOfJson parsed;
+    if (!nlohmann::json::sax_parse(text, &parsed)) {
+        // Said at the line of the object the fault is on.
+        const int startedAt = line_;
+        line_ = row.line +
+            static_cast<int>(std::count(
+                text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(parsed.errorAt, text.size())), '\n'));
+        if (parsed.errorAt == 0) line_ = row.line;
+        fail(parsed.why.empty() ? "a user that is not JSON" : parsed.why);
+        line_ = startedAt;
+        return false;
     }
-    if (get() != '}') return fail("a user has no closing }");
+    row.values = std::move(parsed.values);
     return true;
 }
 

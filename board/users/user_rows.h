@@ -65,7 +65,6 @@ class ImportReader {
     bool fail(const std::string &what);
     bool csvRecord(std::vector<std::string> &fields, int &line);
     bool nextCsv(ImportRow &row);
-    bool jsonString(std::string &out);
     void jsonSpace();
     bool nextJson(ImportRow &row);
     bool jsonEnd();
