@@ -59,7 +59,7 @@ auto AdminSessions::withEach(int64_t now, Change change) {
     // A line that is not a session's (a torn write, an edit) is dropped:
     // at worst someone logs in again.
     std::vector<Kept> kept;
-    bool dirty = false;
+    Write write = Write::Nothing;
     std::istringstream lines(all);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -67,19 +67,21 @@ auto AdminSessions::withEach(int64_t now, Change change) {
         std::string end;
         if (!(words >> k.token >> k.user >> k.antiForgery >> k.began >> k.last >> k.stamp) || (words >> end) ||
             !isHash(k.token) || !isHash(k.antiForgery) || !isHash(k.stamp) || k.user < 0 || ended(k, now)) {
-            dirty = true;
+            write = Write::Change;
             continue;
         }
         kept.push_back(std::move(k));
     }
-    auto result = change(kept, dirty);
-    if (dirty) {
+    auto result = change(kept, write);
+    if (write != Write::Nothing) {
         std::string text;
         for (const Kept &k : kept)
             text += k.token + " " + std::to_string(k.user) + " " + k.antiForgery + " " + std::to_string(k.began) + " " +
                 std::to_string(k.last) + " " + k.stamp + "\n";
+        // A use only moves its time on: lost in a crash, the session merely
+        // looks idler. A session begun or ended is synced.
         if (fileIo().ftruncate(file.fd(), 0) != 0 || !writeAllAt(file.fd(), text.data(), text.size(), 0) ||
-            fileIo().fdatasync(file.fd()) != 0)
+            (write == Write::Change && fileIo().fdatasync(file.fd()) != 0))
             throw std::runtime_error(path_.path + ": cannot write: " + std::strerror(errno));
     }
     return result;
@@ -87,9 +89,9 @@ auto AdminSessions::withEach(int64_t now, Change change) {
 
 AdminSessions::Opened AdminSessions::open(int user, const Credentials &credentials, int64_t now) {
     Opened opened{freshToken(), freshToken()};
-    withEach(now, [&](std::vector<Kept> &kept, bool &dirty) {
+    withEach(now, [&](std::vector<Kept> &kept, Write &write) {
         kept.push_back({sha256(opened.token), sha256(opened.antiForgery), sha256(credentials(user)), user, now, now});
-        dirty = true;
+        write = Write::Change;
         return 0;
     });
     return opened;
@@ -99,42 +101,42 @@ std::optional<AdminSessions::Session> AdminSessions::use(const std::string &toke
                                                          int64_t now, const std::string &antiForgery) {
     if (token.empty()) return std::nullopt;
     const std::string hash = sha256(token);
-    return withEach(now, [&](std::vector<Kept> &kept, bool &dirty) -> std::optional<Session> {
+    return withEach(now, [&](std::vector<Kept> &kept, Write &write) -> std::optional<Session> {
         auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return sameHash(k.token, hash); });
         if (it == kept.end()) return std::nullopt;
         // A password or a second factor changed since the login ends it.
         if (!sameHash(it->stamp, sha256(credentials(it->user)))) {
             kept.erase(it);
-            dirty = true;
+            write = Write::Change;
             return std::nullopt;
         }
         it->last = now;
-        dirty = true;
+        if (write == Write::Nothing) write = Write::Touch;
         return Session{it->user, !antiForgery.empty() && sameHash(it->antiForgery, sha256(antiForgery))};
     });
 }
 
 bool AdminSessions::close(const std::string &token, int64_t now) {
     const std::string hash = sha256(token);
-    return withEach(now, [&](std::vector<Kept> &kept, bool &dirty) {
+    return withEach(now, [&](std::vector<Kept> &kept, Write &write) {
         const size_t before = kept.size();
         std::erase_if(kept, [&](const Kept &k) { return sameHash(k.token, hash); });
-        dirty = dirty || kept.size() != before;
+        if (kept.size() != before) write = Write::Change;
         return kept.size() != before;
     });
 }
 
 int AdminSessions::closeAll(int user, int64_t now) {
-    return withEach(now, [&](std::vector<Kept> &kept, bool &dirty) {
+    return withEach(now, [&](std::vector<Kept> &kept, Write &write) {
         const size_t before = kept.size();
         std::erase_if(kept, [&](const Kept &k) { return k.user == user; });
-        dirty = dirty || kept.size() != before;
+        if (kept.size() != before) write = Write::Change;
         return static_cast<int>(before - kept.size());
     });
 }
 
 std::vector<AdminSessions::Row> AdminSessions::rows(int64_t now) {
-    return withEach(now, [&](std::vector<Kept> &kept, bool &) {
+    return withEach(now, [&](std::vector<Kept> &kept, Write &) {
         std::vector<Row> out;
         for (const Kept &k : kept) out.push_back({k.user, k.began, k.last});
         std::sort(out.begin(), out.end(), [](const Row &a, const Row &b) { return a.began < b.began; });

@@ -66,9 +66,12 @@ class AdminSessions {
         int user;
         int64_t began, last;
     };
+    // What a change asks to be written: nothing, a use's time, or sessions
+    // begun or ended.
+    enum class Write { Nothing, Touch, Change };
     // Reads every session under the file's lock, lets `change` change them
-    // (those ended at `now` already left out), and writes them back when it
-    // says so.
+    // (those ended at `now` already left out), and writes them back as it
+    // says.
     template <typename Change>
     auto withEach(int64_t now, Change change);
     bool ended(const Kept &k, int64_t now) const;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -135,11 +136,10 @@ struct Found {
 
 // An undo's entry, and the entry it undid.
 bool isUndo(const JournalEntry &e, uint64_t &of) {
-    if (e.kind.rfind("undo:", 0) != 0 || e.kind.size() == 5 || e.kind.size() > 24 ||
-        e.kind.find_first_not_of("0123456789", 5) != std::string::npos)
-        return false;
-    of = std::stoull(e.kind.substr(5));
-    return of > 0 && of <= static_cast<uint64_t>(LONG_MAX);
+    if (e.kind.rfind("undo:", 0) != 0) return false;
+    const char *first = e.kind.data() + 5, *last = e.kind.data() + e.kind.size();
+    const auto [end, error] = std::from_chars(first, last, of);
+    return error == std::errc() && end == last && first != last && of > 0 && of <= static_cast<uint64_t>(LONG_MAX);
 }
 
 // Every entry `ask` names from the journal as it is; a journal of a few

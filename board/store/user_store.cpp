@@ -130,16 +130,16 @@ bool UserStore::changeOf(int32_t index, const unsigned char *before, unsigned ch
                          JournalEntry &e, StoreReport &r) {
     const size_t size = static_cast<size_t>(file_.recordSize());
     // A stored record carries its place in recNo, as programs reading the
-    // file expect, whatever a tool left there; but that alone is no change
-    // to write.
-    std::memcpy(after, before, 4);
-    if (changedRegions(before, after, size).empty()) {
+    // file expect, whatever a tool left there; but that alone (the first
+    // region, recNo's) is no change to write.
+    storeLe32(after, static_cast<uint32_t>(index));
+    const std::vector<FieldChange> regions = changedRegions(before, after, size);
+    if (regions.empty() || (regions.size() == 1 && regions[0].offset == field::recNo.offset)) {
         r.status = StoreStatus::Unchanged;
         return false;
     }
-    storeLe32(after, static_cast<uint32_t>(index));
     e = entry(kind.c_str(), index);
-    for (const FieldChange &c : changedRegions(before, after, size)) {
+    for (const FieldChange &c : regions) {
         e.changes.push_back({static_cast<uint32_t>(c.offset),
                              std::string(reinterpret_cast<const char *>(before) + c.offset, c.size),
                              std::string(reinterpret_cast<const char *>(after) + c.offset, c.size)});
