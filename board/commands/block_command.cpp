@@ -47,13 +47,6 @@ std::string shown(const Block &b) {
         (b.kind == Block::Kind::Address ? "" : "\"");
 }
 
-bool same(const Block &a, const Block &b) {
-    if (a.kind != b.kind) return false;
-    if (a.kind == Block::Kind::Name) return namePatternKey(a.what) == namePatternKey(b.what);
-    const auto x = AddressRange::parse(a.what), y = AddressRange::parse(b.what);
-    return x && y && x->bits == y->bits && x->base.text() == y->base.text();
-}
-
 int list(const std::string &users, std::ostream &out) {
     const int64_t now = std::time(nullptr);
     int shownCount = 0;
@@ -115,8 +108,8 @@ int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             if (a.values.count("--for") || a.values.count("--why")) return bad("remove takes no --for or --why");
             size_t removed = 0;
             changeBlockList(setup.users, [&](BlockList &list) {
-                removed =
-                    static_cast<size_t>(std::erase_if(list.entries, [&](const Block &b) { return same(b, block); }));
+                removed = static_cast<size_t>(
+                    std::erase_if(list.entries, [&](const Block &b) { return sameBlock(b, block); }));
             });
             if (!removed) {
                 err << "board block: " << shown(block) << " is not blocked\n";
@@ -138,7 +131,7 @@ int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         changeBlockList(setup.users, [&](BlockList &list) {
             // One block for one thing (a new one replaces it); the ended ones go.
             std::erase_if(list.entries,
-                          [&](const Block &b) { return same(b, block) || (b.until != 0 && b.until <= now); });
+                          [&](const Block &b) { return sameBlock(b, block) || (b.until != 0 && b.until <= now); });
             list.entries.push_back(block);
         });
         log.write(1,

@@ -1,5 +1,10 @@
 // board kick: ends a caller's call, through the board serving their node.
+#include <ctime>
+
+#include "board/base/event_log.h"
 #include "board/base/printable.h"
+#include "board/base/side_file.h"
+#include "board/door/admin_sessions.h"
 #include "board/commands/command_row.h"
 #include "board/commands/live_view.h"
 #include "board/live/live_protocol.h"
@@ -13,7 +18,8 @@ const char kKickUsage[] =
     "\n"
     "Ends the call on NODE (N, or PID:N when several boards serve FILE): the\n"
     "caller reads \"The sysop has ended your call.\" and TEXT, a record being\n"
-    "stored is stored whole first. Logged with who kicked and why.\n";
+    "stored is stored whole first. Logged with who kicked and why. NODE\n"
+    "admin:ID ends that session of the admin (board who lists them).\n";
 
 int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     const CommandArgs &a = setup.args;
@@ -25,6 +31,17 @@ int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     if (why.size() > kLiveTextMost || columnsOf(why) > 79) {
         err << "board kick: --why takes one line of at most 79 columns\n";
         return 2;
+    }
+    // An admin's session (admin:ID, as board who lists it) ends in its file.
+    if (a.words[0].rfind("admin:", 0) == 0) {
+        AdminSessions sessions(afterUsersName(setup.users, ".admin-sessions"), {});
+        if (!sessions.closeId(a.words[0].substr(6), std::time(nullptr))) {
+            err << "board kick: no admin session " << printable(a.words[0]) << " (board who lists them)\n";
+            return 1;
+        }
+        EventLog(logPathFor(setup.users)).write(1, "admin session " + printable(a.words[0]) + " ended by board kick");
+        out << "The admin session " << printable(a.words[0]) << " is ended.\n";
+        return 0;
     }
     std::string problem;
     const auto target = nodeTarget(setup.users, a.words[0], problem);

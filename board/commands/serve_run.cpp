@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "board/admin/admin_desk.h"
 #include "board/base/event_log.h"
 #include "board/base/printable.h"
 #include "board/commands/command_args.h"
@@ -86,7 +87,36 @@ struct ServeStart {
     NodeSettings node;
     SidePath hostKey;
     std::string authorizedKeys, webCert, webKey;
+    AdminSessions::Limits adminLimits;
 };
+
+// The admin's desk for the node settings read.
+std::shared_ptr<WebSettings> adminLine(const ServeStart &s, const WebSettings &web) {
+    const NodeSettings &n = s.node;
+    AdminSettings admin;
+    admin.users = n.usersPath;
+    admin.recordSize = n.recordSize;
+    admin.journal = n.journalPath;
+    admin.log = n.logPath;
+    admin.loginGuard = n.loginGuardPath;
+    admin.sysopLevel = n.sysopLevel;
+    admin.cosysopLevel = n.cosysopLevel;
+    admin.cosysopNewUsers = n.cosysopNewUsers;
+    admin.requireSecondLevel = n.requireSecondLevel;
+    admin.keysOnlyLevel = n.sysopKeysOnly ? n.sysopLevel : 0;
+    admin.newUserLevel = n.newUsers.level;
+    admin.trusted = n.trusted;
+    admin.limits = s.adminLimits;
+    auto settings = std::make_shared<WebSettings>(web);
+    settings->page =
+        std::make_shared<const WebPage>(defaultPageFolder() + "/admin",
+                                        std::vector<WebPage::Asset>{{"admin.js", "text/javascript; charset=utf-8"},
+                                                                    {"preact-htm.js", "text/javascript; charset=utf-8"},
+                                                                    {"admin.css", "text/css; charset=utf-8"}});
+    auto desk = std::make_shared<const AdminDesk>(std::move(admin));
+    settings->api = [desk](const HttpAsk &ask) { return desk->answer(ask); };
+    return settings;
+}
 
 // The lines `lineOptions` name (option, kind); without one, why a start
 // cannot be (unless `checkOnly`: lines may come from elsewhere then).
@@ -130,6 +160,15 @@ std::string readLines(const CommandArgs &a, const std::vector<std::pair<const ch
                     " would carry passwords in the clear: give --web-cert and --web-key, listen on loopback behind a "
                     "TLS proxy, or say --web-insecure";
         }
+    // The admin carries the sysop's own password: plain HTTP on loopback
+    // only, whatever --web-insecure says.
+    for (const ListenLine &w : s.wanted) {
+        auto address = Address::parse(w.where.host);
+        if (w.kind == lineKind("admin") && s.webCert.empty() && (!address || !address->loopback()))
+            return "--admin " + w.where.text(w.where.port) +
+                " would carry the sysop's password in the clear: give --web-cert and --web-key, or listen on "
+                "loopback (--web-insecure does not apply to the admin)";
+    }
     return "";
 }
 
@@ -192,6 +231,12 @@ std::string readNode(const CommandSetup &setup, ServeStart &s) {
         n.requireSecondLevel = static_cast<int>(*level);
     }
     n.sysopKeysOnly = a.has("--sysop-keys-only");
+    auto adminIdle = parseNumber(a.value("--admin-idle-minutes", "15"), 1, 120);
+    auto adminHours = parseNumber(a.value("--admin-hours", "8"), 1, 24);
+    if (!adminIdle) return "--admin-idle-minutes takes 1 to 120";
+    if (!adminHours) return "--admin-hours takes 1 to 24";
+    s.adminLimits.idle = std::chrono::minutes(*adminIdle);
+    s.adminLimits.most = std::chrono::hours(*adminHours);
     s.hostKey = sidePathFor(a, "--host-key", afterUsersName(n.usersPath, ".ssh_host_ed25519_key"));
     s.authorizedKeys = a.value("--authorized-keys");
     return "";
@@ -210,6 +255,10 @@ std::shared_ptr<LineSetup> prepareLines(CommandSetup &setup, const CommandArgs &
     if (s.kinds.count("web")) {
         web->page = std::make_shared<const WebPage>(defaultPageFolder());
         if (!s.webCert.empty()) web->tls = loadWebTls(s.webCert, s.webKey);
+    }
+    if (s.kinds.count("admin")) {
+        if (!web->tls && !s.webCert.empty()) web->tls = loadWebTls(s.webCert, s.webKey);
+        lines->admin = adminLine(s, *web);
     }
     const NodeSettings &n = s.node;
     // A bad file (the dispatcher opened it), or a side file that may not

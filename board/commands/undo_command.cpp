@@ -68,51 +68,16 @@ bool readAsk(const CommandArgs &a, UndoAsk &ask, std::ostream &err) {
 
 // Why an entry chosen is not undone, said once; false for none said.
 bool saidWhyNot(const UndoChoice::Chosen &c, std::ostream &err) {
-    const std::string entry = "board undo: entry " + std::to_string(c.entry.id);
-    switch (c.verdict) {
-    case UndoChoice::Verdict::Undo:
-    case UndoChoice::Verdict::NeverReached: return false;
-    case UndoChoice::Verdict::Doubtful:
-        err << entry
-            << " not undone: the journal gives its id to more than one entry, or out of order (board check names "
-               "them)\n";
-        break;
-    case UndoChoice::Verdict::Unreached:
-        err << entry
-            << " not undone: its change did not reach the file (a board stopped between the journal and the record), "
-               "so there is nothing to take back\n";
-        break;
-    case UndoChoice::Verdict::UndoneAlready:
-        err << entry << " was undone by entry " << c.undoneBy << " (--force undoes it again)\n";
-        break;
-    case UndoChoice::Verdict::Gone:
-        err << "board undo: user " << c.entry.index + 1 << " is no longer in the user file\n";
-        break;
-    }
-    return true;
+    const std::string why = whyNotUndone(c);
+    if (!why.empty()) err << "board undo: " << why << "\n";
+    return !why.empty();
 }
 
 void sayStep(const UndoStep &s, std::ostream &out, std::ostream &err) {
-    const JournalEntry &e = *s.entry;
-    switch (s.kind) {
-    case UndoStep::Kind::AlreadyHeld:
-        out << "entry " << e.id << ": user " << e.index + 1 << " already holds those values\n";
-        break;
-    case UndoStep::Kind::Undid:
-        out << "undid entry " << e.id << " as entry " << s.report.journalId << ": user " << e.index + 1;
-        for (size_t i = 0; i < s.report.changes.size(); ++i) out << (i ? "; " : ": ") << s.report.changes[i];
-        out << "\n";
-        break;
-    case UndoStep::Kind::RemovedAgain:
-        out << "undid entry " << e.id << " as entry " << s.report.journalId << ": user " << e.index + 1
-            << " removed again\n";
-        break;
-    case UndoStep::Kind::CutBack:
-        out << "undid entry " << e.id << " as entry " << s.report.journalId << ": " << e.changes[0].before.size()
-            << " bytes put back at the end of the file\n";
-        break;
-    case UndoStep::Kind::Failed: err << "board undo: " << s.problem << "\n"; break;
-    }
+    if (s.kind == UndoStep::Kind::Failed)
+        err << "board undo: " << s.problem << "\n";
+    else
+        out << undoStepWords(s) << "\n";
 }
 
 int undoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {

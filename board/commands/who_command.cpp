@@ -2,7 +2,14 @@
 // JSON, or watched (live_view.cpp).
 #include <sys/statfs.h>
 
+#include <unistd.h>
+
+#include <ctime>
+
 #include "board/base/printable.h"
+#include "board/base/side_file.h"
+#include "board/door/admin_sessions.h"
+#include "board/store/user_file.h"
 #include "board/commands/command_row.h"
 #include "board/commands/live_view.h"
 #include "board/users/user_values.h"
@@ -18,6 +25,7 @@ const char kWhoUsage[] =
     "process, line, name (\"logging in\" before the login), address, since when,\n"
     "idle for how long and where (login, prompt, editor, restricted editor).\n"
     "With several boards a node is PID:N, the listener's pid and its number.\n"
+    "The admin's sessions are on the line admin, as node admin:ID.\n"
     "--watch shows the same full screen, every second, with the addresses the\n"
     "login guard refuses and the log's last lines; K kicks, S says, Q quits.\n"
     "Only the board's own user, root and the user file's group may ask.\n";
@@ -40,7 +48,28 @@ bool onNetworkMount(const std::string &users) {
     }
 }
 
-int whoJson(const std::vector<BoardNodes> &boards, std::ostream &out) {
+// The admin's sessions (line admin): node admin:ID, as board kick takes it.
+struct AdminRow {
+    std::string node, name;
+    int64_t since, idle;
+};
+
+std::vector<AdminRow> adminRows(const std::string &users, int recordSize) {
+    std::vector<AdminRow> rows;
+    const int64_t now = std::time(nullptr);
+    const std::string path = afterUsersName(users, ".admin-sessions");
+    if (::access(path.c_str(), F_OK) != 0) return rows;  // no admin has served the file
+    const auto sessions = AdminSessions(path, {}).rows(now);
+    if (sessions.empty()) return rows;
+    UserFile file(users, recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    unsigned char r[UserFile::kMaxRecordSize];
+    for (const AdminSessions::Row &s : sessions)
+        rows.push_back({"admin:" + s.id, file.readRecord(s.user, r) ? valueText(*userFieldNamed("name"), r) : "?",
+                        s.began, now - s.last});
+    return rows;
+}
+
+int whoJson(const std::vector<BoardNodes> &boards, const std::vector<AdminRow> &admins, std::ostream &out) {
     out << "[";
     bool first = true;
     for (const BoardNodes &b : boards)
@@ -52,6 +81,12 @@ int whoJson(const std::vector<BoardNodes> &boards, std::ostream &out) {
                 << ", \"idle\": " << row.idleSeconds << ", \"where\": " << jsonString(placeWords(row.place)) << "}";
             first = false;
         }
+    for (const AdminRow &a : admins) {
+        out << (first ? "\n" : ",\n") << "  {\"board\": null, \"node\": " << jsonString(a.node)
+            << ", \"pid\": null, \"line\": \"admin\", \"name\": " << jsonString(printable(a.name))
+            << ", \"address\": null, \"since\": " << a.since << ", \"idle\": " << a.idle << ", \"where\": \"admin\"}";
+        first = false;
+    }
     out << (first ? "]\n" : "\n]\n");
     return 0;
 }
@@ -68,12 +103,21 @@ int whoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return watchBoards(setup.users, err);
     }
     const std::vector<BoardNodes> boards = askEveryBoard(setup.users, err, "who");
-    if (boards.empty()) {
+    std::vector<AdminRow> admins;
+    try {
+        admins = adminRows(setup.users, setup.recordSize);
+    } catch (const std::exception &e) {
+        err << "board who: the admin's sessions are not listed: " << e.what() << "\n";
+    }
+    if (boards.empty() && admins.empty()) {
         err << "board who: " << noBoardWords(setup.users) << "\n";
         return 1;
     }
-    if (setup.args.has("--json")) return whoJson(boards, out);
-    const auto table = whoTable(boards);
+    if (setup.args.has("--json")) return whoJson(boards, admins, out);
+    auto table = whoTable(boards);
+    for (const AdminRow &a : admins)
+        table.push_back({a.node, "-", "admin", printable(a.name), "-", stamp(a.since).substr(11),
+                         std::to_string(a.idle) + "s", "admin"});
     if (table.size() == 1) {
         out << "No caller is on.\n";
         return 0;

@@ -18,6 +18,10 @@
 namespace board {
 namespace {
 
+// Eight hex digits of the hash of the token's hash: names a session in
+// board who without telling anything that opens it.
+std::string publicId(const std::string &tokenHash) { return sha256(tokenHash).substr(0, 8); }
+
 std::string freshToken() {
     unsigned char bytes[32];
     randomBytes(bytes, sizeof bytes);
@@ -126,6 +130,15 @@ bool AdminSessions::close(const std::string &token, int64_t now) {
     });
 }
 
+bool AdminSessions::closeId(const std::string &id, int64_t now) {
+    return withEach(now, [&](std::vector<Kept> &kept, Write &write) {
+        const size_t before = kept.size();
+        std::erase_if(kept, [&](const Kept &k) { return !id.empty() && publicId(k.token) == id; });
+        if (kept.size() != before) write = Write::Change;
+        return kept.size() != before;
+    });
+}
+
 int AdminSessions::closeAll(int user, int64_t now) {
     return withEach(now, [&](std::vector<Kept> &kept, Write &write) {
         const size_t before = kept.size();
@@ -138,7 +151,7 @@ int AdminSessions::closeAll(int user, int64_t now) {
 std::vector<AdminSessions::Row> AdminSessions::rows(int64_t now) {
     return withEach(now, [&](std::vector<Kept> &kept, Write &) {
         std::vector<Row> out;
-        for (const Kept &k : kept) out.push_back({k.user, k.began, k.last});
+        for (const Kept &k : kept) out.push_back({k.user, k.began, k.last, publicId(k.token)});
         std::sort(out.begin(), out.end(), [](const Row &a, const Row &b) { return a.began < b.began; });
         return out;
     });

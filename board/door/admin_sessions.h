@@ -37,6 +37,7 @@ class AdminSessions {
     struct Row {
         int user;
         int64_t began, last;  // seconds since the epoch
+        std::string id;  // a short public name for it (of its token's hash), for board who and kick
     };
     // The stamp of a user's credentials now (any text that changes when
     // their password or second factor does).
@@ -53,6 +54,8 @@ class AdminSessions {
                                const std::string &antiForgery = "");
     // Ends the session of `token` (a logout); false when there was none.
     bool close(const std::string &token, int64_t now);
+    // Ends the session a row names by its id (board kick); false for none.
+    bool closeId(const std::string &id, int64_t now);
     // Ends every session of `user`; how many there were.
     int closeAll(int user, int64_t now);
     // The sessions not ended at `now`, the oldest first.

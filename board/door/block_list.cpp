@@ -255,4 +255,11 @@ std::optional<int64_t> blockDuration(const std::string &text) {
     }
 }
 
+bool sameBlock(const Block &a, const Block &b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == Block::Kind::Name) return namePatternKey(a.what) == namePatternKey(b.what);
+    const auto x = AddressRange::parse(a.what), y = AddressRange::parse(b.what);
+    return x && y && x->bits == y->bits && x->base.text() == y->base.text();
+}
+
 }  // namespace board

@@ -54,6 +54,10 @@ class BlockList {
     bool blocksName(const std::string &utf8, int64_t now) const;
 };
 
+// Whether two blocks are of one thing (a name by its pattern, a range by
+// its base and bits, however written).
+bool sameBlock(const Block &a, const Block &b);
+
 // A name pattern as it is compared: "sam spam*".
 std::string namePatternKey(const std::string &utf8);
 

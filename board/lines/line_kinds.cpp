@@ -30,6 +30,16 @@ constinit const LineKind kLineKinds[] = {
      "                         WebSocket opens, 2 to 30 (default 30)\n",
      "--web-cert --web-key --web-origin --page-seconds", "--web-insecure", true, openWebLine, reloadWebLine,
      shownWebLine},
+    {"admin", "--admin",
+     "  --admin [ADDR:]PORT    the sysop's admin in a browser, for co-sysops and\n"
+     "                         sysops: on loopback, or anywhere over https with\n"
+     "                         --web-cert and --web-key (never plain HTTP off\n"
+     "                         loopback, whatever --web-insecure says)\n"
+     "  --admin-idle-minutes N an admin session ends after N idle minutes, 1 to\n"
+     "                         120 (default 15)\n"
+     "  --admin-hours N        and after N hours whatever is done, 1 to 24\n"
+     "                         (default 8)\n",
+     "--admin-idle-minutes --admin-hours", "", true, openAdminLine, reloadWebLine, shownAdminLine},
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct LineSetup {
     ssh_bind_struct *sshBind = nullptr;  // the SSH line's host key, bound
     std::string authorizedKeys;  // the SSH line's keys, or empty
     std::shared_ptr<WebSettings> web;  // the web line's
+    std::shared_ptr<WebSettings> admin;  // the admin's (its desk answers /api/)
     std::string webCert, webKey;  // reloaded on SIGHUP, when given
 };
 
@@ -62,10 +63,12 @@ struct LineKind {
 [[gnu::weak]] std::unique_ptr<NetworkLine> openTelnetLine(const LineSetup &, int socket, const Address &peer);
 [[gnu::weak]] std::unique_ptr<NetworkLine> openSshLine(const LineSetup &, int socket, const Address &peer);
 [[gnu::weak]] std::unique_ptr<NetworkLine> openWebLine(const LineSetup &, int socket, const Address &peer);
+[[gnu::weak]] std::unique_ptr<NetworkLine> openAdminLine(const LineSetup &, int socket, const Address &peer);
 [[gnu::weak]] void reloadWebLine(LineSetup &setup, EventLog &log);
 [[gnu::weak]] std::string shownTelnetLine(const LineSetup &, const std::string &address);
 [[gnu::weak]] std::string shownSshLine(const LineSetup &, const std::string &address);
 [[gnu::weak]] std::string shownWebLine(const LineSetup &, const std::string &address);
+[[gnu::weak]] std::string shownAdminLine(const LineSetup &, const std::string &address);
 
 std::span<const LineKind> lineKinds();
 // The row called `name`, or null.

@@ -20,11 +20,18 @@ std::unique_ptr<NetworkLine> openWebLine(const LineSetup &setup, int socket, con
     return std::make_unique<WebLine>(socket, *setup.web, peer, setup.writeLimit);
 }
 
-// A renewed certificate counts from the next connection; a bad one keeps the old.
+std::unique_ptr<NetworkLine> openAdminLine(const LineSetup &setup, int socket, const Address &peer) {
+    return std::make_unique<WebLine>(socket, *setup.admin, peer, setup.writeLimit);
+}
+
+// A renewed certificate counts from the next connection; a bad one keeps
+// the old. The page and the admin share it: reloaded once for both.
 void reloadWebLine(LineSetup &setup, EventLog &log) {
-    if (!setup.web || !setup.web->tls) return;
+    if (!(setup.web && setup.web->tls) && !(setup.admin && setup.admin->tls)) return;
     try {
-        setup.web->tls = loadWebTls(setup.webCert, setup.webKey);
+        auto tls = loadWebTls(setup.webCert, setup.webKey);
+        for (auto *settings : {setup.web.get(), setup.admin.get()})
+            if (settings && settings->tls) settings->tls = tls;
         log.write(1, "reloaded the web line's certificate " + setup.webCert);
     } catch (const std::exception &e) {
         log.write(2, std::string("kept the web line's old certificate: ") + e.what());
@@ -35,6 +42,9 @@ std::string shownTelnetLine(const LineSetup &, const std::string &address) { ret
 std::string shownSshLine(const LineSetup &, const std::string &address) { return "ssh " + address; }
 std::string shownWebLine(const LineSetup &setup, const std::string &address) {
     return std::string("web ") + (setup.web && setup.web->tls ? "https://" : "http://") + address + "/";
+}
+std::string shownAdminLine(const LineSetup &setup, const std::string &address) {
+    return std::string("admin ") + (setup.admin && setup.admin->tls ? "https://" : "http://") + address + "/";
 }
 
 }  // namespace board

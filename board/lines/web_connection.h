@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "board/base/address.h"
+#include "board/base/http_exchange.h"
 #include "board/lines/network_line.h"
 #include "board/lines/web_page.h"
 
@@ -29,6 +30,9 @@ struct WebSettings {
     std::chrono::milliseconds pageLifetime{30000};  // and the whole connection until its upgrade within this
     int requestsPerConnection = 32;
     size_t largestFrame = 64 * 1024;
+    // The admin's: its JSON under /api/, answered by the desk; no caller's
+    // WebSocket. Null on the callers' page.
+    HttpDesk api;
 };
 
 struct WebConnection {

@@ -32,7 +32,16 @@ const std::string &PageFile::bodyFor(const std::string &acceptEncoding, std::str
     return bytes;
 }
 
-WebPage::WebPage(const std::string &folder) {
+const std::vector<WebPage::Asset> &WebPage::callersAssets() {
+    static const std::vector<Asset> assets = {
+        {"xterm.js", "text/javascript; charset=utf-8"}, {"board.js", "text/javascript; charset=utf-8"},
+        {"xterm.css", "text/css; charset=utf-8"},       {"board.css", "text/css; charset=utf-8"},
+        {"DejaVuSansMono.woff2", "font/woff2"},
+    };
+    return assets;
+}
+
+WebPage::WebPage(const std::string &folder, const std::vector<Asset> &assets) {
     auto read = [&](const std::string &name) {
         std::ifstream in(folder + "/" + name, std::ios::binary);
         if (!in) throw PageError("the browser page is incomplete: no " + folder + "/" + name);
@@ -58,17 +67,10 @@ WebPage::WebPage(const std::string &folder) {
     tag_ = index.substr(at + 8, end - at - 8);
     files_["/"] = {"text/html; charset=utf-8", index, false, {}, {}};
     compressed(files_["/"], "index.html");
-    const struct {
-        const char *name, *type;
-    } assets[] = {
-        {"xterm.js", "text/javascript; charset=utf-8"}, {"board.js", "text/javascript; charset=utf-8"},
-        {"xterm.css", "text/css; charset=utf-8"},       {"board.css", "text/css; charset=utf-8"},
-        {"DejaVuSansMono.woff2", "font/woff2"},
-    };
-    for (const auto &a : assets) {
-        PageFile &file = files_["/assets-" + tag_ + "/" + a.name];
-        file = {a.type, read(a.name), true, {}, {}};
-        compressed(file, a.name);
+    for (const auto &[name, type] : assets) {
+        PageFile &file = files_["/assets-" + tag_ + "/" + name];
+        file = {type, read(name), true, {}, {}};
+        compressed(file, name);
     }
 }
 

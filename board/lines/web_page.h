@@ -27,8 +27,14 @@ struct PageFile {
 
 class WebPage {
   public:
-    // Reads the page's files from `folder`; throws PageError naming what is missing.
-    explicit WebPage(const std::string &folder);
+    // An asset's file name and Content-Type.
+    using Asset = std::pair<const char *, const char *>;
+    // The callers' page: xterm.js, our script and styles, the font.
+    static const std::vector<Asset> &callersAssets();
+
+    // Reads the page's files from `folder` (index.html and `assets`);
+    // throws PageError naming what is missing.
+    explicit WebPage(const std::string &folder, const std::vector<Asset> &assets = callersAssets());
     WebPage() = default;
 
     // The file a request's path names ("/", "/assets-TAG/xterm.js"), or null.

@@ -68,6 +68,7 @@ inline std::string trim(std::string_view s) {
 
 inline constexpr auto kPingEvery = std::chrono::seconds(30);
 inline constexpr int kSendBuffer = 32 * 1024;
+inline constexpr uint64_t kLargestApiBody = 1024 * 1024;
 
 template <class Next>  // beast::tcp_stream, or beast::ssl_stream over it
 class Stream : public WebConnection {
@@ -86,15 +87,17 @@ class Stream : public WebConnection {
   private:
     // The page's half (web_stream_http.h); answer and callerOf serve the
     // upgrade too.
-    bool answer(const http::request<http::empty_body> &request, http::status status, const std::string &body,
+    bool answer(const http::request<http::string_body> &request, http::status status, const std::string &body,
                 const PageFile *file = nullptr, const std::string &encoding = "");
-    Address callerOf(const http::request<http::empty_body> &request) const;
+    Address callerOf(const http::request<http::string_body> &request) const;
     bool handshake();
-    bool readRequest(beast::flat_buffer &buffer, http::request_parser<http::empty_body> &parser);
-    bool acceptable(const http::request<http::empty_body> &request, bool whole);
-    bool serveFile(const http::request<http::empty_body> &request, const std::string &path);
+    bool readRequest(beast::flat_buffer &buffer, http::request_parser<http::string_body> &parser);
+    bool acceptable(const http::request<http::string_body> &request, bool whole, bool api);
+    bool serveFile(const http::request<http::string_body> &request, const std::string &path);
+    bool tooLarge(const http::request<http::string_body> &request);
+    bool serveApi(http::request_parser<http::string_body> &parser, beast::flat_buffer &buffer, const Address &caller);
     // The socket's half (web_stream_socket.h), with pump, send and close.
-    bool upgrade(const http::request<http::empty_body> &request, Address &caller);
+    bool upgrade(const http::request<http::string_body> &request, Address &caller);
 
     Clock::time_point requestDeadline() const { return std::min(Clock::now() + settings_.requestLimit, lifeEnds_); }
 

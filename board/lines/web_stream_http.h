@@ -15,18 +15,24 @@ bool Stream<Next>::serveUntilUpgrade(Address &caller, const PageChannel &channel
     if (!handshake()) return false;
     beast::flat_buffer buffer;
     for (int n = 0; n < settings_.requestsPerConnection; ++n) {
-        http::request_parser<http::empty_body> parser;
+        http::request_parser<http::string_body> parser;
         if (!readRequest(buffer, parser)) return false;
-        const http::request<http::empty_body> &request = parser.get();
+        const http::request<http::string_body> &request = parser.get();
         // Each request names its caller (behind a gateway): a blocked one
         // is closed on, whichever request of the connection names them.
         const Address named = callerOf(request);
         if (n == 0 && channel.named && !channel.named(named)) return fail("too many page loads at once");
         if (channel.blocked && channel.blocked(named)) return fail("the caller's address is blocked");
-        if (!acceptable(request, parser.is_done())) return false;
         const std::string target(request.target());
-        if (target.substr(0, target.find('?')) == "/ws") return upgrade(request, caller);
-        if (!serveFile(request, target.substr(0, target.find('?')))) return false;
+        const std::string path = target.substr(0, target.find('?'));
+        const bool api = settings_.api && path.rfind("/api/", 0) == 0;
+        if (!acceptable(request, parser.is_done(), api)) return false;
+        if (api) {
+            if (!serveApi(parser, buffer, named)) return false;
+            continue;
+        }
+        if (path == "/ws" && !settings_.api) return upgrade(request, caller);
+        if (!serveFile(request, path)) return false;
         if (!request.keep_alive()) return fail("the browser was done");
     }
     return fail("too many requests on one connection");
@@ -59,18 +65,36 @@ bool Stream<Next>::handshake() {
 
 // The whole request within the limit, however slowly it drips.
 template <class Next>
-bool Stream<Next>::readRequest(beast::flat_buffer &buffer, http::request_parser<http::empty_body> &parser) {
+bool Stream<Next>::readRequest(beast::flat_buffer &buffer, http::request_parser<http::string_body> &parser) {
     parser.header_limit(8192);
-    if (!run([&](auto h) { http::async_read_header(ws_.next_layer(), buffer, parser, h); }, requestDeadline()))
-        return fail("the browser sent no whole request in time");
-    return true;
+    parser.body_limit(kLargestApiBody);
+    beast::error_code result;
+    auto read = [&](auto h) {
+        http::async_read_header(ws_.next_layer(), buffer, parser, [&, h](beast::error_code ec, size_t n) mutable {
+            result = ec;
+            h(ec == http::error::body_limit ? beast::error_code{} : ec, n);
+        });
+    };
+    if (!run(read, requestDeadline())) return fail("the browser sent no whole request in time");
+    return result != http::error::body_limit || tooLarge(parser.get());
 }
 
-// GET only, without a body, for a host of ours named once: anything else
-// is answered and ends the connection.
+// A body past the limit, said before it is sent: answered, and the
+// connection ends (the rest of it is never read).
 template <class Next>
-bool Stream<Next>::acceptable(const http::request<http::empty_body> &request, bool whole) {
-    if (request.method() != http::verb::get || !whole) {
+bool Stream<Next>::tooLarge(const http::request<http::string_body> &request) {
+    answer(request, http::status::payload_too_large, "{\"error\": \"a body over 1 MB\"}\n");
+    return fail("a body over 1 MB");
+}
+
+// GET only, without a body (besides the desk's own requests under /api/),
+// for a host of ours named once: anything else is answered and ends the
+// connection.
+template <class Next>
+bool Stream<Next>::acceptable(const http::request<http::string_body> &request, bool whole, bool api) {
+    const http::verb m = request.method();
+    const bool desks = m == http::verb::post || m == http::verb::patch || m == http::verb::delete_;
+    if (!(m == http::verb::get && whole) && !(api && (m == http::verb::get || desks))) {
         answer(request, http::status::method_not_allowed, "Only GET is served here.\n");
         return fail("a request other than GET");
     }
@@ -92,7 +116,7 @@ bool Stream<Next>::acceptable(const http::request<http::empty_body> &request, bo
 }
 
 template <class Next>
-bool Stream<Next>::serveFile(const http::request<http::empty_body> &request, const std::string &path) {
+bool Stream<Next>::serveFile(const http::request<http::string_body> &request, const std::string &path) {
     const PageFile *file = settings_.page->find(path);
     if (!file) return answer(request, http::status::not_found, "Not found.\n");
     std::string encoding;
@@ -101,7 +125,7 @@ bool Stream<Next>::serveFile(const http::request<http::empty_body> &request, con
 }
 
 template <class Next>
-bool Stream<Next>::answer(const http::request<http::empty_body> &request, http::status status, const std::string &body,
+bool Stream<Next>::answer(const http::request<http::string_body> &request, http::status status, const std::string &body,
                           const PageFile *file, const std::string &encoding) {
     http::response<http::string_body> response{status, request.version()};
     response.set(http::field::content_type, file ? file->type : "text/plain; charset=utf-8");
@@ -122,7 +146,7 @@ bool Stream<Next>::answer(const http::request<http::empty_body> &request, http::
 // that is no address, or a gateway that names nobody, makes the caller
 // unknown: never the gateway, never one the caps pass over.
 template <class Next>
-Address Stream<Next>::callerOf(const http::request<http::empty_body> &request) const {
+Address Stream<Next>::callerOf(const http::request<http::string_body> &request) const {
     if (!inAny(settings_.proxyFrom, peer_)) return peer_;
     std::string forwarded;
     for (auto [line, end] = request.equal_range("X-Forwarded-For"); line != end; ++line)
@@ -138,6 +162,54 @@ Address Stream<Next>::callerOf(const http::request<http::empty_body> &request) c
         end = comma == std::string::npos ? 0 : comma;
     }
     return caller;
+}
+
+// A request of the desk's (the admin's JSON): its body read within the
+// limit, handed over without Beast's types, its answer never cached.
+template <class Next>
+bool Stream<Next>::serveApi(http::request_parser<http::string_body> &parser, beast::flat_buffer &buffer,
+                            const Address &caller) {
+    if (!parser.is_done()) {
+        parser.body_limit(kLargestApiBody);
+        beast::error_code result;
+        bool done = run(
+            [&](auto h) {
+                http::async_read(ws_.next_layer(), buffer, parser, [&, h](beast::error_code ec, size_t n) mutable {
+                    result = ec;
+                    h(ec == http::error::body_limit ? beast::error_code{} : ec, n);
+                });
+            },
+            requestDeadline());
+        if (done && result == http::error::body_limit) return tooLarge(parser.get());
+        if (!done) return fail("the browser sent no whole request in time");
+    }
+    const http::request<http::string_body> &request = parser.get();
+    HttpAsk ask;
+    ask.method = std::string(request.method_string());
+    const std::string target(request.target());
+    const size_t question = target.find('?');
+    ask.path = target.substr(0, question);
+    ask.query = question == std::string::npos ? "" : target.substr(question + 1);
+    ask.body = request.body();
+    ask.cookie = std::string(request[http::field::cookie]);
+    ask.origin = std::string(request[http::field::origin]);
+    ask.token = std::string(request["X-Board-Token"]);
+    ask.contentType = std::string(request[http::field::content_type]);
+    ask.host = std::string(request[http::field::host]);
+    ask.caller = caller;
+    ask.tls = kTls;
+    const HttpReply reply = settings_.api(ask);
+    http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
+    response.set(http::field::content_type, reply.type);
+    response.set(http::field::cache_control, "no-store");
+    for (const auto &[name, value] : WebPage::headers()) response.set(name, value);
+    for (const auto &[name, value] : reply.headers) response.insert(name, value);
+    response.keep_alive(request.keep_alive());
+    response.body() = reply.body;
+    response.prepare_payload();
+    if (!run([&](auto h) { http::async_write(ws_.next_layer(), response, h); }, Clock::now() + writeLimit_))
+        return false;
+    return request.keep_alive() || fail("the browser was done");
 }
 
 }  // namespace board::web

@@ -9,7 +9,7 @@ namespace board::web {
 // The page's own origin only (either scheme: a TLS proxy may stand in
 // front): no other site opens a line from a caller's browser.
 template <class Next>
-bool Stream<Next>::upgrade(const http::request<http::empty_body> &request, Address &caller) {
+bool Stream<Next>::upgrade(const http::request<http::string_body> &request, Address &caller) {
     const std::string host(request[http::field::host]), origin(request[http::field::origin]);
     if (!websocket::is_upgrade(request) || (origin != "http://" + host && origin != "https://" + host)) {
         answer(request, http::status::forbidden, "Forbidden.\n");

@@ -341,4 +341,46 @@ UndoOutcome runUndo(UserStore &store, const UndoChoice &choice, const UndoAsk &a
     return outcome;
 }
 
+std::string whyNotUndone(const UndoChoice::Chosen &c) {
+    const std::string entry = "entry " + std::to_string(c.entry.id);
+    switch (c.verdict) {
+    case UndoChoice::Verdict::Undo:
+    case UndoChoice::Verdict::NeverReached: return "";
+    case UndoChoice::Verdict::Doubtful:
+        return entry +
+            " not undone: the journal gives its id to more than one entry, or out of order (board check "
+            "names them)";
+    case UndoChoice::Verdict::Unreached:
+        return entry +
+            " not undone: its change did not reach the file (a board stopped between the journal and the "
+            "record), so there is nothing to take back";
+    case UndoChoice::Verdict::UndoneAlready:
+        return entry + " was undone by entry " + std::to_string(c.undoneBy) + " (--force undoes it again)";
+    case UndoChoice::Verdict::Gone:
+        return "user " + std::to_string(c.entry.index + 1) + " is no longer in the user file";
+    }
+    return "";
+}
+
+std::string undoStepWords(const UndoStep &s) {
+    const JournalEntry &e = *s.entry;
+    const std::string undid =
+        "undid entry " + std::to_string(e.id) + " as entry " + std::to_string(s.report.journalId) + ": ";
+    switch (s.kind) {
+    case UndoStep::Kind::AlreadyHeld:
+        return "entry " + std::to_string(e.id) + ": user " + std::to_string(e.index + 1) +
+            " already holds those values";
+    case UndoStep::Kind::Undid: {
+        std::string words = undid + "user " + std::to_string(e.index + 1);
+        for (size_t i = 0; i < s.report.changes.size(); ++i) words += (i ? "; " : ": ") + s.report.changes[i];
+        return words;
+    }
+    case UndoStep::Kind::RemovedAgain: return undid + "user " + std::to_string(e.index + 1) + " removed again";
+    case UndoStep::Kind::CutBack:
+        return undid + std::to_string(e.changes[0].before.size()) + " bytes put back at the end of the file";
+    case UndoStep::Kind::Failed: return s.problem;
+    }
+    return "";
+}
+
 }  // namespace board

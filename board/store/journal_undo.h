@@ -72,4 +72,10 @@ struct UndoOutcome {
 UndoOutcome runUndo(UserStore &store, const UndoChoice &choice, const UndoAsk &ask,
                     const std::function<void(const UndoStep &)> &step);
 
+// Why a chosen entry is not undone, as board undo says it; empty when it
+// is (or, never reached, there is nothing to take back).
+std::string whyNotUndone(const UndoChoice::Chosen &c);
+// What a step came to, as board undo says it.
+std::string undoStepWords(const UndoStep &s);
+
 }  // namespace board

@@ -1,5 +1,6 @@
 #include "board/users/user_filter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -347,6 +348,16 @@ std::optional<int> UserFilter::onlyIndex() const {
         for (const auto &part : n->parts)
             if (auto index = only(part.get())) return index;
     return only(n);
+}
+
+std::vector<const RecordField *> UserFilter::fieldsNamed() const {
+    std::vector<const RecordField *> named;
+    auto walk = [&named](const Node &n, auto &self) -> void {
+        if (n.field && std::find(named.begin(), named.end(), n.field) == named.end()) named.push_back(n.field);
+        for (const auto &p : n.parts) self(*p, self);
+    };
+    if (root_) walk(*root_, walk);
+    return named;
 }
 
 }  // namespace board

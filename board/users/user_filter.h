@@ -16,6 +16,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "record/field_table.h"
 
 namespace board {
 
@@ -38,6 +41,9 @@ class UserFilter {
     // The one record the filter can match, when it says user=N (alone or
     // with `and`): only that one need be read.
     std::optional<int> onlyIndex() const;
+    // The fields it compares, each once (flags:X names the access flags, a
+    // setting the settings): who may not read one may not filter by it.
+    std::vector<const RecordField *> fieldsNamed() const;
 
     struct Node;
 

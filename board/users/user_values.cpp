@@ -519,4 +519,9 @@ std::optional<std::string> applyFieldEdit(const FieldEdit &e, unsigned char *rec
     return setValue(f, std::to_string(result), record);
 }
 
+std::vector<std::string> codedFieldWords(const RecordField &field) {
+    const CodedWords *c = codedWords(field);
+    return c ? std::vector<std::string>(c->words, c->words + c->count) : std::vector<std::string>();
+}
+
 }  // namespace board

@@ -52,6 +52,10 @@ long dayNumber(const unsigned char *date);
 bool inCalendar(const unsigned char *date);
 long today();
 
+// The words a coded field takes (gender, logLevel: as the editor shows
+// them, from 0), or none.
+std::vector<std::string> codedFieldWords(const RecordField &field);
+
 // The whole numbers a number field holds, and its value.
 struct NumberRange {
     long long low, high;
