@@ -32,10 +32,14 @@ struct AdminRefusal : std::runtime_error {
     Json more;
 };
 
+struct AdminFiles;
+
 struct AdminCall {
-    AdminCall(const HttpAsk &ask, const AdminSettings &settings) : ask(ask), settings(settings) {}
+    AdminCall(const HttpAsk &ask, const AdminSettings &settings, AdminFiles &files)
+        : ask(ask), settings(settings), files(files) {}
     const HttpAsk &ask;
     const AdminSettings &settings;
+    AdminFiles &files;
     int64_t now = 0;  // seconds since the epoch
     Json body;  // the request's, an object (empty for a GET)
     std::map<std::string, std::string> query;  // decoded
@@ -53,14 +57,17 @@ HttpReply jsonReply(const Json &body, int status = 200);
 // A moment as the commands show it, in local time.
 inline std::string timeText(int64_t seconds) { return localStamp(seconds, "%Y-%m-%d %H:%M:%S"); }
 
-// The files a request works on, opened for it; changes are the session
-// user's (a co-sysop's judged by the store, under the record's lock).
+// The files the requests work on, opened once in each process of the
+// admin's (each read afresh at every request: nothing of them is kept);
+// changes are the session user's (a co-sysop's judged by the store,
+// under the record's lock).
 struct AdminFiles {
-    explicit AdminFiles(const AdminCall &call, bool writing = false);
+    explicit AdminFiles(const AdminSettings &settings);
     UserFile file;
     Journal journal;
     EventLog log;
     UserStore store;
+    AdminSessions sessions;
 };
 
 // Whether the session's role may read `field` (never the password; a
@@ -105,7 +112,6 @@ HttpReply unlockVerb(AdminCall &call);
 
 // The stamp of record `index`'s credentials: its password and its second
 // factor as they are now (a session ends when it changes).
-std::string credentialsOf(const AdminSettings &settings, int index);
-AdminSessions sessionsOf(const AdminSettings &settings);
+std::string credentialsOf(const AdminSettings &settings, const UserFile &file, int index);
 
 }  // namespace board

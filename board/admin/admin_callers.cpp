@@ -83,9 +83,9 @@ HttpReply whoVerb(AdminCall &call) {
                              {"idle", row.idleSeconds},
                              {"where", placeWords(row.place)}});
     }
-    UserFile file(call.settings.users, call.settings.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    UserFile &file = call.files.file;
     unsigned char r[UserFile::kMaxRecordSize];
-    for (const AdminSessions::Row &s : sessionsOf(call.settings).rows(call.now))
+    for (const AdminSessions::Row &s : call.files.sessions.rows(call.now))
         nodes.push_back({{"node", "admin"},
                          {"line", "admin"},
                          {"name", file.readRecord(s.user, r) ? valueText(*userFieldNamed("name"), r) : ""},
@@ -128,7 +128,7 @@ HttpReply sayVerb(AdminCall &call) {
 
 HttpReply pendingVerb(AdminCall &call) {
     const UserFilter filter("level=" + std::to_string(call.settings.newUserLevel) + " and !deleted");
-    UserFile file(call.settings.users, call.settings.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    UserFile &file = call.files.file;
     struct Pending {
         long day;
         int index;
@@ -170,7 +170,7 @@ HttpReply validateVerb(AdminCall &call) {
         edits.push_back(std::get<FieldEdit>(parsed));
         readableField(call, edits.back().field->name);
     }
-    AdminFiles files(call, true);
+    AdminFiles &files = call.files;
     std::vector<int32_t> indexes;
     for (const Json &w : who) {
         auto index = userNamed(files.file, w.is_string() ? w.get<std::string>() : w.dump());

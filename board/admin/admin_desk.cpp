@@ -1,6 +1,8 @@
 // The admin's routes, one row each, and what every request passes first:
 // its body read as JSON, its session, and for a change the session's
 // anti-forgery token and the admin's own Origin.
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -115,16 +117,16 @@ std::string cookieToken(const std::string &cookie) {
 void sessionOf(AdminCall &call, bool changes) {
     const std::string token = cookieToken(call.ask.cookie);
     if (token.empty()) throw AdminRefusal(401, "not logged in");
-    AdminSessions sessions = sessionsOf(call.settings);
+    AdminSessions &sessions = call.files.sessions;
     auto session = sessions.use(
-        token, [&](int user) { return credentialsOf(call.settings, user); }, call.now, call.ask.token);
+        token, [&](int user) { return credentialsOf(call.settings, call.files.file, user); }, call.now, call.ask.token);
     if (!session) throw AdminRefusal(401, "the session has ended: log in again");
     if (changes) {
         const std::string own = std::string(call.ask.tls ? "https://" : "http://") + call.ask.host;
         if (!session->antiForgeryRight || call.ask.origin != own)
             throw AdminRefusal(403, "a change needs the session's X-Board-Token and the admin's own Origin");
     }
-    UserFile file(call.settings.users, call.settings.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    UserFile &file = call.files.file;
     unsigned char own[UserFile::kMaxRecordSize];
     if (!file.readRecord(session->user, own)) throw AdminRefusal(401, "the session's user is no longer in the file");
     const long level = numberOf(*userFieldNamed("level"), own);
@@ -137,6 +139,7 @@ void sessionOf(AdminCall &call, bool changes) {
     call.user = session->user;
     call.name = valueText(*userFieldNamed("name"), own);
     call.sysop = level >= call.settings.sysopLevel;
+    call.files.store.setActor(Actor{call.name + " (admin)", 0});
 }
 
 HttpReply refusal(const AdminRefusal &r) {
@@ -158,6 +161,11 @@ HttpReply route(AdminCall &call) {
         } else {
             call.body = Json::object();
         }
+        // A browser names the page that sent every request but a GET: only
+        // the admin's own may ask for anything (a login included).
+        const std::string own = std::string(call.ask.tls ? "https://" : "http://") + call.ask.host;
+        if (call.ask.method != "GET" && !call.ask.origin.empty() && call.ask.origin != own)
+            throw AdminRefusal(403, "a request from another site's page");
         if (r.session) sessionOf(call, r.changes);
         return r.run(call);
     }
@@ -173,12 +181,7 @@ HttpReply jsonReply(const Json &body, int status) {
     return reply;
 }
 
-AdminSessions sessionsOf(const AdminSettings &settings) {
-    return AdminSessions(afterUsersName(settings.users, ".admin-sessions"), settings.limits);
-}
-
-std::string credentialsOf(const AdminSettings &settings, int index) {
-    UserFile file(settings.users, settings.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+std::string credentialsOf(const AdminSettings &settings, const UserFile &file, int index) {
     unsigned char r[UserFile::kMaxRecordSize];
     std::string stamp = "gone";
     if (file.readRecord(index, r))
@@ -188,11 +191,22 @@ std::string credentialsOf(const AdminSettings &settings, int index) {
     return sha256(stamp);
 }
 
+AdminDesk::AdminDesk(AdminSettings settings) : settings_(std::move(settings)) {}
+AdminDesk::~AdminDesk() = default;
+
 HttpReply AdminDesk::answer(const HttpAsk &ask) const {
-    AdminCall call(ask, settings_);
-    call.now = std::time(nullptr);
-    call.query = queryOf(ask.query);
     try {
+        // Each connection is a process of its own (forked by the listener):
+        // its files are opened there, once.
+        if (!files_ || filesPid_ != ::getpid()) {
+            files_ = std::make_unique<AdminFiles>(settings_);
+            filesPid_ = ::getpid();
+        }
+        files_->store.checkEachStore(nullptr);
+        files_->store.setActor(Actor{"admin", 0});
+        AdminCall call(ask, settings_, *files_);
+        call.now = std::time(nullptr);
+        call.query = queryOf(ask.query);
         return route(call);
     } catch (const AdminRefusal &r) {
         return refusal(r);

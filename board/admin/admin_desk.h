@@ -6,6 +6,9 @@
 // judged by the store under the record's lock.
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,15 +33,22 @@ struct AdminSettings {
     AdminSessions::Limits limits;
 };
 
+struct AdminFiles;
+
 class AdminDesk {
   public:
-    explicit AdminDesk(AdminSettings settings) : settings_(std::move(settings)) {}
+    explicit AdminDesk(AdminSettings settings);
+    ~AdminDesk();
+    AdminDesk(const AdminDesk &) = delete;
+    AdminDesk &operator=(const AdminDesk &) = delete;
     // Never throws: a fault is a 500 with its words, logged.
     HttpReply answer(const HttpAsk &ask) const;
     const AdminSettings &settings() const { return settings_; }
 
   private:
     AdminSettings settings_;
+    mutable std::unique_ptr<AdminFiles> files_;  // this process's
+    mutable pid_t filesPid_ = 0;
 };
 
 }  // namespace board

@@ -27,7 +27,7 @@ std::vector<std::string> changesShown(const AdminCall &call, const JournalEntry 
 }  // namespace
 
 HttpReply historyVerb(AdminCall &call) {
-    AdminFiles files(call);
+    AdminFiles &files = call.files;
     const int32_t index = userIndex(call, files.file);
     Journal::WithArchives all = files.journal.readingWithArchives();
     std::vector<JournalEntry> mine;
@@ -65,7 +65,7 @@ HttpReply undoVerb(AdminCall &call) {
         ask.ranges.push_back({id.get<uint64_t>(), id.get<uint64_t>()});
     else
         ask.operation = id.get<uint64_t>();
-    AdminFiles files(call, true);
+    AdminFiles &files = call.files;
     if (ask.operation && files.file.operationHeld(ask.operation))
         throw AdminRefusal(
             409, "operation " + std::to_string(ask.operation) + " is still running; undo it once it has ended");

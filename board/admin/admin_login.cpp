@@ -41,7 +41,7 @@ HttpReply loginVerb(AdminCall &call) {
     // As the editor stays shut: a sysop's second factor is never off by accident.
     if (auto why = secondFactorsUnusable(call.settings.users))
         throw AdminRefusal(503, "the second factors cannot be read: logins are shut until it is mended");
-    UserFile file(call.settings.users, call.settings.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    UserFile &file = call.files.file;
     LoginGuard guard(call.settings.loginGuard, call.settings.trusted);
     EventLog log(call.settings.log);
     LoginDesk desk(file, guard, log, call.ask.caller, std::chrono::steady_clock::now() + std::chrono::seconds(30));
@@ -67,9 +67,9 @@ HttpReply loginVerb(AdminCall &call) {
         log.write(2, "admin: " + shown + " (user " + userCell(index) + ") refused: " + why);
         throw AdminRefusal(403, why);
     }
-    AdminSessions sessions = sessionsOf(call.settings);
+    AdminSessions &sessions = call.files.sessions;
     const AdminSessions::Opened opened = sessions.open(
-        index, [&](int user) { return credentialsOf(call.settings, user); }, call.now);
+        index, [&](int user) { return credentialsOf(call.settings, file, user); }, call.now);
     const bool sysop = numberOf(*userFieldNamed("level"), record) >= call.settings.sysopLevel;
     log.write(1, "admin: " + shown + " (user " + userCell(index) + ") logged in from " + call.ask.caller.text());
     HttpReply reply = jsonReply(
@@ -81,7 +81,7 @@ HttpReply loginVerb(AdminCall &call) {
 }
 
 HttpReply logoutVerb(AdminCall &call) {
-    sessionsOf(call.settings).close(call.sessionToken, call.now);
+    call.files.sessions.close(call.sessionToken, call.now);
     EventLog(call.settings.log).write(1, "admin: " + call.name + " (user " + userCell(call.user) + ") logged out");
     HttpReply reply = jsonReply({{"done", true}});
     reply.headers.emplace_back("Set-Cookie", "board_admin=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");

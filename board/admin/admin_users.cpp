@@ -188,50 +188,54 @@ int32_t userIndex(const AdminCall &call, const UserFile &file) {
     return static_cast<int32_t>(call.number - 1);
 }
 
-AdminFiles::AdminFiles(const AdminCall &call, bool writing)
-    : file(call.settings.users, call.settings.recordSize, UserFile::Shape::Checked,
-           writing ? UserFile::Access::ReadWrite : UserFile::Access::ReadOnly),
-      journal(call.settings.journal), log(call.settings.log),
-      store(file, journal, &log, Actor{call.name + " (admin)", 0}) {}
+AdminFiles::AdminFiles(const AdminSettings &settings)
+    : file(settings.users, settings.recordSize), journal(settings.journal), log(settings.log),
+      store(file, journal, &log, Actor{"admin", 0}),
+      sessions(afterUsersName(settings.users, ".admin-sessions"), settings.limits) {}
 
 HttpReply usersVerb(AdminCall &call) {
     const std::vector<Column> columns = listColumns(call);
     const UserFilter filter = filterOf(call);
     const long offset = queryNumber(call, "offset", 0, 1 << 20), limit = queryNumber(call, "limit", 50, kMostRows);
-    UserFile file(call.settings.users, call.settings.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    UserFile &file = call.files.file;
     const size_t size = static_cast<size_t>(file.recordSize());
     const bool sorted = !queryText(call, "sort").empty();
+    OutputBuffer rows(nullptr, 65536);
+    long total = 0;
+    // Unsorted, the page's rows are written as they are met and the rest
+    // only counted; sorted, every match is kept to be ordered first.
     std::vector<int> index;
     std::vector<unsigned char> bytes;
     file.scan([&](int i, const unsigned char *r) {
         if (!filter.matches(r, i)) return true;
-        // Unsorted, only the page's rows are kept: the rest are counted.
-        if (sorted || (static_cast<long>(index.size()) >= offset && static_cast<long>(index.size()) < offset + limit))
+        if (sorted) {
             bytes.insert(bytes.end(), r, r + size);
-        index.push_back(i);
+            index.push_back(i);
+        } else if (total >= offset && total < offset + limit) {
+            jsonRow(rows, columns, r, i);
+        }
+        ++total;
         return true;
     });
-    OutputBuffer out(nullptr, 65536);
-    out.put("{\"total\": " + std::to_string(index.size()) + ", \"users\": [");
-    const size_t from = out.text().size();
     if (sorted) {
         const std::vector<int> order = sortedMatches(call, index, bytes, size);
         for (long k = offset; k < offset + limit && k < static_cast<long>(order.size()); ++k)
-            jsonRow(out, columns, bytes.data() + static_cast<size_t>(order[k]) * size, index[order[k]]);
-    } else {
-        for (long k = offset; k < offset + limit && k < static_cast<long>(index.size()); ++k)
-            jsonRow(out, columns, bytes.data() + static_cast<size_t>(k - offset) * size, index[k]);
+            jsonRow(rows, columns, bytes.data() + static_cast<size_t>(order[k]) * size, index[order[k]]);
     }
-    std::string body(out.text());
-    if (body.size() > from) body.erase(from, 1);  // the first row's comma
-    body += "\n]}\n";
+    std::string_view listed = rows.text();
+    if (!listed.empty()) listed.remove_prefix(1);  // the first row's comma
     HttpReply reply;
-    reply.body = std::move(body);
+    reply.body.reserve(listed.size() + 48);
+    reply.body.append("{\"total\": ")
+        .append(std::to_string(total))
+        .append(", \"users\": [")
+        .append(listed)
+        .append("\n]}\n");
     return reply;
 }
 
 HttpReply userVerb(AdminCall &call) {
-    UserFile file(call.settings.users, call.settings.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
+    UserFile &file = call.files.file;
     const int32_t index = userIndex(call, file);
     unsigned char record[UserFile::kMaxRecordSize];
     if (!file.load(index, record)) throw AdminRefusal(404, "no user " + std::to_string(call.number));
@@ -241,7 +245,7 @@ HttpReply userVerb(AdminCall &call) {
 }
 
 HttpReply patchUserVerb(AdminCall &call) {
-    AdminFiles files(call, true);
+    AdminFiles &files = call.files;
     const int32_t index = userIndex(call, files.file);
     const size_t size = static_cast<size_t>(files.file.recordSize());
     std::vector<unsigned char> shown(size), mine(size);
@@ -270,7 +274,7 @@ HttpReply patchUserVerb(AdminCall &call) {
 }
 
 HttpReply addUserVerb(AdminCall &call) {
-    AdminFiles files(call, true);
+    AdminFiles &files = call.files;
     UserRecord blank;
     wipeToBlank(blank);
     const size_t size = static_cast<size_t>(files.file.recordSize());

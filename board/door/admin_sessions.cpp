@@ -1,6 +1,7 @@
 #include "board/door/admin_sessions.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -48,7 +49,12 @@ bool AdminSessions::ended(const Kept &k, int64_t now) const {
 
 template <typename Change>
 auto AdminSessions::withEach(int64_t now, Change change) {
-    SideFile file = SideFile::open(path_, "admin's sessions", O_RDWR, true);
+    // A file removed meanwhile (the sysop's way to end every session) is
+    // made again, not written in its place.
+    struct stat st {};
+    if (!file_ || ::fstat(file_.fd(), &st) != 0 || st.st_nlink == 0)
+        file_ = SideFile::open(path_, "admin's sessions", O_RDWR, true);
+    SideFile &file = file_;
     RangeLock lock(file.fd(), F_WRLCK, 0, 0, "the admin's sessions",
                    LockPolicy{std::chrono::milliseconds(1000), std::chrono::milliseconds(15000)});
     std::string all;
@@ -84,7 +90,10 @@ auto AdminSessions::withEach(int64_t now, Change change) {
                 std::to_string(k.last) + " " + k.stamp + "\n";
         // A use only moves its time on: lost in a crash, the session merely
         // looks idler. A session begun or ended is synced.
-        if (fileIo().ftruncate(file.fd(), 0) != 0 || !writeAllAt(file.fd(), text.data(), text.size(), 0) ||
+        // Written over in place, then cut to its length: a truncation to
+        // nothing first costs the file system far more than the bytes do.
+        if (!writeAllAt(file.fd(), text.data(), text.size(), 0) ||
+            (text.size() != all.size() && fileIo().ftruncate(file.fd(), static_cast<off_t>(text.size())) != 0) ||
             (write == Write::Change && fileIo().fdatasync(file.fd()) != 0))
             throw std::runtime_error(path_.path + ": cannot write: " + std::strerror(errno));
     }
@@ -114,8 +123,9 @@ std::optional<AdminSessions::Session> AdminSessions::use(const std::string &toke
             write = Write::Change;
             return std::nullopt;
         }
+        // Times are in seconds: a second use within one writes nothing.
+        if (it->last != now && write == Write::Nothing) write = Write::Touch;
         it->last = now;
-        if (write == Write::Nothing) write = Write::Touch;
         return Session{it->user, !antiForgery.empty() && sameHash(it->antiForgery, sha256(antiForgery))};
     });
 }

@@ -81,6 +81,7 @@ class AdminSessions {
 
     SidePath path_;
     Limits limits_;
+    SideFile file_;  // kept open between requests of one process
 };
 
 }  // namespace board

@@ -29,8 +29,9 @@ function run(...args) {
 
 // The board serving a fresh copy of the demo file: the admin and a telnet
 // line on free loopback ports.
+let served = 0;
 async function serve(...options) {
-  const users = path.join(work, `users-${passed + failed}.dat`);
+  const users = path.join(work, `users-${++served}.dat`);
   execFileSync(board, ["--make-demo", users]);
   const child = spawn(board, ["serve", "--users", users, "--telnet", "127.0.0.1:0", ...options],
                       { stdio: ["ignore", "pipe", "inherit"] });
@@ -260,6 +261,26 @@ await test("the admin only when asked: none without --admin, none off loopback w
         request.end(method === "POST" ? "{}" : undefined);
       });
       check(status === expected, `${method} /api/users on the callers' page: ${status}`);
+    }
+    // What the admin refuses before any session: a body past 1 MB, a
+    // login while the second factors' file is damaged.
+    const a = await serve("--admin", "127.0.0.1:0");
+    try {
+      const url = new URL(a.admin);
+      const tooLarge = await new Promise((resolve) => {
+        const request = http.request({ host: url.hostname, port: url.port, path: "/api/login", method: "POST",
+                                       headers: { "Content-Length": 2 * 1024 * 1024 } },
+                                     (r) => { r.resume(); resolve(r.statusCode); });
+        request.on("error", () => resolve(0));
+        request.write("{");
+      });
+      check(tooLarge === 413, "a body over 1 MB answered " + tooLarge);
+      fs.writeFileSync(a.users + ".totp", "junk\n", { mode: 0o600 });
+      const shut = await fetch(a.admin + "/api/login", { method: "POST",
+                                                         body: JSON.stringify({ name: "Sam Sysop", password: "demo" }) });
+      check(shut.status === 503, "a login with the second factors damaged: " + shut.status);
+    } finally {
+      await a.stop();
     }
     let refused = "";
     try {
