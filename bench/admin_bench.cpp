@@ -2,7 +2,8 @@
 // a page of 50 users of a filter over 32,767 (the file read for each
 // request) against the users room reading, filtering and writing those 50
 // rows itself; a PATCH of one field against one store of it by the store
-// path. Each request goes over a kept-alive connection of Beast's client,
+// path (and, to tell them apart, what a request costs that the admin
+// answers before any session or file). Each request goes over a kept-alive connection of Beast's client,
 // as a page's script makes them. Ratios of the medians (p50).
 #include <signal.h>
 #include <sys/wait.h>
@@ -170,9 +171,14 @@ void AdminPatchOneField(benchmark::State &state) {
     board::EventLog log(b.scratch.path("bench.log"));
     board::Journal journal(b.users + ".journal");
     board::UserStore store(file, journal, &log, board::Actor{"bench", 0});
-    std::vector<double> admin, local;
+    std::vector<double> admin, local, trip;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
+            // What HTTP itself costs here: a request answered before any
+            // session or file is looked at.
+            auto t0 = Clock::now();
+            script.ask(http::verb::get, "/api/none");
+            trip.push_back(msSince(t0));
             const std::string city = "City " + std::to_string(round);
             auto t = Clock::now();
             auto r = script.ask(http::verb::patch, "/api/users/5", R"({"fields": {"city": ")" + city + "\"}}");
@@ -190,6 +196,7 @@ void AdminPatchOneField(benchmark::State &state) {
     state.counters["admin_p50_ms"] = median(admin);
     state.counters["one_store_p50_ms"] = median(local);
     state.counters["admin_vs_one_store"] = median(admin) / median(local);
+    state.counters["http_round_trip_p50_ms"] = median(trip);
 }
 BENCHMARK(AdminPatchOneField)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

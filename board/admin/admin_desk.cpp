@@ -113,6 +113,13 @@ std::string cookieToken(const std::string &cookie) {
     return "";
 }
 
+// Whether a request's Origin is the admin's own: its Host (checked already)
+// over https, or over http too when the admin is served plain (on
+// loopback, where a TLS gateway in front hands it on).
+bool ownOrigin(const HttpAsk &ask) {
+    return ask.origin == "https://" + ask.host || (!ask.tls && ask.origin == "http://" + ask.host);
+}
+
 // The session a request names, its user's role as their record is now.
 void sessionOf(AdminCall &call, bool changes) {
     const std::string token = cookieToken(call.ask.cookie);
@@ -122,8 +129,7 @@ void sessionOf(AdminCall &call, bool changes) {
         token, [&](int user) { return credentialsOf(call.settings, call.files.file, user); }, call.now, call.ask.token);
     if (!session) throw AdminRefusal(401, "the session has ended: log in again");
     if (changes) {
-        const std::string own = std::string(call.ask.tls ? "https://" : "http://") + call.ask.host;
-        if (!session->antiForgeryRight || call.ask.origin != own)
+        if (!session->antiForgeryRight || !ownOrigin(call.ask))
             throw AdminRefusal(403, "a change needs the session's X-Board-Token and the admin's own Origin");
     }
     UserFile &file = call.files.file;
@@ -163,8 +169,7 @@ HttpReply route(AdminCall &call) {
         }
         // A browser names the page that sent every request but a GET: only
         // the admin's own may ask for anything (a login included).
-        const std::string own = std::string(call.ask.tls ? "https://" : "http://") + call.ask.host;
-        if (call.ask.method != "GET" && !call.ask.origin.empty() && call.ask.origin != own)
+        if (call.ask.method != "GET" && !call.ask.origin.empty() && !ownOrigin(call.ask))
             throw AdminRefusal(403, "a request from another site's page");
         if (r.session) sessionOf(call, r.changes);
         return r.run(call);
