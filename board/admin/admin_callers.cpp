@@ -10,6 +10,7 @@
 #include "board/door/block_list.h"
 #include "board/door/login_guard.h"
 #include "board/live/live_protocol.h"
+#include "board/store/journal_operation.h"
 #include "board/users/user_filter.h"
 #include "board/users/user_templates.h"
 #include "board/users/user_values.h"
@@ -181,6 +182,10 @@ HttpReply validateVerb(AdminCall &call) {
         return cosysopCheck(call, files.file, at, disk, after);
     });
     Json done = Json::array();
+    // As board users validate: several users are one operation, undone as one.
+    std::unique_ptr<Operation> operation;
+    if (indexes.size() > 1)
+        operation = std::make_unique<Operation>(files.store, "validate", static_cast<int>(indexes.size()));
     files.store.updateEach(
         indexes,
         [&](size_t, int32_t, unsigned char *record) -> std::optional<std::string> {
@@ -193,9 +198,13 @@ HttpReply validateVerb(AdminCall &call) {
                             {"stored", r.status == StoreStatus::Written || r.status == StoreStatus::Unchanged},
                             {"changes", r.changes},
                             {"problem", r.brief}});
-        },
-        std::vector<std::string>(indexes.size(), "validate"));
-    return jsonReply({{"users", done}});
+        });
+    Json answer = {{"users", done}};
+    if (operation) {
+        answer["operation"] = operation->id();
+        if (!operation->end()) throw AdminRefusal(500, "the journal could not take the operation's end");
+    }
+    return jsonReply(answer);
 }
 
 HttpReply blocksVerb(AdminCall &call) {
