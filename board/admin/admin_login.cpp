@@ -54,6 +54,7 @@ HttpReply loginVerb(AdminCall &call) {
     case LoginDesk::Answer::In: break;
     case LoginDesk::Answer::Wrong:
     case LoginDesk::Answer::NeedsCode:
+    case LoginDesk::Answer::WrongBeforeCode:
     case LoginDesk::Answer::Blocked: throw AdminRefusal(401, "Wrong name or password.");
     case LoginDesk::Answer::Refused:
     case LoginDesk::Answer::Busy: throw AdminRefusal(429, "too many tries: wait and try again");

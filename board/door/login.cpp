@@ -271,13 +271,17 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
         }
     }
     const bool known = index >= 0 || deletedOne;
+    const bool codeToFollow = second && !askCode;
     index = -1;
     guard_.failed(from_);
     // Where from, and the name tried when it is a user's: a name that is
-    // nobody's is often a password typed a line early, never logged.
-    log_.write(1,
-               "login failed from " + address + " as " + (known ? "\"" + printable(shown) + "\"" : "an unknown name"));
-    return Answer::Wrong;
+    // nobody's is often a password typed a line early, never logged. The
+    // log says which factor failed; the caller is never told.
+    log_.write(
+        1,
+        "login failed from " + address + " as " + (known ? "\"" + printable(shown) + "\"" : "an unknown name") +
+            (second ? (askCode && samePassword(typedPassword, stored) ? ": a wrong code" : ": a wrong password") : ""));
+    return codeToFollow ? Answer::WrongBeforeCode : Answer::Wrong;
 }
 
 void LoginDesk::gaveUp() {
@@ -313,7 +317,8 @@ int logIn(Caller &caller, Charset charset, LoginDesk &desk, bool newUsersOpen) {
         case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return -1;
         case LoginDesk::Answer::Busy: caller.write(kNameBusy); return -1;
         case LoginDesk::Answer::Blocked: caller.write(kNameBlocked); return -1;
-        case LoginDesk::Answer::NeedsCode: return -1;  // never with a code asked for
+        case LoginDesk::Answer::NeedsCode:
+        case LoginDesk::Answer::WrongBeforeCode: return -1;  // never with a code asked for
         case LoginDesk::Answer::Gone: caller.readByte(0); return -1;  // the line's own ending: deadline, stop, hang-up
         case LoginDesk::Answer::Wrong: caller.write("Wrong name or password.\r\n"); break;
         }

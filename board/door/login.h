@@ -33,7 +33,10 @@ class LoginDesk {
     // or alias) is on the block list (logged).
     // NeedsCode: the password was right and the record has a second factor,
     // but no code was asked for (SSH asks for it after: tryCode).
-    enum class Answer { In, Wrong, Refused, GuardDown, Busy, Gone, Blocked, NeedsCode };
+    // WrongBeforeCode: the same record's password was wrong (counted and
+    // logged): the line asks for a code all the same and refuses after it,
+    // so that no answer tells a password right from a wrong one.
+    enum class Answer { In, Wrong, Refused, GuardDown, Busy, Gone, Blocked, NeedsCode, WrongBeforeCode };
 
     // At the connection: Refused or GuardDown when no login may be tried
     // from this address now (logged).

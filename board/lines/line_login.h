@@ -15,14 +15,15 @@ constexpr int kLineApplies = -2;
 
 class LineLogin {
   public:
-    enum class Answer { In, Wrong, NeedsCode, Blocked, Refused, Gone };
+    enum class Answer { In, Wrong, NeedsCode, WrongBeforeCode, Blocked, Refused, Gone };
     virtual ~LineLogin() = default;
     // At the first request to log in: In, or Refused with `tell` what the
     // caller is told.
     virtual Answer admit(std::string &tell) = 0;
     // A try of `password` for `name` (UTF-8, as the protocol gives them).
     // In: `index` is the caller's record; NeedsCode: right, and a second
-    // factor's code is to follow; Wrong: counted; Blocked: `tell` says it;
+    // factor's code is to follow; WrongBeforeCode: wrong (counted), and a
+    // code is to be asked for all the same; Wrong: counted; Blocked: `tell` says it;
     // Refused: no more tries; Gone: the caller hung up (`gone`, asked while
     // the try waits its turn) or the login's time ran out.
     virtual Answer tryPassword(const std::string &name, const std::string &password, int &index,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "board/base/printable.h"
 #include "board/lines/line_login.h"
@@ -222,7 +223,9 @@ void SshLine::askForCode(int index) {
 }
 
 int SshLine::tryCode(const char *code) {
-    if (login_->tryCode(codeFor_, code ? code : "")) {
+    // After a wrong password the code is not looked at (nor a step of it
+    // spent): the try failed, and was counted, at the password.
+    if (!std::exchange(doomed_, false) && login_->tryCode(codeFor_, code ? code : "")) {
         index_ = codeFor_;
         return SSH_AUTH_SUCCESS;
     }
@@ -268,6 +271,11 @@ int SshLine::tryPassword(const char *user, const char *password) {
     switch (login_->tryPassword(user ? user : "", password ? password : "", index, gone, tell)) {
     case LineLogin::Answer::In: index_ = index; return SSH_AUTH_SUCCESS;
     case LineLogin::Answer::NeedsCode: askForCode(index); return SSH_AUTH_PARTIAL;
+    case LineLogin::Answer::WrongBeforeCode:
+        // Answered as a right one would be: the refusal comes after the code.
+        doomed_ = true;
+        askForCode(0);
+        return SSH_AUTH_PARTIAL;
     case LineLogin::Answer::Wrong:
         if (++wrongPasswords_ >= login_->tries()) {
             login_->gaveUp();

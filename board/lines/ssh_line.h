@@ -87,6 +87,7 @@ class SshLine : public NetworkLine {
     int wrongPasswords_ = 0;
     std::string promptedUser_;  // keyboard-interactive's, between prompt and answer
     int codeFor_ = -1;  // the record whose password or key was right, its code not yet given
+    bool doomed_ = false;  // the code asked for follows a wrong password: refused whatever it is
     bool ptyAsked_ = false, shellAsked_ = false;
     bool clientClosed_ = false, clientEof_ = false;
     bool finished_ = false;

@@ -144,6 +144,7 @@ class DeskForLine final : public LineLogin {
         switch (desk_.tryPassword(name, Charset::Utf8, password, index, gone)) {
         case LoginDesk::Answer::In: return Answer::In;
         case LoginDesk::Answer::NeedsCode: return Answer::NeedsCode;
+        case LoginDesk::Answer::WrongBeforeCode: return Answer::WrongBeforeCode;
         case LoginDesk::Answer::Wrong: return Answer::Wrong;
         case LoginDesk::Answer::Blocked: tell = kNameBlocked; return Answer::Blocked;
         case LoginDesk::Answer::Gone: return Answer::Gone;

@@ -107,6 +107,17 @@ out="$(sshpass -p demo ssh $ssh_opts -o PreferredAuthentications=password -p "$s
 grep -q "Permission denied" <<<"$out" || fail "a password alone let in: $out"
 pass
 
+# ---------------------------------------------------------------------
+current="ssh: a wrong password for a name with a second factor is asked for the code all the same; the log says which failed"
+pane sh "ssh $ssh_opts -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
+wait_for sh "Password:" && keys sh wrong1 Enter
+wait_for sh "Code:" && keys sh 000000 Enter
+# Refused after the code: the login begins again with a new password prompt.
+for _ in $(seq 200); do [ "$(screen sh | grep -c "Password:")" -ge 2 ] && break; sleep 0.1; done
+[ "$(screen sh | grep -c "Password:")" -ge 2 ] || fail "no password asked again after the code:"$'\n'"$(screen sh)"
+grep -q 'login failed from 127.0.0.1 as "Sam Sysop": a wrong password' "$log" || fail "the log does not say the password failed"
+pass
+
 kill -TERM "$listener"
 wait "$listener"
 listener=""
