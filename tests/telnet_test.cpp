@@ -272,6 +272,12 @@ TEST(TelnetBoard, EditorLinesKeepTheEditorOffTheLinesNotNamed) {
     ASSERT_TRUE(c.waitFor("Name: "));
     c.send("Caller 1\r\ndemo\r\n");
     ASSERT_TRUE(c.waitFor("Press G to log off:")) << c.screenText() << b.log();
+    // The sysop is told why, above the prompt's own blank line.
+    int prompt = -1;
+    for (int r = 1; r <= 24; ++r)
+        if (c.row(r).rfind("Press G to log off:", 0) == 0) prompt = r;
+    ASSERT_GT(prompt, 2) << c.screenText();
+    EXPECT_EQ(c.row(prompt - 2), "The editor is not offered on telnet here." + std::string(39, ' ')) << c.screenText();
     c.send(
         "\x1b"
         "e");

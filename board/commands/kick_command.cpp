@@ -14,7 +14,7 @@ namespace board {
 namespace {
 
 const char kKickUsage[] =
-    "usage: board kick --users FILE NODE [--why TEXT]\n"
+    "usage: board kick --users FILE (NODE | --node NODE) [--why TEXT]\n"
     "\n"
     "Ends the call on NODE (N, or PID:N when several boards serve FILE): the\n"
     "caller reads \"The sysop has ended your call.\" and TEXT, a record being\n"
@@ -23,35 +23,38 @@ const char kKickUsage[] =
 
 int kickCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     const CommandArgs &a = setup.args;
-    if (a.words.size() != 1) {
-        err << "board kick: say which node (board kick --help)\n";
+    // The node as a word (kick 3) or as --node 3, as say takes it.
+    const bool named = a.values.count("--node") > 0;
+    if (a.words.size() != (named ? 0u : 1u)) {
+        err << "board kick: say which node, as NODE or --node NODE, and nothing more (board kick --help)\n";
         return 2;
     }
+    const std::string node = named ? a.value("--node") : a.words[0];
     const std::string why = a.value("--why");
     if (why.size() > kLiveTextMost || columnsOf(why) > 79) {
         err << "board kick: --why takes one line of at most 79 columns\n";
         return 2;
     }
     // An admin's session (admin:ID, as board who lists it) ends in its file.
-    if (a.words[0].rfind("admin:", 0) == 0) {
+    if (node.rfind("admin:", 0) == 0) {
         AdminSessions sessions(afterUsersName(setup.users, ".admin-sessions"), {});
-        if (!sessions.closeId(a.words[0].substr(6), std::time(nullptr))) {
-            err << "board kick: no admin session " << printable(a.words[0]) << " (board who lists them)\n";
+        if (!sessions.closeId(node.substr(6), std::time(nullptr))) {
+            err << "board kick: no admin session " << printable(node) << " (board who lists them)\n";
             return 1;
         }
-        EventLog(logPathFor(setup.users)).write(1, "admin session " + printable(a.words[0]) + " ended by board kick");
-        out << "The admin session " << printable(a.words[0]) << " is ended.\n";
+        EventLog(logPathFor(setup.users)).write(1, "admin session " + printable(node) + " ended by board kick");
+        out << "The admin session " << printable(node) << " is ended.\n";
         return 0;
     }
     std::string problem;
-    const auto target = nodeTarget(setup.users, a.words[0], problem);
+    const auto target = nodeTarget(setup.users, node, problem);
     if (!target || target->pid < 0) {
         err << "board kick: " << problem << "\n";
         return target ? 1 : 2;
     }
     LiveRequest request{LiveRequest::Ask::Kick, target->node, why};
     const int status = askOne(*target, request, "kick", setup.users, err);
-    if (status == 0) out << "The call on node " << printable(a.words[0]) << " is ended.\n";
+    if (status == 0) out << "The call on node " << printable(node) << " is ended.\n";
     return status;
 }
 
@@ -61,7 +64,7 @@ extern const CommandRow kKickCommand{
     .name = "kick",
     .summary = "end a caller's call",
     .usage = [] { return kKickUsage; },
-    .options = {"--why"},
+    .options = {"--why", "--node"},
     .mostWords = 1,
     .run = kickCommand,
 };

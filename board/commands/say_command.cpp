@@ -9,7 +9,7 @@ namespace board {
 namespace {
 
 const char kSayUsage[] =
-    "usage: board say --users FILE (--node NODE | --all) TEXT\n"
+    "usage: board say --users FILE (NODE | --node NODE | --all) TEXT\n"
     "\n"
     "Shows TEXT (one line, at most 79 columns) to the caller on NODE or to\n"
     "every caller: at once at the prompt, above it; after the editor for a\n"
@@ -18,11 +18,15 @@ const char kSayUsage[] =
 int sayCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     const CommandArgs &a = setup.args;
     const bool all = a.has("--all");
-    if (a.words.size() != 1 || all == !a.value("--node").empty()) {
-        err << "board say: say --node NODE or --all, and one TEXT (board say --help)\n";
+    // The node as a word (say 3 TEXT) or as --node 3, as kick takes it.
+    const bool named = a.values.count("--node") > 0;
+    const size_t words = all || named ? 1 : 2;
+    if (a.words.size() != words || (all && named)) {
+        err << "board say: say NODE TEXT, --node NODE TEXT or --all TEXT (board say --help)\n";
         return 2;
     }
-    const std::string &text = a.words[0];
+    const std::string node = named ? a.value("--node") : all ? "" : a.words[0];
+    const std::string &text = a.words.back();
     if (text.empty() || text.size() > kLiveTextMost || columnsOf(text) > 79 || text.find('\n') != std::string::npos) {
         err << "board say: TEXT is one line of 1 to 79 columns\n";
         return 2;
@@ -53,13 +57,13 @@ int sayCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return 1;
     }
     std::string problem;
-    const auto target = nodeTarget(setup.users, a.value("--node"), problem);
+    const auto target = nodeTarget(setup.users, node, problem);
     if (!target || target->pid < 0) {
         err << "board say: " << problem << "\n";
         return target ? 1 : 2;
     }
     const int status = askOne(*target, {LiveRequest::Ask::Say, target->node, text}, "say", setup.users, err);
-    if (status == 0) out << "Said to node " << printable(a.value("--node")) << ".\n";
+    if (status == 0) out << "Said to node " << printable(node) << ".\n";
     return status;
 }
 
@@ -71,7 +75,7 @@ extern const CommandRow kSayCommand{
     .usage = [] { return kSayUsage; },
     .options = {"--node"},
     .bare = {"--all"},
-    .mostWords = 1,
+    .mostWords = 2,
     .run = sayCommand,
 };
 

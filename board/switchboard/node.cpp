@@ -193,7 +193,8 @@ void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, 
     // Where the editor may not be opened (a line in the clear), the
     // sysop too is a plain caller.
     const bool withoutSecond = withoutSecondFactor(caller, desk, users, index, s, log);
-    const bool editorHere = (s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0) && !withoutSecond;
+    const bool lineOffersEditor = s.editorLines.empty() || s.editorLines.count(caller.kind()) > 0;
+    const bool editorHere = lineOffersEditor && !withoutSecond;
     const int sysop = editorHere ? s.sysopLevel : 1 << 30, cosysop = editorHere ? s.cosysopLevel : 1 << 30;
     hs.cosysopNewUsers = s.cosysopNewUsers;
     hs.roleOf = [sysop, cosysop](const unsigned char *live) {
@@ -215,6 +216,10 @@ void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, 
                   (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));
     host.runPlugin("RAVLOKEY");
     if (withoutSecond) host.say("\x01The editor needs a second factor: ask the sysop to enroll one.\x07\n");
+    // A sysop is told why their key is missing, not left to wonder.
+    unsigned char own[UserFile::kMaxRecordSize];
+    if (!lineOffersEditor && users.readRecord(index, own) && loadLe16(own + field::level.offset) >= s.cosysopLevel)
+        host.say(std::string("\x01The editor is not offered on ") + caller.kind() + " here.\x07\n");
     host.prompt();
     host.flush();
     log.write(1, who.who + " logged off");

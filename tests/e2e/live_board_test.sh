@@ -87,6 +87,14 @@ sleep 1
 keys sh q
 wait_for sh "The board goes down in 5 minutes." && wait_for sh "G to log off"
 grep -q "said to every node: The board goes down in 5 minutes." "$log" || fail "not logged: $(tail -3 "$log")"
+# The node as a word or as --node, as kick takes it; a TEXT missing is said.
+"$board" say --users "$users" 1 "One for node 1." >/dev/null 2>&1 || fail "say 1 TEXT"
+wait_for tel "One for node 1."
+"$board" say --users "$users" --node 1 "Again for node 1." >/dev/null 2>&1 || fail "say --node 1 TEXT"
+wait_for tel "Again for node 1."
+out="$("$board" say --users "$users" 1 2>&1)"
+[ $? = 2 ] && [ "$out" = "board say: say NODE TEXT, --node NODE TEXT or --all TEXT (board say --help)" ] ||
+  fail "say without TEXT: $out"
 pass
 
 # ---------------------------------------------------------------------
@@ -110,8 +118,13 @@ wait_for sh "Current User Number : 1" && {
   ended sh || fail "ssh did not end"
   cmp -s "$work/demo.dat" "$users" || fail "the user file changed"
 }
-out="$("$board" kick --users "$users" 3 2>&1)"
-[ $? = 1 ] && [ "$out" = "board kick: no caller is on node 3" ] || fail "kick of no one: $out"
+for form in "3" "--node 3"; do
+  # shellcheck disable=SC2086  # the form is two words or one
+  out="$("$board" kick --users "$users" $form 2>&1)"
+  [ $? = 1 ] && [ "$out" = "board kick: no caller is on node 3" ] || fail "kick $form of no one: $out"
+done
+out="$("$board" kick --users "$users" 3 --node 3 2>&1)"
+[ $? = 2 ] && grep -q "say which node, as NODE or --node NODE" <<<"$out" || fail "kick with both forms: $out"
 pass
 
 # ---------------------------------------------------------------------
