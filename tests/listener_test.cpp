@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -277,6 +278,23 @@ TEST(Listener, ARedialAtOnceAfterEachEndingGetsTheNode) {
         again.hangUp();  // the next ending's caller waits for this node to see it
     }
     EXPECT_EQ(b.log().find("turned away: all nodes are busy"), std::string::npos) << b.log();
+    // The last calls say how each ended, newest first; the connections that
+    // never logged in are kept apart.
+    Scratch s;
+    auto ended = [&](const std::string &which) {
+        const auto ran = boardtest::runBoard(s, "last --users " + b.users + " --json" + which);
+        std::vector<std::string> words;
+        for (const auto &row : nlohmann::json::parse(ran.out)) words.push_back(row["ended"]);
+        return words;
+    };
+    EXPECT_EQ(ended(""), (std::vector<std::string>{"kicked", "logged off"}));
+    EXPECT_EQ(ended(" --refused"),
+              (std::vector<std::string>{"hung up", "hung up", "hung up", "hung up", "hung up", "timed out"}));
+    // Today's figures take the same calls; nobody is on now.
+    const auto stats = nlohmann::json::parse(boardtest::runBoard(s, "stats --users " + b.users + " --json").out);
+    EXPECT_EQ(stats["callers_now"], 0);
+    EXPECT_EQ(stats["longest_call_seconds"], 0);
+    EXPECT_LE(stats["calls_today"].get<int>(), 2);  // a call begun before midnight is yesterday's
 }
 
 // HACKING.md's table of the claim protocol is the code's: each message, by

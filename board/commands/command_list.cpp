@@ -3,13 +3,15 @@
 namespace board {
 
 extern const CommandRow kJournalCommand, kUndoCommand, kCheckCommand, kUsersCommand, kTelnetCommand, kServeCommand,
-    kLoginsCommand, kInitCommand, kTotpCommand, kConfigCommand, kWhoCommand, kKickCommand, kSayCommand, kBlockCommand;
+    kLoginsCommand, kInitCommand, kTotpCommand, kConfigCommand, kWhoCommand, kKickCommand, kSayCommand, kBlockCommand,
+    kLastCommand, kStatsCommand;
 
 namespace {
 
 const CommandRow *const kCommands[] = {
-    &kJournalCommand, &kUndoCommand, &kCheckCommand,  &kUsersCommand, &kTelnetCommand, &kServeCommand, &kLoginsCommand,
-    &kInitCommand,    &kTotpCommand, &kConfigCommand, &kWhoCommand,   &kKickCommand,   &kSayCommand,   &kBlockCommand,
+    &kJournalCommand, &kUndoCommand,  &kCheckCommand, &kUsersCommand,  &kTelnetCommand, &kServeCommand,
+    &kLoginsCommand,  &kInitCommand,  &kTotpCommand,  &kConfigCommand, &kWhoCommand,    &kKickCommand,
+    &kSayCommand,     &kBlockCommand, &kLastCommand,  &kStatsCommand,
 };
 
 }  // namespace

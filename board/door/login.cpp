@@ -182,6 +182,7 @@ LoginDesk::Answer LoginDesk::tryCode(int index, const std::string &code) {
         return Answer::In;
     }
     guard_.failed(from_);
+    if (failed_) failed_();
     log_.write(
         1,
         "login failed from " + from_.text() + " as \"" + printable(cp437Text(recordName(record))) + "\": a wrong code");
@@ -274,6 +275,7 @@ LoginDesk::Answer LoginDesk::tryPassword(const std::string &given, Charset chars
     const bool codeToFollow = second && !askCode;
     index = -1;
     guard_.failed(from_);
+    if (failed_) failed_();
     // Where from, and the name tried when it is a user's: a name that is
     // nobody's is often a password typed a line early, never logged. The
     // log says which factor failed; the caller is never told.

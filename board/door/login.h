@@ -76,6 +76,8 @@ class LoginDesk {
     // log in over SSH with a key only (--sysop-keys-only).
     bool keysOnly(const std::string &name);
     void keysOnlyFrom(int level) { keysOnlyLevel_ = level; }
+    // Hears each failed try (a wrong password or code): the day's count.
+    void onFailure(std::function<void()> failed) { failed_ = std::move(failed); }
     // Whether a caller may apply as a new user (NEW at the login).
     bool newUsersOpen() const { return newUsersOpen_; }
     void openToNewUsers() { newUsersOpen_ = true; }
@@ -90,6 +92,7 @@ class LoginDesk {
     BlockWatch blocks_;
     bool newUsersOpen_ = false;
     int keysOnlyLevel_ = 0;  // 0: passwords are taken from everyone
+    std::function<void()> failed_;
 };
 
 // Asks for the name and password on the line; the caller's record index, or

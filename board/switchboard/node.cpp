@@ -11,6 +11,7 @@
 #include "board/base/printable.h"
 #include "board/terminal/console.h"
 #include "board/lines/line_login.h"
+#include "board/door/call_log.h"
 #include "board/door/login.h"
 #include "board/lines/network_line.h"
 #include "board/switchboard/node_inbox.h"
@@ -227,11 +228,77 @@ void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, 
 
 }  // namespace
 
+// The call's row in the last calls: opened at the login, completed as the
+// call ends, or written whole for one that never logged in. The log's own
+// trouble is logged and never ends a call.
+struct CallEntry {
+    CallLog calls;
+    const NodeSettings &s;
+    const char *line;
+    EventLog &log;
+    uint64_t id = 0;
+    std::string how = "hung-up";
+    int64_t began = std::time(nullptr);  // the connection's, for both kinds of row
+
+    CallEntry(const NodeSettings &s, const char *line, EventLog &log)
+        : calls(s.usersPath), s(s), line(line), log(log) {}
+    CallEntry(const CallEntry &) = delete;
+    CallEntry &operator=(const CallEntry &) = delete;
+    CallRow row(const std::string &name) const {
+        CallRow r;
+        r.began = began;
+        r.node = s.node;
+        r.pid = static_cast<int>(::getpid());
+        r.line = line;
+        r.address = s.address.text();
+        r.name = name;
+        return r;
+    }
+    void loggedIn(const std::string &name) {
+        try {
+            id = calls.begin(row(name));
+        } catch (const std::exception &e) {
+            log.write(2, std::string("the call is not in the last calls: ") + e.what());
+        }
+    }
+    void failedLogin() {
+        try {
+            calls.countFailure(std::time(nullptr));
+        } catch (const std::exception &e) {
+            log.write(2, std::string("a failed login is not counted in the last calls: ") + e.what());
+        }
+    }
+    ~CallEntry() {
+        try {
+            if (id) {
+                calls.end(id, how, std::time(nullptr));
+            } else {
+                CallRow r = row("");
+                r.ended = std::time(nullptr);
+                r.how = how;
+                calls.refused(r);
+            }
+        } catch (const std::exception &e) {
+            log.write(2, std::string("the call's end is not in the last calls: ") + e.what());
+        }
+    }
+};
+
+// How a call that ended on `gone` reads in the last calls.
+std::string howItEnded(const CallerGone &gone) {
+    if (kickedBySysop()) return "kicked";
+    if (nodeStopAsked()) return "board-stopped";
+    const std::string why = gone.what();
+    if (why == "no login in time" || why == "the caller was idle too long") return "timed-out";
+    return "hung-up";
+}
+
 int serveCaller(NetworkLine &caller, const NodeSettings &s) {
     EventLog log(s.logPath);
     log.setTag("node " + std::to_string(s.node) + ": ");
     const std::string address = s.address.text();
     std::optional<Charset> shownIn;  // once known
+    CallEntry call(s, caller.kind(), log);
     try {
         // One deadline for the whole login, whatever the caller sends: a drip
         // of bytes cannot hold the node.
@@ -243,6 +310,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         LoginDesk desk(users, guard, log, s.address, loginDeadline);
         if (s.newUsers.open) desk.openToNewUsers();
         if (s.sysopKeysOnly) desk.keysOnlyFrom(s.sysopLevel);
+        desk.onFailure([&call] { call.failedLogin(); });
         DeskForLine lineLogin(desk);
         std::optional<int> loggedIn = caller.start(lineLogin);
         if (loggedIn == kLineApplies) loggedIn = kApplies;
@@ -250,10 +318,11 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         shownIn = charset;
         int index = loggedIn.value_or(-1);
         if (!loggedIn) {
-            switch (desk.admit()) {
-            case LoginDesk::Answer::Refused: caller.write(kTooMany); return 0;
-            case LoginDesk::Answer::GuardDown: caller.write(kGuardDown); return 0;
-            default: break;
+            const LoginDesk::Answer admitted = desk.admit();
+            if (admitted == LoginDesk::Answer::Refused || admitted == LoginDesk::Answer::GuardDown) {
+                call.how = "refused-by-the-guard";
+                caller.write(admitted == LoginDesk::Answer::Refused ? kTooMany : kGuardDown);
+                return 0;
             }
         }
         caller.write("\r\nQuorvane BBS, node " + std::to_string(s.node) + ".\r\n");
@@ -266,12 +335,18 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
             Applicant applicant{caller, endAt, charset, desk, users, applications, log, s.messagesPath, s.node};
             index = applyAsNewUser(applicant, s.newUsers);
         }
-        if (index < 0) return 0;
+        if (index < 0) {
+            call.how = "not-logged-in";
+            return 0;
+        }
         caller.setDeadline(std::chrono::steady_clock::time_point::max(), "");
         caller.setIdleLimit(s.promptIdle, "\r\nIdle too long: goodbye.\r\n");
 
+        call.loggedIn(actorOf(users, index, s.node).who);
         serveLoggedIn(caller, s, users, desk, index, charset, log);
+        call.how = "logged-off";
     } catch (const CallerGone &e) {
+        call.how = howItEnded(e);
         if (kickedBySysop()) {
             // The sysop's reason in the caller's own character set, as the
             // sysop's lines are: text from outside never reaches a terminal raw.
@@ -290,6 +365,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         }
         log.write(1, "caller gone: " + printable(e.what()));  // an SSH error may quote the client
     } catch (const std::exception &e) {
+        call.how = "ended-by-an-error";
         log.write(2, std::string("node ended by an error: ") + e.what());
         try {
             caller.write("\r\nThe board has a problem; please call again later.\r\n");
