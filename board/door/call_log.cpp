@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "board/base/file_io.h"
 #include "board/base/range_lock.h"
@@ -100,15 +102,29 @@ std::string rowLine(const CallRow &r) {
     return padded(line + name, kRowBytes);
 }
 
-bool parseRow(const std::string &text, CallRow &r) {
-    std::istringstream in(text);
-    std::string line, how, address, name;
-    if (!(in >> r.id >> r.began >> r.ended >> r.node >> r.pid >> line >> how >> address) || r.id == 0) return false;
-    in >> name;
-    r.line = unescaped(line);
-    r.how = unescaped(how);
-    r.address = unescaped(address);
-    r.name = unescaped(name);
+// The row's words, split at blanks: read 1,200 times a listing, so
+// without a stream.
+bool parseRow(std::string_view text, CallRow &r) {
+    std::string_view words[9];
+    size_t n = 0;
+    for (size_t at = 0; n < 9;) {
+        at = text.find_first_not_of(" \n", at);
+        if (at == std::string_view::npos) break;
+        const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        words[n++] = text.substr(at, end - at);
+        at = end;
+    }
+    if (n < 8) return false;
+    auto number = [](std::string_view w, auto &into) {
+        return std::from_chars(w.data(), w.data() + w.size(), into).ec == std::errc();
+    };
+    if (!number(words[0], r.id) || !number(words[1], r.began) || !number(words[2], r.ended) ||
+        !number(words[3], r.node) || !number(words[4], r.pid) || r.id == 0)
+        return false;
+    r.line = unescaped(std::string(words[5]));
+    r.how = unescaped(std::string(words[6]));
+    r.address = unescaped(std::string(words[7]));
+    r.name = n > 8 ? unescaped(std::string(words[8])) : "";
     return true;
 }
 
@@ -194,7 +210,7 @@ CallLog::Reading CallLog::read(int64_t now) const {
     for (int slot = 0; slot < kSlots; ++slot) {
         const size_t at = kHeadBytes + static_cast<size_t>(slot) * kRowBytes;
         CallRow row;
-        if (at + kRowBytes > bytes.size() || !parseRow(bytes.substr(at, kRowBytes), row)) continue;
+        if (at + kRowBytes > bytes.size() || !parseRow(std::string_view(bytes).substr(at, kRowBytes), row)) continue;
         row.refused = slot >= kMostCalls;
         (row.refused ? r.refused : r.calls).push_back(std::move(row));
     }
