@@ -386,6 +386,11 @@ void LoginWithCode(benchmark::State &state) {
         const std::string text = boardtest::readFile(to);
         const size_t at = text.find("secret=") + 7;
         secrets[static_cast<size_t>(i)] = text.substr(at, text.find('&', at) - at);
+        // Live with a first code, the step before's: the login's own is new.
+        const std::string confirm = std::string(BOARD_PROGRAM) + " totp --users " + board.users + " confirm " +
+            std::to_string(i + 2) + " " +
+            board::totpCode(secrets[static_cast<size_t>(i)], board::totpStep(std::time(nullptr)) - 1) + " >/dev/null";
+        if (std::system(confirm.c_str()) != 0) state.SkipWithError("cannot confirm");
     }
     std::vector<double> with, without, cpuWith, cpuWithout;
     for (auto _ : state) {

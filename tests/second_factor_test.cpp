@@ -29,6 +29,29 @@ TEST(SecondFactor, CodesAreRfc6238s) {
     for (const Case &c : cases) EXPECT_EQ(board::totpCode(secret, board::totpStep(c.time)), c.code) << c.time;
 }
 
+// A new secret is live only once a first code of it is given; until then
+// the factor as it was holds, and the code that made it live is spent.
+TEST(SecondFactor, ANewSecretIsLiveOnlyAfterItsFirstCode) {
+    boardtest::Scratch scratch;
+    const std::string users = scratch.path("users.dat");
+    boardtest::writeFile(users, "");
+    using board::Confirmation;
+    const board::Enrolment old = board::enrollSecondFactor(users, 0, "User 1");
+    const board::Enrolment fresh = board::pendSecondFactor(users, 0, "User 1");
+    const int64_t step = board::totpStep(std::time(nullptr));
+    auto liveSecret = [&] { return board::readSecondFactors(users).at(0).secret; };
+    EXPECT_EQ(liveSecret(), old.secret);
+    EXPECT_EQ(board::confirmSecondFactor(users, 0, "User 1", board::totpCode(old.secret, step)), Confirmation::Wrong);
+    EXPECT_EQ(board::confirmSecondFactor(users, 0, "Someone", board::totpCode(fresh.secret, step)),
+              Confirmation::NonePending);
+    EXPECT_EQ(liveSecret(), old.secret);
+    const std::string code = board::totpCode(fresh.secret, step);
+    EXPECT_EQ(board::confirmSecondFactor(users, 0, "User 1", code), Confirmation::Live);
+    EXPECT_EQ(liveSecret(), fresh.secret);
+    EXPECT_EQ(board::takeCode(users, 0, "User 1", code), board::CodeVerdict::Replayed);
+    EXPECT_EQ(board::confirmSecondFactor(users, 0, "User 1", code), Confirmation::NonePending);
+}
+
 // A login reads and rewrites its own line of the file only: the others stay
 // byte for byte, and one damaged line of someone else's locks nobody out.
 TEST(SecondFactor, ACodeTakenRewritesItsOwnLineOnly) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <sstream>
 
 #include "board/base/cp437.h"
@@ -25,14 +26,18 @@ namespace board {
 
 const char kTotpUsage[] =
     "usage: board totp --users FILE enroll USER [--to FILE]\n"
+    "       board totp --users FILE confirm USER CODE\n"
     "       board totp --users FILE list\n"
     "       board totp --users FILE remove USER\n"
     "\n"
     "A second factor for a user's logins over a line: after the password the\n"
     "board asks for a code of an authenticator app (RFC 6238, 30 s, 6 digits)\n"
-    "or one of 8 recovery codes. enroll makes a new secret (replacing one) and\n"
-    "shows it once, to the terminal or to --to FILE (made 0600): the otpauth://\n"
-    "address, its QR code and the recovery codes. The secrets are kept in\n"
+    "or one of 8 recovery codes. enroll makes a new secret and shows it once,\n"
+    "to the terminal or to --to FILE (made 0600): the otpauth:// address, its\n"
+    "QR code and the recovery codes. It is live only once a first code from\n"
+    "it is given (asked for on the terminal, or board totp confirm USER CODE\n"
+    "after --to): until then the user's factor as it was (or none) holds, so\n"
+    "a secret scanned wrong locks nobody out. The secrets are kept in\n"
     "FILE.totp, never in the user file. USER is a number or a name.\n";
 
 namespace {
@@ -100,6 +105,29 @@ std::string qrArt(const std::string &text) {
     return out;
 }
 
+// A first code of the secret waiting for it: live, or the old factor holds.
+int confirmed(const std::string &users, int index, const std::string &name, const std::string &code, EventLog &log,
+              std::ostream &out, std::ostream &err) {
+    const std::string shown = printable(cp437Text(name));
+    switch (confirmSecondFactor(users, index, name, code)) {
+    case Confirmation::Live:
+        log.write(1, "totp: a second factor for " + shown + " enrolled by " + whoRuns());
+        out << "The second factor of user " << index + 1 << " " << shown << " is live.\n";
+        return 0;
+    case Confirmation::Wrong:
+        err << "board totp: that code is not the new secret's: not enrolled, the factor as it was holds (board totp "
+               "confirm "
+            << index + 1 << " CODE tries again)\n";
+        return 1;
+    case Confirmation::NonePending:
+        err << "board totp: user " << index + 1
+            << " has no second factor waiting for its first code (board totp "
+               "enroll makes one)\n";
+        return 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
@@ -122,7 +150,8 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             if (all.empty()) out << "No user has a second factor.\n";
             return 0;
         }
-        if ((verb == "enroll" || verb == "remove") && a.words.size() == 2) {
+        if ((((verb == "enroll" || verb == "remove") && a.words.size() == 2)) ||
+            (verb == "confirm" && a.words.size() == 3)) {
             std::string why;
             const int index = userIndex(*setup.file, a.words[1], why);
             if (index < 0) {
@@ -132,6 +161,7 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             unsigned char r[kMaxRecordSize] = {};
             setup.file->readRecord(index, r);
             const std::string name = recordName(r), shown = printable(cp437Text(name));
+            if (verb == "confirm") return confirmed(setup.users, index, name, a.words[2], log, out, err);
             if (verb == "remove") {
                 if (!removeSecondFactor(setup.users, index)) {
                     err << "board totp: user " << index + 1 << " has no second factor\n";
@@ -155,7 +185,7 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                 err << "board totp: the secret is shown only on a terminal or with --to FILE\n";
                 return 2;
             }
-            const Enrolment e = enrollSecondFactor(setup.users, index, name);
+            const Enrolment e = pendSecondFactor(setup.users, index, name);
             const std::string uri = otpauthUri(cp437Text(name), e.secret);
             std::ostringstream shownText;
             shownText << "The second factor of user " << index + 1 << " " << shown << ":\n\n"
@@ -167,18 +197,22 @@ int totpCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                 const bool written = ::write(fd, all.data(), all.size()) == static_cast<ssize_t>(all.size());
                 ::close(fd);
                 if (!written) throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
-                out << "The second factor of user " << index + 1 << " " << shown << " is in " << printable(to) << ".\n";
-            } else {
-                out << shownText.str();
+                out << "The second factor of user " << index + 1 << " " << shown << " is in " << printable(to)
+                    << ". It is live once board totp confirm " << index + 1 << " CODE is given a code from it.\n";
+                log.write(
+                    1, "totp: a second factor for " + shown + " made by " + whoRuns() + ", waiting for its first code");
+                return 0;
             }
-            log.write(1, "totp: a second factor for " + shown + " enrolled by " + whoRuns());
-            return 0;
+            out << shownText.str() << "\nA code from the app, to make it live: " << std::flush;
+            std::string code;
+            std::getline(std::cin, code);
+            return confirmed(setup.users, index, name, code, log, out, err);
         }
     } catch (const std::exception &e) {
         err << "board totp: " << e.what() << "\n";
         return statusFor(e);
     }
-    err << "board totp: say enroll USER, list or remove USER (board totp --help)\n";
+    err << "board totp: say enroll USER, confirm USER CODE, list or remove USER (board totp --help)\n";
     return 2;
 }
 
@@ -187,7 +221,7 @@ extern const CommandRow kTotpCommand{
     .summary = "a second factor for a user's logins: enroll, list, remove",
     .usage = [] { return kTotpUsage; },
     .options = {"--to"},
-    .mostWords = 2,
+    .mostWords = 3,
     .opening = forReading,
     .run = totpCommand,
 };

@@ -159,8 +159,8 @@ class Locked {
     // `only`: record `only`'s line alone is read, and written back in place.
     // With `create` a missing file reads as none enrolled and is made at the
     // first write.
-    Locked(const std::string &users, bool writing, bool create, int only = -1)
-        : only_(only), path_(secondFactorPath(users)) {
+    // `path`: FILE.totp, or the enrolments waiting for their first code.
+    Locked(const std::string &path, bool writing, bool create, int only = -1) : only_(only), path_(path) {
         // A writer replaces the file whole: the one locked must still be the
         // one under the name, else the lock guards a file nobody reads.
         for (;;) {
@@ -272,13 +272,13 @@ void readyCodeChecks() {
 }
 
 std::vector<SecondFactor> readSecondFactors(const std::string &users) {
-    Locked file(users, false, false);
+    Locked file(secondFactorPath(users), false, false);
     return file.factors;
 }
 
 bool hasSecondFactor(const std::string &users, int index, const std::string &cp437Name) {
     try {
-        Locked file(users, false, false, index);
+        Locked file(secondFactorPath(users), false, false, index);
         return file.of(index, cp437Name) != nullptr;
     } catch (const std::exception &) {
         // No code can be checked: none is asked, and the node keeps the
@@ -289,7 +289,7 @@ bool hasSecondFactor(const std::string &users, int index, const std::string &cp4
 
 std::optional<std::string> secondFactorsUnusable(const std::string &users) {
     try {
-        Locked file(users, false, false);
+        Locked file(secondFactorPath(users), false, false);
         return std::nullopt;
     } catch (const std::exception &e) {
         return std::string(e.what());
@@ -298,7 +298,7 @@ std::optional<std::string> secondFactorsUnusable(const std::string &users) {
 
 CodeVerdict takeCode(const std::string &users, int index, const std::string &cp437Name, const std::string &typed) {
     try {
-        Locked file(users, true, false, index);
+        Locked file(secondFactorPath(users), true, false, index);
         SecondFactor *f = file ? file.of(index, cp437Name) : nullptr;
         if (!f) return CodeVerdict::NoFactor;
         const bool digits = typed.size() == 6 && typed.find_first_not_of("0123456789") == std::string::npos;
@@ -332,8 +332,12 @@ CodeVerdict takeCode(const std::string &users, int index, const std::string &cp4
     }
 }
 
-Enrolment enrollSecondFactor(const std::string &users, int index, const std::string &cp437Name) {
-    Locked file(users, true, true);
+namespace {
+
+// A new secret and recovery codes for record `index`, into the file at `path`
+// (replacing any of the record's there).
+Enrolment newSecondFactor(const std::string &path, int index, const std::string &cp437Name) {
+    Locked file(path, true, true);
     unsigned char secret[20];
     randomBytes(secret, sizeof secret);
     SecondFactor f;
@@ -359,8 +363,45 @@ Enrolment enrollSecondFactor(const std::string &users, int index, const std::str
     return e;
 }
 
+}  // namespace
+
+std::string pendingFactorsPath(const std::string &users) { return afterUsersName(users, ".totp-pending"); }
+
+Enrolment enrollSecondFactor(const std::string &users, int index, const std::string &cp437Name) {
+    return newSecondFactor(secondFactorPath(users), index, cp437Name);
+}
+
+Enrolment pendSecondFactor(const std::string &users, int index, const std::string &cp437Name) {
+    return newSecondFactor(pendingFactorsPath(users), index, cp437Name);
+}
+
+Confirmation confirmSecondFactor(const std::string &users, int index, const std::string &cp437Name,
+                                 const std::string &code) {
+    Locked pending(pendingFactorsPath(users), true, false);
+    SecondFactor *f = pending ? pending.of(index, cp437Name) : nullptr;
+    if (!f) return Confirmation::NonePending;
+    const bool digits = code.size() == 6 && code.find_first_not_of("0123456789") == std::string::npos;
+    const int64_t now = totpStep(std::time(nullptr));
+    int64_t taken = 0;
+    for (int64_t step = now - 1; digits && step <= now + 1 && !taken; ++step)
+        if (CRYPTO_memcmp(totpCode(f->secret, step).data(), code.data(), 6) == 0) taken = step;
+    if (!taken) return Confirmation::Wrong;
+    // Live from here: the code that proved it is spent, as any code taken.
+    SecondFactor live = *f;
+    live.lastStep = taken;
+    {
+        Locked file(secondFactorPath(users), true, true);
+        std::erase_if(file.factors, [&](const SecondFactor &g) { return g.index == index; });
+        file.factors.push_back(std::move(live));
+        file.write();
+    }
+    std::erase_if(pending.factors, [&](const SecondFactor &g) { return g.index == index; });
+    pending.write();
+    return Confirmation::Live;
+}
+
 bool removeSecondFactor(const std::string &users, int index) {
-    Locked file(users, true, false);
+    Locked file(secondFactorPath(users), true, false);
     if (!file) return false;
     const size_t removed = std::erase_if(file.factors, [&](const SecondFactor &g) { return g.index == index; });
     if (removed) file.write();

@@ -70,6 +70,14 @@ struct Enrolment {
     std::vector<std::string> codes;
 };
 Enrolment enrollSecondFactor(const std::string &users, int index, const std::string &cp437Name);
+// The same, waiting for its first code in FILE.totp-pending: the record's
+// factor as it was (or none) holds until confirmSecondFactor is given a
+// code of the new secret, so a secret scanned wrong never locks anyone out.
+Enrolment pendSecondFactor(const std::string &users, int index, const std::string &cp437Name);
+enum class Confirmation { Live, Wrong, NonePending };
+Confirmation confirmSecondFactor(const std::string &users, int index, const std::string &cp437Name,
+                                 const std::string &code);
+std::string pendingFactorsPath(const std::string &users);
 // False when record `index` had none.
 bool removeSecondFactor(const std::string &users, int index);
 

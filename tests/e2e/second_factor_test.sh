@@ -52,7 +52,16 @@ PY
   fail "the QR code reads $(zbarimg --quiet --raw "$work/qr.pbm" 2>&1)"
 mapfile -t recovery < <(grep -E '^  [A-Z2-7]{4}-[A-Z2-7]{4}-[A-Z2-7]{4}$' "$work/enrolled" | tr -d ' ')
 [ "${#recovery[@]}" = 8 ] || fail "${#recovery[@]} recovery codes"
+# Live only once a first code from it is given: a wrong one enrolls nothing.
+grep -q "$secret" "$users.totp" 2>/dev/null && fail "the secret is live before its first code"
+grep -q "$secret" "$users.totp-pending" || fail "the secret is not waiting in FILE.totp-pending"
+out="$("$board" totp --users "$users" confirm "Sam Sysop" 000000 2>&1)"
+[ $? = 1 ] && grep -q "that code is not the new secret's: not enrolled" <<<"$out" || fail "a wrong first code: $out"
+# The code of the step before (the window takes it): the next step's is the login's own.
+"$board" totp --users "$users" confirm "Sam Sysop" \
+  "$(oathtool --totp -b "$secret" -N "@$(( ($(date +%s) / 30 - 1) * 30 ))")" >/dev/null || fail "confirm"
 grep -q "$secret" "$users.totp" || fail "the secret is not in FILE.totp"
+grep -q "$secret" "$users.totp-pending" && fail "the secret still waits after its first code"
 for code in "${recovery[@]}"; do grep -q "$code" "$users.totp" && fail "a recovery code is kept in the clear"; done
 grep -q "$secret" "$log" "$users" && fail "the secret reached the log or the user file"
 grep -q "totp: a second factor for Sam Sysop enrolled by" "$log" || fail "not logged"
@@ -142,7 +151,10 @@ wait_for sh "Press Alt-E for the user editor, G to log off:" && keys sh g
 pass
 
 current="the secrets' file is refused when others may read it"
+live="$(cat "$users.totp")"
 "$board" totp --users "$users" enroll 1 --to "$work/again" >/dev/null
+# A new secret waiting for its first code: the live one holds meanwhile.
+[ "$(cat "$users.totp")" = "$live" ] || fail "a new enrolment changed the live secrets before its first code"
 chmod 644 "$users.totp"
 out="$("$board" totp --users "$users" list 2>&1)"
 [ $? = 1 ] && grep -q "refused: other users of this machine can read it" <<<"$out" || fail "list: $out"

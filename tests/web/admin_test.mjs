@@ -114,6 +114,10 @@ await test("a code logs in; a filter; a field changed from the page and undone f
     const enrolled = path.join(work, "enrolled");
     run("totp", "--users", b.users, "enroll", "Sam Sysop", "--to", enrolled);
     const secret = fs.readFileSync(enrolled, "utf8").match(/secret=([A-Z2-7]+)/)[1];
+    // Live with a first code: the step before's, so that the login's own is new.
+    const before30 = `@${(Math.floor(Date.now() / 30000) - 1) * 30}`;
+    run("totp", "--users", b.users, "confirm", "Sam Sysop",
+        execFileSync("oathtool", ["--totp", "-b", secret, "-N", before30], { encoding: "utf8" }).trim());
     const before = fs.readFileSync(b.users);
     await logIn(page, b.admin, "Sam Sysop", "demo");
     await until(page, () => document.querySelector(".error"), "refused without the code");

@@ -213,6 +213,10 @@ await test("a sysop with a second factor gives the code after the password", asy
     const enrolled = path.join(work, "enrolled-" + passed);
     execFileSync(board, ["totp", "--users", b.users, "enroll", "Sam Sysop", "--to", enrolled]);
     const secret = fs.readFileSync(enrolled, "utf8").match(/secret=([A-Z2-7]+)/)[1];
+    // Live with a first code: the step before's, so that the login's own is new.
+    const before30 = `@${(Math.floor(Date.now() / 30000) - 1) * 30}`;
+    execFileSync(board, ["totp", "--users", b.users, "confirm", "Sam Sysop",
+                         execFileSync("oathtool", ["--totp", "-b", secret, "-N", before30], { encoding: "utf8" }).trim()]);
     await logIn(page, b.url, "Sam Sysop");
     await waitFor(page, "Code:");
     await keys(page, execFileSync("oathtool", ["--totp", "-b", secret], { encoding: "utf8" }).trim());
