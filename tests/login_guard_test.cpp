@@ -9,6 +9,7 @@
 
 #include "board/base/event_log.h"
 #include "board/door/login.h"
+#include "board/door/block_list.h"
 #include "board/door/login_guard.h"
 #include "board/store/user_file.h"
 #include "record/user_record.h"
@@ -182,19 +183,23 @@ TEST(LoginGuard, AHeaderFromAnUntrustedAddressIsNeverRead) {
 // Parallel guesses all count: the refusal holds at the limit across nodes;
 // the sysop lifts it with board logins.
 TEST(LoginGuard, ParallelGuessesStopAtTheLimitAndTheSysopLiftsTheLock) {
-    Board b(callers(1, 10), "--proxy-from 127.0.0.1 --nodes 40 --nodes-per-address 40");
-    std::vector<std::unique_ptr<Client>> guessers;
-    for (int i = 0; i < 30; ++i) {
-        guessers.push_back(std::make_unique<Client>(b.port));
-        guessers.back()->sendRaw(proxyV1("203.0.113.5"));
-    }
-    for (size_t i = 0; i < guessers.size(); ++i)
-        if (guessers[i]->waitFor("Name: ", 5s)) guessers[i]->send("guess" + std::to_string(i) + "\r\nx\r\n");
-    for (auto &g : guessers)  // every answer given
-        for (const auto until = Clock::now() + 20s; Clock::now() < until &&
-             g->received().find("Wrong name") == std::string::npos &&
-             g->received().find("Too many failed logins") == std::string::npos;)
-            if (!g->pump(50ms)) break;
+    Board b(callers(1, 10), "--proxy-from 127.0.0.1 --nodes 40 --nodes-per-address 40 --guard-escalates");
+    auto guess = [&b](int round) {
+        std::vector<std::unique_ptr<Client>> guessers;
+        for (int i = 0; i < 30; ++i) {
+            guessers.push_back(std::make_unique<Client>(b.port));
+            guessers.back()->sendRaw(proxyV1("203.0.113.5"));
+        }
+        for (size_t i = 0; i < guessers.size(); ++i)
+            if (guessers[i]->waitFor("Name: ", 5s))
+                guessers[i]->send("guess" + std::to_string(round) + "." + std::to_string(i) + "\r\nx\r\n");
+        for (auto &g : guessers)  // every answer given
+            for (const auto until = Clock::now() + 20s; Clock::now() < until &&
+                 g->received().find("Wrong name") == std::string::npos &&
+                 g->received().find("Too many failed logins") == std::string::npos;)
+                if (!g->pump(50ms)) break;
+    };
+    guess(1);
     const std::string log = b.log();
     EXPECT_EQ(count(log, "login failed from 203.0.113.5"), 10) << log;
     Client late(b.port);
@@ -209,10 +214,27 @@ TEST(LoginGuard, ParallelGuessesStopAtTheLimitAndTheSysopLiftsTheLock) {
     EXPECT_NE(logins("list").find("203.0.113.5: 10 failed logins since "), std::string::npos);
     EXPECT_EQ(logins("unlock ::ffff:203.0.113.5"), "unlocked 203.0.113.5\n");
     EXPECT_EQ(logins("list"), "no address is refused\n");
-    Client freed(b.port);
-    freed.sendRaw(proxyV1("203.0.113.5"));
-    EXPECT_TRUE(freed.waitFor("Name: "));
+    {
+        Client freed(b.port);
+        freed.sendRaw(proxyV1("203.0.113.5"));
+        EXPECT_TRUE(freed.waitFor("Name: "));
+    }
     EXPECT_NE(b.log().find("login guard: 203.0.113.5 unlocked from the command line"), std::string::npos);
+    // Refused again the same day: with --guard-escalates, blocked an hour,
+    // closed before a word; the sysop's unlock lifts the block with it.
+    guess(2);
+    Client blocked(b.port);
+    blocked.sendRaw(proxyV1("203.0.113.5"));
+    EXPECT_TRUE(blocked.waitClosed());
+    EXPECT_EQ(blocked.received().find("Name: "), std::string::npos) << blocked.received();
+    const std::string list = b.scratch.path("block.out");
+    std::system((std::string(BOARD_PROGRAM) + " block --users " + b.users + " list >" + list).c_str());
+    EXPECT_NE(readFile(list).find("address 203.0.113.5, until "), std::string::npos) << readFile(list);
+    EXPECT_NE(readFile(list).find(": the login guard: refused 2 times in a day"), std::string::npos);
+    EXPECT_EQ(logins("unlock 203.0.113.5"), "Lifted 1 block of the login guard's.\nunlocked 203.0.113.5\n");
+    Client again(b.port);
+    again.sendRaw(proxyV1("203.0.113.5"));
+    EXPECT_TRUE(again.waitFor("Name: "));
 }
 
 // A guard that cannot write its file lets nobody guess: on a full disk every
@@ -337,6 +359,53 @@ TEST(LoginGuard, ATornFileRefusesEveryLoginUntilMended) {
     EXPECT_TRUE(g.mended());
     EXPECT_EQ(g.admit(from), board::LoginGuard::Verdict::Allowed);
     EXPECT_TRUE(g.locked().empty());
+}
+
+// --guard-escalates: a second refusal in a day blocks the address an hour,
+// a third a day, a fourth a week; four /64s of one /48 become the /48;
+// loopback never.
+TEST(LoginGuard, RefusalsEscalateToBlocksThatGrowAndWiden) {
+    boardtest::Scratch s;
+    const std::string users = s.path("users.dat");
+    boardtest::writeFile(users, "");
+    board::LoginGuard guard(s.path("users.dat.logins"));
+    guard.escalateTo({users, std::chrono::seconds(3600)});
+    auto lockOut = [&](const std::string &text) {
+        const board::Address a = *board::Address::parse(text);
+        for (int i = 0; i < board::LoginGuard::kMostFailures; ++i) {
+            std::chrono::milliseconds turn{0};
+            guard.beginTry(a, "name " + std::to_string(i), INT64_MAX, turn);
+            guard.failed(a);
+        }
+        guard.unlock(a.capKey(), false);  // the sysop's unlock: the day's count stays
+    };
+    auto blocks = [&] {
+        std::vector<std::pair<std::string, int64_t>> out;
+        const int64_t now = std::time(nullptr);
+        for (const board::Block &b : board::readBlockList(users).entries)
+            out.emplace_back(b.what + " " + b.why, (b.until - now + 1800) / 3600);  // hours, rounded
+        return out;
+    };
+    using Rows = std::vector<std::pair<std::string, int64_t>>;
+    lockOut("192.0.2.50");
+    EXPECT_EQ(blocks(), Rows{});
+    const struct {
+        const char *why;
+        int64_t hours;
+    } steps[] = {{"refused 2 times in a day", 1}, {"refused 3 times in a day", 24}, {"refused 4 times in a day", 168}};
+    for (const auto &step : steps) {
+        lockOut("192.0.2.50");
+        EXPECT_EQ(blocks(), (Rows{{std::string("192.0.2.50 the login guard: ") + step.why, step.hours}}));
+    }
+    EXPECT_EQ(board::liftGuardBlocks(users, "192.0.2.50", false), 1);
+    lockOut("127.0.0.5");
+    lockOut("127.0.0.5");
+    EXPECT_EQ(blocks(), Rows{});
+    for (const char *v6 : {"2001:db8:1:1::9", "2001:db8:1:2::9", "2001:db8:1:3::9", "2001:db8:1:4::9"}) {
+        lockOut(v6);
+        lockOut(v6);
+    }
+    EXPECT_EQ(blocks(), (Rows{{"2001:db8:1::/48 the login guard: four /64s of it refused", 1}}));
 }
 
 }  // namespace

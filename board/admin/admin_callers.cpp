@@ -286,7 +286,7 @@ HttpReply unlockVerb(AdminCall &call) {
     const std::string address = text(call.body, "address", 64);
     if (address.empty()) throw AdminRefusal(400, "give the address to unlock");
     LoginGuard guard(call.settings.loginGuard, call.settings.trusted);
-    const int lifted = guard.unlock(address, false);
+    const int lifted = guard.unlock(address, false) + liftGuardBlocks(call.settings.users, address, false);
     if (!lifted) throw AdminRefusal(404, printable(address) + " is not refused");
     EventLog(call.settings.log)
         .write(1, "logins: " + printable(address) + " unlocked (by " + call.name + " on the admin)");

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct AdminSettings {
     int keysOnlyLevel = 0;  // --sysop-keys-only: from the sysop level; 0: off
     int newUserLevel = 10;  // whose users are pending
     std::vector<AddressRange> trusted;
+    std::chrono::seconds guardHour{0};  // --guard-escalates: its hour; 0: off
     AdminSessions::Limits limits;
 };
 

@@ -43,6 +43,7 @@ HttpReply loginVerb(AdminCall &call) {
         throw AdminRefusal(503, "the second factors cannot be read: logins are shut until it is mended");
     UserFile &file = call.files.file;
     LoginGuard guard(call.settings.loginGuard, call.settings.trusted);
+    if (call.settings.guardHour.count()) guard.escalateTo({call.settings.users, call.settings.guardHour});
     EventLog log(call.settings.log);
     LoginDesk desk(file, guard, log, call.ask.caller, std::chrono::steady_clock::now() + std::chrono::seconds(30));
     if (call.settings.keysOnlyLevel) desk.keysOnlyFrom(call.settings.keysOnlyLevel);

@@ -7,6 +7,7 @@
 #include "board/base/side_file.h"
 #include "board/commands/command_row.h"
 #include "board/base/address.h"
+#include "board/door/block_list.h"
 #include "board/door/login_guard.h"
 
 namespace board {
@@ -46,6 +47,10 @@ int loginsCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                 address = *key;
             }
             const int lifted = guard.unlock(address, a.has("--all"));
+            // The guard's own blocks (--guard-escalates) are lifted with it.
+            const int blocks = liftGuardBlocks(setup.users, a.has("--all") ? "" : a.words[1], a.has("--all"));
+            if (blocks)
+                out << "Lifted " << blocks << (blocks == 1 ? " block" : " blocks") << " of the login guard's.\n";
             EventLog log(logPathFor(setup.users));
             const std::string what = a.has("--all") ? "every address" : address;
             log.write(

@@ -40,7 +40,8 @@ const char *serveUsage() {
 
 // Every line's options and serve's own, beside every serving command's.
 std::set<std::string> serveOptions(bool bare) {
-    std::set<std::string> options = bare ? std::set<std::string>{"--sysop-keys-only"} : servingOptions();
+    std::set<std::string> options =
+        bare ? std::set<std::string>{"--sysop-keys-only", "--guard-escalates"} : servingOptions();
     if (!bare) options.insert("--editor-lines");
     for (const LineKind &kind : lineKinds()) {
         if (!bare) options.insert(kind.option);

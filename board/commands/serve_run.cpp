@@ -106,6 +106,7 @@ std::shared_ptr<WebSettings> adminLine(const ServeStart &s, const WebSettings &w
     admin.keysOnlyLevel = n.sysopKeysOnly ? n.sysopLevel : 0;
     admin.newUserLevel = n.newUsers.level;
     admin.trusted = n.trusted;
+    if (n.guardEscalates) admin.guardHour = n.guardHour;
     admin.limits = s.adminLimits;
     auto settings = std::make_shared<WebSettings>(web);
     settings->page =
@@ -231,6 +232,10 @@ std::string readNode(const CommandSetup &setup, ServeStart &s) {
         n.requireSecondLevel = static_cast<int>(*level);
     }
     n.sysopKeysOnly = a.has("--sysop-keys-only");
+    n.guardEscalates = a.has("--guard-escalates");
+    auto guardHour = parseNumber(a.value("--guard-hour-seconds", "3600"), 1, 3600);
+    if (!guardHour) return "--guard-hour-seconds takes 1 to 3600";
+    n.guardHour = std::chrono::seconds(*guardHour);
     auto adminIdle = parseNumber(a.value("--admin-idle-minutes", "15"), 1, 120);
     auto adminHours = parseNumber(a.value("--admin-hours", "8"), 1, 24);
     if (!adminIdle) return "--admin-idle-minutes takes 1 to 120";

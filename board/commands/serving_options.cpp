@@ -23,7 +23,8 @@ std::set<std::string> servingOptions() {
             "--new-user-password-min",
             "--new-users-per-address",
             "--new-users-per-hour",
-            "--require-second-factor-level"};
+            "--require-second-factor-level",
+            "--guard-hour-seconds"};
 }
 
 }  // namespace board

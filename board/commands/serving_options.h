@@ -26,6 +26,13 @@ namespace board {
     "  --trust ADDR[/BITS]    never locked out by failed logins nor capped\n"         \
     "  --proxy-from ADDR[/BITS]  a gateway whose connections begin with a\n"          \
     "                         PROXY header (v1 or v2) naming the caller\n"            \
+    "  --guard-escalates      an address the login guard refuses a second time\n"     \
+    "                         in a day is blocked an hour, a third time a day,\n"     \
+    "                         a fourth a week (IPv6 by its /64, four of a /48\n"      \
+    "                         as the /48; never loopback or --trust). Beware of\n"    \
+    "                         addresses many callers share (a school, a CGNAT)\n"     \
+    "  --guard-hour-seconds N the escalation's hour, 1 to 3600 (default 3600;\n"      \
+    "                         shorter only for tests)\n"                              \
     "  (the other options as for the console board: board --help)\n"
 
 // Their names, taking a value.

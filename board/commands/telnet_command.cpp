@@ -40,7 +40,7 @@ extern const CommandRow kTelnetCommand{
     .summary = "serve telnet callers",
     .usage = [] { return kTelnetUsage; },
     .options = telnetOptions(),
-    .bare = {"--sysop-keys-only"},
+    .bare = {"--sysop-keys-only", "--guard-escalates"},
     .opening = forWriting,
     .serving = true,
     .needsLines = true,

@@ -262,4 +262,19 @@ bool sameBlock(const Block &a, const Block &b) {
     return x && y && x->bits == y->bits && x->base.text() == y->base.text();
 }
 
+int liftGuardBlocks(const std::string &users, const std::string &address, bool all) {
+    const auto named = Address::parse(address);
+    if (!all && !named) return 0;
+    int lifted = 0;
+    if (::access(blockListPath(users).c_str(), F_OK) != 0) return 0;
+    changeBlockList(users, [&](BlockList &list) {
+        lifted = static_cast<int>(std::erase_if(list.entries, [&](const Block &b) {
+            if (b.why.rfind(kGuardBlockWhy, 0) != 0) return false;
+            auto range = AddressRange::parse(b.what);
+            return all || (range && range->contains(*named));
+        }));
+    });
+    return lifted;
+}
+
 }  // namespace board

@@ -54,6 +54,12 @@ class BlockList {
     bool blocksName(const std::string &utf8, int64_t now) const;
 };
 
+// The words the login guard's own blocks begin with (--guard-escalates).
+inline constexpr const char *kGuardBlockWhy = "the login guard";
+// Lifts the login guard's blocks that take in `address` (every one with
+// `all`), as board logins unlock lifts its refusal; how many.
+int liftGuardBlocks(const std::string &users, const std::string &address, bool all);
+
 // Whether two blocks are of one thing (a name by its pattern, a range by
 // its base and bits, however written).
 bool sameBlock(const Block &a, const Block &b);

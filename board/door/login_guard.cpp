@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "board/base/file_io.h"
 #include "board/base/range_lock.h"
 #include "board/base/side_file.h"
+#include "board/door/block_list.h"
 
 namespace board {
 namespace {
@@ -23,12 +25,16 @@ namespace {
 //   KIND KEY COUNT START UNTIL LOGGED NOTLOGGED FAILED
 // COUNT is the tries in progress and the failures of the window; FAILED
 // the failures alone, which lock the address out at the limit.
-// KIND a (an address) or n (a name, as a hash: names are not kept); w the
+// KIND a (an address) or n (a name, as a hash: names are not kept); r an
+// address's refusals in the day; w the
 // new users from an address in the day, h the board's new users in the hour;
 // p a try under way, keyed ADDRESS|TOKEN, until its login's deadline: one a
 // node never settled (killed mid-try) stops counting then, as no failure.
 constexpr size_t kSlot = 128;
 constexpr char kTryUnderWay = 'p';
+// r: the times an address was refused (locked out) in the day, COUNT of
+// them since START: what --guard-escalates blocks by.
+constexpr char kRefusals = 'r';
 
 struct Slot {
     char kind = 'a';
@@ -82,7 +88,7 @@ std::string nameKey(const std::string &name) {
 int64_t windowOf(char kind) {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    if (kind == 'w') return duration_cast<milliseconds>(std::chrono::hours(24)).count();
+    if (kind == 'w' || kind == kRefusals) return duration_cast<milliseconds>(std::chrono::hours(24)).count();
     if (kind == 'h') return duration_cast<milliseconds>(std::chrono::hours(1)).count();
     if (kind == kTryUnderWay) return 0;  // spent at its deadline
     return duration_cast<milliseconds>(LoginGuard::kWindow).count();
@@ -299,11 +305,61 @@ void LoginGuard::failed(const Address &address) {
         const int64_t now = nowMs();
         const size_t i = slots.find('a', address.capKey(), now);
         Slot &s = slots.at(i);
+        const bool refusing = s.until > now;
         if (++s.failed >= kMostFailures) s.until = now + ms(kRefusedFor);
         slots.write(i);
+        long long refusals = 0;
+        if (!refusing && s.until > now && !address.loopback()) {
+            const size_t r = slots.find(kRefusals, address.capKey(), now);
+            Slot &count = slots.at(r);
+            if (count.start + windowOf(kRefusals) < now) count.count = 0, count.start = now;
+            refusals = ++count.count;
+            slots.write(r);
+        }
         slots.settle(address.capKey(), token_);
+        if (refusals >= 2 && !escalation_.users.empty()) escalate(address, refusals);
     } catch (const GuardUnavailable &) {
         // The try stays counted until its deadline: the refusal holds.
+    }
+}
+
+// Four of the guard's /64s in one /48 become the /48 (defined below).
+void widenToSlash48(BlockList &list, const Address &address, const std::function<bool(const Block &)> &byGuard);
+
+// A second refusal in a day blocks the address an hour, a third a day, a
+// fourth and after a week; four /64s of one /48 blocked so, the /48.
+void LoginGuard::escalate(const Address &address, long long refusals) {
+    const int64_t now = std::time(nullptr);
+    const int64_t hour = escalation_.hour.count();
+    const int64_t lasting = refusals == 2 ? hour : refusals == 3 ? 24 * hour : 7 * 24 * hour;
+    Block block;
+    block.what = address.capKey();
+    block.until = now + lasting;
+    block.why = std::string(kGuardBlockWhy) + ": refused " + std::to_string(refusals) + " times in a day";
+    try {
+        changeBlockList(escalation_.users, [&](BlockList &list) {
+            std::erase_if(list.entries, [&](const Block &b) { return b.until != 0 && b.until <= now; });
+            auto byGuard = [](const Block &b) { return b.why.rfind(kGuardBlockWhy, 0) == 0; };
+            for (const Block &b : list.entries)
+                if (sameBlock(b, block) ||
+                    (AddressRange::parse(b.what) && AddressRange::parse(b.what)->contains(address) && !byGuard(b)))
+                    if (b.until == 0 || b.until >= block.until) return;  // blocked as long already
+            std::erase_if(list.entries, [&](const Block &b) { return sameBlock(b, block); });
+            list.entries.push_back(block);
+            if (address.v6) widenToSlash48(list, address, byGuard);
+            // Bounded: the guard's entries that end soonest go first.
+            std::vector<size_t> mine;
+            for (size_t k = 0; k < list.entries.size(); ++k)
+                if (byGuard(list.entries[k])) mine.push_back(k);
+            if (mine.size() <= static_cast<size_t>(kMostEscalated)) return;
+            std::sort(mine.begin(), mine.end(),
+                      [&](size_t a, size_t b) { return list.entries[a].until < list.entries[b].until; });
+            mine.resize(mine.size() - kMostEscalated);
+            std::sort(mine.rbegin(), mine.rend());
+            for (size_t k : mine) list.entries.erase(list.entries.begin() + static_cast<long>(k));
+        });
+    } catch (const std::exception &) {
+        // The guard's own refusal holds; the block is only its longer arm.
     }
 }
 
@@ -411,6 +467,28 @@ int LoginGuard::unlock(const std::string &address, bool all) {
     } catch (const GuardUnavailable &) {
         throw;  // as it is: a refused file is told apart
     }
+}
+
+void widenToSlash48(BlockList &list, const Address &address, const std::function<bool(const Block &)> &byGuard) {
+    Address base = address;
+    std::memset(base.bytes.data() + 6, 0, 10);
+    AddressRange wide{base, 48};
+    int64_t until = 0;
+    int within = 0;
+    for (const Block &b : list.entries) {
+        auto range = AddressRange::parse(b.what);
+        if (byGuard(b) && range && range->bits == 64 && wide.contains(range->base)) {
+            ++within;
+            until = std::max(until, b.until);
+        }
+    }
+    if (within < 4) return;
+    std::erase_if(list.entries, [&](const Block &b) {
+        auto range = AddressRange::parse(b.what);
+        return byGuard(b) && range && range->bits >= 48 && wide.contains(range->base);
+    });
+    list.entries.push_back(
+        {Block::Kind::Address, base.text() + "/48", until, std::string(kGuardBlockWhy) + ": four /64s of it refused"});
 }
 
 }  // namespace board

@@ -31,6 +31,17 @@ class LoginGuard {
     // `trusted` addresses are never counted, refused nor locked out.
     explicit LoginGuard(std::string path, std::vector<AddressRange> trusted = {});
 
+    // --guard-escalates: an address refused a second time in a day goes
+    // into the block list beside `users` for an hour, a third time a day, a
+    // fourth a week (an IPv6 caller by its /64, four /64s of a /48 as the
+    // /48); never loopback nor a trusted address. `hour` is shorter in tests.
+    struct Escalation {
+        std::string users;
+        std::chrono::seconds hour{3600};
+    };
+    static constexpr int kMostEscalated = 1000;  // the guard's blocks kept, the soonest to end go first
+    void escalateTo(Escalation e) { escalation_ = std::move(e); }
+
     // At the connection: is the address refused now?
     Verdict admit(const Address &address);
     // Before a password is compared: the try counted and its turn booked,
@@ -73,6 +84,8 @@ class LoginGuard {
   private:
     std::string path_;
     std::vector<AddressRange> trusted_;
+    void escalate(const Address &address, long long refusals);
+    Escalation escalation_;  // none: users empty
     std::string token_;  // the try this guard began last, settled by takeBack or failed
     bool mended_ = false;
 };

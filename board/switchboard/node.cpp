@@ -307,6 +307,7 @@ int serveCaller(NetworkLine &caller, const NodeSettings &s) {
         caller.setDeadline(loginDeadline, "\r\nNo login in time: goodbye.\r\n");
         UserFile users(s.usersPath, s.recordSize);
         LoginGuard guard(s.loginGuardPath, s.trusted);
+        if (s.guardEscalates) guard.escalateTo({s.usersPath, s.guardHour});
         LoginDesk desk(users, guard, log, s.address, loginDeadline);
         if (s.newUsers.open) desk.openToNewUsers();
         if (s.sysopKeysOnly) desk.keysOnlyFrom(s.sysopLevel);

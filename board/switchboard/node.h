@@ -38,6 +38,8 @@ struct NodeSettings {
     NewUserRules newUsers;
     int requireSecondLevel = 0;  // users at or above it without a second factor are plain callers; 0: off
     bool sysopKeysOnly = false;  // sysops log in over SSH with a key only
+    bool guardEscalates = false;  // --guard-escalates
+    std::chrono::seconds guardHour{3600};
 };
 
 // Serves the caller on `line` until they leave, hang up or the node is told
