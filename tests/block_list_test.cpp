@@ -12,6 +12,7 @@
 
 #include "board/base/event_log.h"
 #include "board/door/block_list.h"
+#include "board/door/call_log.h"
 #include "tests/support/board_process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/store_run.h"
@@ -107,6 +108,35 @@ TEST(BlockList, ABlockOverTheSysopsOwnWayInIsRefusedUnlessForced) {
     EXPECT_EQ(boardtest::runBoard(s, "block --users " + users + " 198.51.100.0/24 --trust 192.0.2.0/24").status, 0);
     EXPECT_EQ(boardtest::runBoard(s, "block --users " + users + " 0.0.0.0/0 --force").status, 0);
     EXPECT_EQ(board::readBlockList(users).entries.size(), 2u);
+}
+
+// --user: the user's name and the addresses of their last calls, none
+// that is loopback or trusted, each once.
+TEST(BlockList, AUsersNameAndTheAddressesOfTheirLastCalls) {
+    Scratch s;
+    const std::string users = s.path("u.dat");
+    writeFile(users, board::makeDemoUsers(2, 1024));
+    board::CallLog calls(users);
+    for (const char *from : {"192.0.2.7", "127.0.0.1", "2001:db8::5", "192.0.2.7", "198.51.100.9"}) {
+        board::CallRow r;
+        r.began = 1800000000;
+        r.name = "Sam Sysop";
+        r.address = from;
+        calls.begin(r);
+    }
+    board::CallRow other;
+    other.name = "Someone Else";
+    other.address = "203.0.113.1";
+    calls.begin(other);
+    const boardtest::Ran r = boardtest::runBoard(
+        s, "block --users " + users + " --user 1 --for 1d --why \"a test\" --trust 198.51.100.0/24");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The newest call's address first.
+    const std::string said = "Blocked name \"Sam Sysop\" and 192.0.2.7, 2001:db8::/64, until ";
+    EXPECT_EQ(r.out.substr(0, said.size()), said) << r.out;
+    std::vector<std::string> what;
+    for (const board::Block &b : board::readBlockList(users).entries) what.push_back(b.what + " " + b.why);
+    EXPECT_EQ(what, (std::vector<std::string>{"Sam Sysop a test", "192.0.2.7 a test", "2001:db8::/64 a test"}));
 }
 
 TEST(BlockList, NamesMatchInAnyCaseAndSpacingWithStars) {

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -13,12 +14,16 @@
 #include "board/commands/command_row.h"
 #include "board/base/address.h"
 #include "board/door/block_list.h"
+#include "board/door/call_log.h"
+#include "board/users/user_templates.h"
+#include "board/users/user_values.h"
 
 namespace board {
 
 const char kBlockUsage[] =
     "usage: board block --users FILE ADDR[/BITS] [--for DURATION] [--why TEXT]\n"
     "       board block --users FILE --name NAME [--for DURATION] [--why TEXT]\n"
+    "       board block --users FILE --user USER [--for DURATION] [--why TEXT]\n"
     "       board block --users FILE list\n"
     "       board block --users FILE remove ADDR[/BITS] | remove --name NAME\n"
     "\n"
@@ -26,8 +31,9 @@ const char kBlockUsage[] =
     "is closed before any prompt (behind a gateway, the caller it names), a\n"
     "name cannot log in (\"This name cannot log in here.\"). NAME may hold *\n"
     "for any run of characters and matches in any case. DURATION is 7d, 12h\n"
-    "or 30m; without --for, until removed. The list is FILE.blocks; every\n"
-    "change is logged in board.log.\n"
+    "or 30m; without --for, until removed. --user blocks a user's name and\n"
+    "the addresses of their last calls (board last). The list is FILE.blocks;\n"
+    "every change is logged in board.log.\n"
     "  --trust ADDR[/BITS]  the board's trusted callers (as serve takes them, or\n"
     "                       the settings file's): a block that covers them, or\n"
     "                       loopback, is refused...\n"
@@ -61,8 +67,67 @@ int list(const std::string &users, std::ostream &out) {
 
 }  // namespace
 
+// board block --user USER: the user's name, and the addresses their last
+// calls came from (none that is loopback or trusted).
+int blockUser(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    auto index = userNamed(*setup.file, a.value("--user"));
+    if (auto *why = std::get_if<std::string>(&index)) {
+        err << "board block: " << printable(*why) << "\n";
+        return 1;
+    }
+    unsigned char record[UserFile::kMaxRecordSize];
+    setup.file->readRecord(std::get<int>(index), record);
+    const int64_t now = std::time(nullptr);
+    std::vector<Block> blocks{{Block::Kind::Name, valueText(*userFieldNamed("name"), record), 0, a.value("--why")}};
+    std::vector<AddressRange> trusted;
+    for (const std::string &t : a.all("--trust"))
+        if (auto range = AddressRange::parse(t)) trusted.push_back(*range);
+    for (const CallRow &c : CallLog(setup.users).read(now).calls) {
+        auto from = Address::parse(c.address);
+        if (c.name != blocks[0].what || !from || from->unknown || from->loopback() || inAny(trusted, *from)) continue;
+        Block b{Block::Kind::Address, from->capKey(), 0, a.value("--why")};
+        if (std::none_of(blocks.begin(), blocks.end(), [&](const Block &x) { return sameBlock(x, b); }))
+            blocks.push_back(b);
+    }
+    if (a.values.count("--for")) {
+        const auto seconds = blockDuration(a.value("--for"));
+        if (!seconds) {
+            err << "board block: --for takes a time such as 7d, 12h or 30m (board block --help)\n";
+            return 2;
+        }
+        for (Block &b : blocks) b.until = now + *seconds;
+    }
+    changeBlockList(setup.users, [&](BlockList &list) {
+        std::erase_if(list.entries, [&](const Block &old) {
+            return (old.until != 0 && old.until <= now) ||
+                std::any_of(blocks.begin(), blocks.end(), [&](const Block &b) { return sameBlock(old, b); });
+        });
+        list.entries.insert(list.entries.end(), blocks.begin(), blocks.end());
+    });
+    std::string addresses;
+    for (size_t k = 1; k < blocks.size(); ++k) addresses += (k > 1 ? ", " : "") + blocks[k].what;
+    const std::string what = shown(blocks[0]) + (blocks.size() > 1 ? " and " + addresses : "");
+    EventLog(logPathFor(setup.users))
+        .write(1, "block: " + what + " blocked " + untilWords(blocks[0].until) + " (by " + whoRuns() + ")");
+    out << "Blocked " << what << ", " << untilWords(blocks[0].until) << ".\n";
+    return 0;
+}
+
 int blockCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     const CommandArgs &a = setup.args;
+    if (a.values.count("--user")) {
+        if (!a.words.empty() || a.values.count("--name")) {
+            err << "board block: --user takes no ADDR and no --name (board block --help)\n";
+            return 2;
+        }
+        try {
+            return blockUser(setup, out, err);
+        } catch (const std::exception &e) {
+            err << "board block: " << e.what() << "\n";
+            return statusFor(e);
+        }
+    }
     const std::vector<std::string> &w = a.words;
     const bool byName = !a.value("--name").empty() || a.values.count("--name");
     auto bad = [&](const std::string &why) {
@@ -150,7 +215,7 @@ extern const CommandRow kBlockCommand{
     .name = "block",
     .summary = "turn addresses and names away: add, list, remove",
     .usage = [] { return kBlockUsage; },
-    .options = {"--name", "--for", "--why", "--trust"},
+    .options = {"--name", "--user", "--for", "--why", "--trust"},
     .bare = {"--force"},
     .mostWords = 2,
     .opening = forReading,
