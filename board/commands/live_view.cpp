@@ -19,6 +19,8 @@
 #include "board/base/side_file.h"
 #include "board/commands/command_args.h"
 #include "board/commands/live_view.h"
+
+#include "board/commands/today_figures.h"
 #include "board/door/login_guard.h"
 #include "board/terminal/console.h"
 #include "board/terminal/screen_model.h"
@@ -88,7 +90,8 @@ std::vector<std::string> logTail(const std::string &path, size_t count) {
 
 class WatchView {
   public:
-    WatchView(const std::string &users) : users_(users), terminal_(0, 1), writer_(Charset::Utf8) {}
+    WatchView(const std::string &users, int recordSize)
+        : users_(users), recordSize_(recordSize), terminal_(0, 1), writer_(Charset::Utf8) {}
 
     int run() {
         terminal_.write("\x1b[?25l\x1b[H\x1b[2J");
@@ -142,6 +145,11 @@ class WatchView {
             refused_.push_back(printable(e.what()));
         }
         log_ = logTail(logPathOf(users_), kLogRows);
+        try {
+            today_ = todayFigures(users_, recordSize_, boards_).words();
+        } catch (const std::exception &e) {
+            today_ = printable(e.what());
+        }
         page_ = std::min(page_, pages() - 1);
     }
 
@@ -169,6 +177,7 @@ class WatchView {
         std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));
         put(1, "Who is on " + printable(users_), 3);
         if (layout_.columns >= 80) put(1, clock, 3, layout_.columns - 7);
+        put(2, today_, 7);
         const size_t callers = table_.size() - 1;
         if (boards_.empty())
             put(kTableRow, "No board is serving this file on this machine.", 6);
@@ -297,10 +306,12 @@ class WatchView {
     }
 
     std::string users_;
+    int recordSize_;
     Terminal terminal_;
     ScreenModel model_;
     TerminalWriter writer_;
     std::vector<BoardNodes> boards_;
+    std::string today_;  // row 2
     std::vector<std::vector<std::string>> table_{{}};
     std::vector<std::string> refused_, log_;
     std::string problem_, message_, asking_, typed_;
@@ -310,12 +321,12 @@ class WatchView {
 
 }  // namespace
 
-int watchBoards(const std::string &users, std::ostream &err) {
+int watchBoards(const std::string &users, int recordSize, std::ostream &err) {
     if (!::isatty(0) || !::isatty(1)) {
         err << "board who: --watch needs a terminal\n";
         return 2;
     }
-    WatchView view(users);
+    WatchView view(users, recordSize);
     return view.run();
 }
 

@@ -39,6 +39,6 @@ int askOne(const NodeTarget &target, const LiveRequest &request, const char *com
            std::ostream &err);
 
 // The full-screen view until the sysop quits; its exit status.
-int watchBoards(const std::string &users, std::ostream &err);
+int watchBoards(const std::string &users, int recordSize, std::ostream &err);
 
 }  // namespace board

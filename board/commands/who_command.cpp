@@ -100,7 +100,7 @@ int whoCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
             err << "board who: --watch and --json do not go together\n";
             return 2;
         }
-        return watchBoards(setup.users, err);
+        return watchBoards(setup.users, setup.recordSize, err);
     }
     const std::vector<BoardNodes> boards = askEveryBoard(setup.users, err, "who");
     std::vector<AdminRow> admins;

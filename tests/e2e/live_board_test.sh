@@ -198,6 +198,8 @@ current="who --watch: the callers full screen, K kicks the node asked for, Q res
 telnet_in tel "Marco Okafor" && {
   pane watch "stty -g > '$work/stty.before'; '$board' who --users '$users' --watch; stty -g > '$work/stty.after'"
   wait_for watch "Who is on $users" && wait_for watch "Marco Okafor" && {
+    screen watch | sed -n 2p | grep -Eq "^Today: [0-9]+ calls?, [0-9]+ new users?, [0-9]+ failed logins?\. Now: 1 caller, the longest [0-9]+m[0-9]+s\.$" ||
+      fail "row 2: $(screen watch | sed -n 2p)"
     screen watch | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "row 3: $(screen watch | sed -n 3p)"
     screen watch | sed -n 24p | grep -q "^K kick  S say  N/P next/previous page  Q quit" || fail "row 24"
     keys watch k
