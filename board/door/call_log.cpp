@@ -97,8 +97,12 @@ std::string rowLine(const CallRow &r) {
         std::to_string(r.node) + " " + std::to_string(r.pid) + " " + escaped(r.line) + " " + escaped(r.how) + " " +
         escaped(r.address) + " ";
     std::string name = escaped(r.name);
-    while (line.size() + name.size() > kRowBytes - 1 && !name.empty()) name.pop_back();
-    while (!name.empty() && name.size() >= 3 && name[name.size() - 3] == '%') name.resize(name.size() - 3);
+    if (line.size() + name.size() > kRowBytes - 1) {
+        name.resize(kRowBytes - 1 > line.size() ? kRowBytes - 1 - line.size() : 0);
+        // Never half an escape at the cut.
+        const size_t percent = name.rfind('%');
+        if (percent != std::string::npos && percent + 3 > name.size()) name.resize(percent);
+    }
     return padded(line + name, kRowBytes);
 }
 
