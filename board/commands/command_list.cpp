@@ -4,14 +4,14 @@ namespace board {
 
 extern const CommandRow kJournalCommand, kUndoCommand, kCheckCommand, kUsersCommand, kTelnetCommand, kServeCommand,
     kLoginsCommand, kInitCommand, kTotpCommand, kConfigCommand, kWhoCommand, kKickCommand, kSayCommand, kBlockCommand,
-    kLastCommand, kStatsCommand;
+    kLastCommand, kStatsCommand, kWatchCommand;
 
 namespace {
 
 const CommandRow *const kCommands[] = {
     &kJournalCommand, &kUndoCommand,  &kCheckCommand, &kUsersCommand,  &kTelnetCommand, &kServeCommand,
     &kLoginsCommand,  &kInitCommand,  &kTotpCommand,  &kConfigCommand, &kWhoCommand,    &kKickCommand,
-    &kSayCommand,     &kBlockCommand, &kLastCommand,  &kStatsCommand,
+    &kSayCommand,     &kBlockCommand, &kLastCommand,  &kStatsCommand,  &kWatchCommand,
 };
 
 }  // namespace

@@ -146,6 +146,7 @@ void LiveDesk::answer(Asker &asker, LiveNodes &table) {
     const std::string why = printable(request.text);
     auto tell = [&](int node, bool kick) { return table.tell(node, kick, request.text); };
     switch (request.ask) {
+    case LiveRequest::Ask::Watch: break;  // answered below
     case LiveRequest::Ask::Who:
         answer.rows = table.rows();
         answer.done = true;
@@ -174,9 +175,33 @@ void LiveDesk::answer(Asker &asker, LiveNodes &table) {
         break;
     }
     }
+    // A watch is answered first, then its socket goes to the node, whose
+    // screen follows on it; the desk keeps no copy.
+    const bool watching = request.ask == LiveRequest::Ask::Watch;
+    if (watching) answer = watchAnswer(asker, request, table);
     sendLiveAnswer(asker.fd, answer);
+    if (watching && answer.done && !table.watch(request.node, asker.fd))
+        log_.write(2, "node " + std::to_string(request.node) + " could not be handed its watcher");
     ::close(asker.fd);
     asker.fd = -1;
+}
+
+LiveAnswer LiveDesk::watchAnswer(const Asker &asker, const LiveRequest &request, LiveNodes &table) {
+    LiveAnswer answer;
+    answer.nodes = table.nodes();
+    for (const NodeRow &row : table.rows()) {
+        if (row.node != request.node) continue;
+        if (row.place == NodePlace::Login) {
+            answer.error = "node " + std::to_string(request.node) + " is at the login";
+            return answer;
+        }
+        answer.done = true;
+        log_.write(1,
+                   "node " + std::to_string(request.node) + " (" + printable(row.name) + ") watched by " + asker.who);
+        return answer;
+    }
+    answer.error = "no caller is on node " + std::to_string(request.node);
+    return answer;
 }
 
 void LiveDesk::closeInChild() const {

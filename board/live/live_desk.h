@@ -16,6 +16,7 @@
 
 #include "board/base/event_log.h"
 #include "board/base/listen_error.h"
+#include "board/live/live_protocol.h"
 #include "board/live/node_status.h"
 
 namespace board {
@@ -32,6 +33,9 @@ class LiveNodes {
     // The sysop's `text` for node `number`'s caller (`kick`: it ends the
     // call); false when no caller is on that node.
     virtual bool tell(int number, bool kick, const std::string &text) const = 0;
+    // Hands node `number` the watcher's socket `fd` (the node mirrors its
+    // caller's screen into it); false when no caller is on that node.
+    virtual bool watch(int number, int fd) const = 0;
 };
 
 class LiveDesk {
@@ -60,6 +64,7 @@ class LiveDesk {
     };
     void take();
     void answer(Asker &asker, LiveNodes &table);
+    LiveAnswer watchAnswer(const Asker &asker, const LiveRequest &request, LiveNodes &table);
 
     std::string path_;
     int socket_ = -1;

@@ -191,7 +191,8 @@ NodeRow rowOf(const RowWire &r) {
 
 }  // namespace
 
-LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnswer &answer, std::string &why) {
+LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnswer &answer, std::string &why,
+                   int *kept) {
     answer = LiveAnswer{};
     const std::string users = path.substr(0, path.rfind(".live-"));
     struct stat st {};
@@ -252,7 +253,10 @@ LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnsw
                 answer.done = end.done != 0;
                 answer.nodes = end.nodes;
                 answer.error.assign(end.error, end.length);
-                ::close(fd);
+                if (kept && answer.done)
+                    *kept = fd;
+                else
+                    ::close(fd);
                 return LiveReach::Answered;
             }
         }
@@ -288,7 +292,7 @@ bool readLiveRequest(int fd, LiveRequest &request) {
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof w)) return false;
     std::memcpy(&w, buffer, sizeof w);
-    if (!stamped(w, Kind::Request) || w.length > kLiveTextMost || w.ask < 1 || w.ask > 3) return false;
+    if (!stamped(w, Kind::Request) || w.length > kLiveTextMost || w.ask < 1 || w.ask > 4) return false;
     request.ask = static_cast<LiveRequest::Ask>(w.ask);
     request.node = w.node;
     request.text.assign(w.text, w.length);

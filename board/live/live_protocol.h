@@ -20,7 +20,7 @@
 namespace board {
 
 struct LiveRequest {
-    enum class Ask : uint8_t { Who = 1, Kick = 2, Say = 3 };
+    enum class Ask : uint8_t { Who = 1, Kick = 2, Say = 3, Watch = 4 };
     Ask ask = Ask::Who;
     int node = 0;  // Kick and Say; 0 with Say: every node
     std::string text;  // Kick's why (may be empty), Say's line; UTF-8
@@ -57,7 +57,10 @@ enum class LiveReach {
 // Asks the board at `path`, waiting a few seconds at most. Only a socket
 // of the user file's owner or root, served by one of them (the kernel's
 // word), is asked; any other is Failed, nothing sent to it.
-LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnswer &answer, std::string &why);
+// With `kept`, a request answered done leaves its socket open, handed over
+// in *kept (Watch: the node's screen follows on it).
+LiveReach askBoard(const std::string &path, const LiveRequest &request, LiveAnswer &answer, std::string &why,
+                   int *kept = nullptr);
 
 // The listener's side of the wire: one request read without waiting (false
 // for none or junk), and the answer sent (false when it could not be).

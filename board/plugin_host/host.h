@@ -74,6 +74,12 @@ class Host : public ServiceBackend,
     // Brings the caller's screen up to date; the cursor goes where the
     // model has it unless `parkCursor` is off (a flush in the middle of work).
     void flush(bool parkCursor = true) override;
+    // The whole screen sent again, as it is (a sysop who starts watching
+    // gets the caller's screen from it).
+    void repaint() {
+        writer_.invalidate();
+        flush();
+    }
     // What the caller's screen should show.
     const ScreenModel &screen() const { return screen_; }
 

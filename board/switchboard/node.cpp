@@ -1,6 +1,10 @@
 #include "board/switchboard/node.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +179,51 @@ class DeskForLine final : public LineLogin {
     LoginDesk &desk_;
 };
 
+// The caller's line as the host writes it, mirrored to a sysop who watches
+// (board watch): the same bytes, after the whole screen sent again at the
+// start, so the watcher's screen is the caller's. A watcher who cannot
+// take them at once, or is gone, is let go; the caller is told either way.
+class WatchedCaller final : public Caller {
+  public:
+    explicit WatchedCaller(Caller &line) : line_(line) {}
+    std::function<void()> repaint;  // the host's whole screen, to both
+
+    int readByte(int timeoutMs) override {
+        attach();
+        return line_.readByte(timeoutMs);
+    }
+    void write(std::string_view bytes) override {
+        line_.write(bytes);
+        const int watcher = nodeWatcher();
+        if (watcher < 0 || bytes.empty()) return;
+        if (::send(watcher, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(bytes.size()))
+            dropNodeWatcher();
+    }
+    bool hungUp() override { return line_.hungUp(); }
+    void wakeForNotices(bool on) override { line_.wakeForNotices(on); }
+    std::vector<std::string> takeNotices() override {
+        std::vector<std::string> notices = line_.takeNotices();
+        attach();
+        return notices;
+    }
+
+  private:
+    // A new watcher gets the whole screen first.
+    void attach() {
+        unsigned generation = 0;
+        const int watcher = nodeWatcher(generation);
+        if (watcher < 0 || generation == seen_) return;
+        seen_ = generation;
+        int buffer = 256 * 1024;  // a screen's worth and more: the caller never waits on the watcher
+        ::setsockopt(watcher, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        if (repaint) repaint();
+    }
+
+    Caller &line_;
+    unsigned seen_ = 0;
+};
+
 // The caller at record `index`, logged in, at the host's prompt (the
 // editor's key theirs when their level and line allow it) until they leave.
 void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, LoginDesk &desk, int index,
@@ -211,7 +260,9 @@ void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, 
         const auto [columns, rows] = caller.terminalSize();
         return terminalTooSmall(columns, rows);
     };
-    Host host(hs, caller, store, log);
+    WatchedCaller watched(caller);
+    Host host(hs, watched, store, log);
+    watched.repaint = [&host] { host.repaint(); };
     log.write(1,
               who.who + " logged in from " + address + " by " + caller.kind() +
                   (charset == Charset::Utf8 ? " (UTF-8)" : " (CP437)"));

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -117,8 +118,22 @@ bool sendNotice(int fd, const NoticeMessage &notice) {
     w.kind = static_cast<uint8_t>(notice.kind);
     w.length = static_cast<uint16_t>(std::min(notice.text.size(), kNoticeMost));
     std::memcpy(w.text, notice.text.data(), w.length);
+    iovec part{&w, sizeof w};
+    msghdr m{};
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (notice.fd >= 0) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &notice.fd, sizeof(int));
+    }
     for (;;) {
-        const ssize_t n = ::send(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         return n == static_cast<ssize_t>(sizeof w);
     }
@@ -127,17 +142,34 @@ bool sendNotice(int fd, const NoticeMessage &notice) {
 std::optional<NoticeMessage> readNotice(int fd) {
     NoticeWire w{};
     char buffer[sizeof(NoticeWire) + 1];
+    iovec part{buffer, sizeof buffer};
+    msghdr m{};
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        n = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof w)) return std::nullopt;
-    std::memcpy(&w, buffer, sizeof w);
-    if (std::memcmp(w.magic, "QVNT", 4) != 0 || w.version != kVersion || w.length > kNoticeMost ||
-        (w.kind != static_cast<uint8_t>(NoticeMessage::Kind::Kick) &&
-         w.kind != static_cast<uint8_t>(NoticeMessage::Kind::Say)))
+    int passed = -1;
+    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&m) : nullptr; c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
+    std::memcpy(&w, buffer, std::min(sizeof w, n > 0 ? static_cast<size_t>(n) : 0));
+    const bool known = w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Kick) ||
+        w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Say) ||
+        (w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Watch) && passed >= 0);
+    if (n != static_cast<ssize_t>(sizeof w) || std::memcmp(w.magic, "QVNT", 4) != 0 || w.version != kVersion ||
+        w.length > kNoticeMost || !known) {
+        if (passed >= 0) ::close(passed);  // never a socket kept that no notice names
         return std::nullopt;
-    return NoticeMessage{static_cast<NoticeMessage::Kind>(w.kind), std::string(w.text, w.length)};
+    }
+    NoticeMessage notice{static_cast<NoticeMessage::Kind>(w.kind), std::string(w.text, w.length)};
+    notice.fd = w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Watch) ? passed : -1;
+    if (notice.fd < 0 && passed >= 0) ::close(passed);
+    return notice;
 }
 
 std::string refusalWords(Refusal refusal) {

@@ -1,6 +1,10 @@
 #include "board/switchboard/node_inbox.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <utility>
 
 #include "board/lines/network_line.h"
 #include "board/switchboard/node_claim.h"
@@ -14,6 +18,8 @@ volatile std::sig_atomic_t kicked = 0;
 volatile std::sig_atomic_t stopAsked = 0;
 std::optional<std::string> reason;
 std::vector<std::string> said;
+int watcher = -1;  // a watching sysop's socket
+unsigned watchGeneration = 0;  // one more at each watcher come
 
 void onKick(int) {
     kicked = 1;
@@ -22,11 +28,22 @@ void onKick(int) {
 
 void drain() {
     if (inbox < 0) return;
+    // A watcher who left is seen at once, not at the next byte for them.
+    if (watcher >= 0) {
+        pollfd p{watcher, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) dropNodeWatcher();
+    }
     while (auto notice = readNotice(inbox)) {
-        if (notice->kind == NoticeMessage::Kind::Kick)
+        if (notice->kind == NoticeMessage::Kind::Kick) {
             reason = notice->text;
-        else
+        } else if (notice->kind == NoticeMessage::Kind::Watch) {
+            if (watcher >= 0) ::close(watcher);
+            watcher = notice->fd;
+            ++watchGeneration;
+            said.push_back(kWatchStarts);
+        } else {
             said.push_back(notice->text);
+        }
     }
 }
 
@@ -72,6 +89,21 @@ void tellNodeDone() {
     ClaimMessage done;
     done.kind = ClaimKind::Done;
     sendClaim(inbox, done);
+}
+
+int nodeWatcher(unsigned &generation) {
+    drain();
+    generation = watchGeneration;
+    return watcher;
+}
+
+int nodeWatcher() { return watcher; }
+
+void dropNodeWatcher() {
+    if (watcher < 0) return;
+    ::close(watcher);
+    watcher = -1;
+    said.push_back(kWatchEnds);
 }
 
 bool kickedBySysop() { return kicked != 0; }

@@ -26,6 +26,15 @@ void tellNodeDone();
 // (empty for none).
 bool kickedBySysop();
 std::string kickReason();
+// board watch: the watching sysop's socket (-1 for none), looked for anew
+// (`generation` grows with each new watcher); the caller is told "The
+// sysop is watching this call." among the notices, and when the watcher is
+// gone (left, or dropped for not taking the bytes) that too.
+inline constexpr const char *kWatchStarts = "The sysop is watching this call.";
+inline constexpr const char *kWatchEnds = "The sysop is no longer watching this call.";
+int nodeWatcher(unsigned &generation);
+int nodeWatcher();  // without looking for one
+void dropNodeWatcher();
 // From a stop signal (SIGTERM, or the kick's SIGUSR2): the line's next wait
 // ends its call.
 void requestNodeStop();

@@ -326,6 +326,13 @@ bool NodeTable::tell(int number, const NoticeMessage &notice) const {
     return true;
 }
 
+bool NodeTable::watch(int number, int fd) const {
+    NoticeMessage notice;
+    notice.kind = NoticeMessage::Kind::Watch;
+    notice.fd = fd;
+    return tell(number, notice);
+}
+
 int NodeTable::nodesInUse() const {
     int n = 0;
     for (const Slot &s : slots_) n += s.pid != 0;

@@ -98,6 +98,33 @@ out="$("$board" say --users "$users" 1 2>&1)"
 pass
 
 # ---------------------------------------------------------------------
+current="watch: the watcher's screen is the caller's after each key, on telnet and SSH; Q ends it, the caller is told"
+same_screens() {  # CALLER WATCHER WHAT: the two panes show the same, within 5 s
+  for _ in $(seq 50); do [ "$(screen "$1")" = "$(screen "$2")" ] && return 0; sleep 0.1; done
+  fail "$3: the watcher's screen is not the caller's:"$'\n'"$(screen "$1")"$'\n'"---"$'\n'"$(screen "$2")"
+}
+for pair in "tel 1" "sh 2"; do
+  caller="${pair% *}" node="${pair#* }"
+  pane watch "'$board' watch --users '$users' $node; echo watch-ended"
+  wait_for "$caller" "The sysop is watching this call." && same_screens "$caller" watch "$caller: at the start"
+  if [ "$caller" = sh ]; then
+    # Each key, its effect on the caller's screen awaited, then the two compared.
+    for step in "M-e|Current User Number : 1" "]|Current User Number : 2" "c|Enter NEW User City" \
+      "Enter|Current User Number : 2" "q|G to log off"; do
+      keys sh "${step%%|*}"
+      wait_for sh "${step#*|}" && wait_for watch "${step#*|}" && same_screens sh watch "sh: after ${step%%|*}"
+    done
+  fi
+  keys watch q
+  wait_for watch "watch-ended"
+  wait_for "$caller" "The sysop is no longer watching this call."
+done
+grep -q "node 1 (Marco Okafor) watched by " "$log" || fail "the watch is not logged"
+out="$("$board" watch --users "$users" 3 2>&1 </dev/null)"
+[ $? = 2 ] && [ "$out" = "board watch: needs a terminal" ] || fail "watch without a terminal: $out"
+pass
+
+# ---------------------------------------------------------------------
 current="kick: a caller at the prompt reads why, the node ends within a second"
 "$board" kick --users "$users" 1 --why "Maintenance." >"$work/kick.out" 2>&1 || fail "kick: $(cat "$work/kick.out")"
 wait_for tel "The sysop has ended your call." && wait_for tel "Maintenance."

@@ -1,0 +1,119 @@
+// board watch: a node's screen live in the sysop's terminal, read-only,
+// through the board serving it (the node sends its caller's bytes on).
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "board/base/printable.h"
+#include "board/commands/command_row.h"
+#include "board/commands/live_view.h"
+#include "board/live/live_protocol.h"
+#include "board/terminal/console.h"
+
+namespace board {
+namespace {
+
+const char kWatchUsage[] =
+    "usage: board watch --users FILE NODE\n"
+    "\n"
+    "Shows the screen of the caller on NODE (N, or PID:N as board who shows\n"
+    "it) live in this terminal, read-only, from the prompt on; Q ends it. The\n"
+    "caller reads \"The sysop is watching this call.\" when it starts and is\n"
+    "told when it ends; the log says who watched. Needs a terminal of 80 x 24\n"
+    "at least; a larger one shows the screen framed.\n";
+
+// The frame around the caller's 80 x 24, on a larger terminal: drawn again
+// after what the caller's screen does to it.
+std::string frame(int columns, int rows) {
+    std::string f =
+        "\x1b"
+        "7\x1b[0m";
+    if (columns > 80)
+        for (int r = 1; r <= 24; ++r) f += "\x1b[" + std::to_string(r) + ";81H\u2502";
+    if (rows > 24)
+        f += "\x1b[25;1H" + std::string() +
+            [] {
+                std::string line;
+                for (int c = 0; c < 80; ++c) line += "\u2500";
+                return line;
+            }() +
+            (columns > 80 ? "\u2518" : "") + " Q ends the watch";
+    return f +
+        "\x1b"
+        "8";
+}
+
+int watchCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+    const CommandArgs &a = setup.args;
+    if (a.words.size() != 1) {
+        err << "board watch: say which node (board watch --help)\n";
+        return 2;
+    }
+    winsize w{};
+    if (!::isatty(0) || !::isatty(1) || ::ioctl(1, TIOCGWINSZ, &w) != 0) {
+        err << "board watch: needs a terminal\n";
+        return 2;
+    }
+    if (w.ws_col < 80 || w.ws_row < 24) {
+        err << "board watch: needs a terminal of 80 x 24 at least (this one is " << w.ws_col << " x " << w.ws_row
+            << ")\n";
+        return 2;
+    }
+    std::string problem;
+    const auto target = nodeTarget(setup.users, a.words[0], problem);
+    if (!target || target->pid < 0) {
+        err << "board watch: " << problem << "\n";
+        return target ? 1 : 2;
+    }
+    LiveAnswer answer;
+    int fd = -1;
+    const LiveRequest request{LiveRequest::Ask::Watch, target->node, ""};
+    const LiveReach reach = askBoard(target->path, request, answer, problem, &fd);
+    if (reach != LiveReach::Answered || !answer.done) {
+        err << "board watch: "
+            << (reach == LiveReach::Gone ? noBoardWords(setup.users) : printable(answer.done ? problem : answer.error))
+            << "\n";
+        return 1;
+    }
+    std::string ended = "The watch of node " + printable(a.words[0]) + " is over.";
+    {
+        Terminal terminal(0, 1);
+        const std::string border = frame(w.ws_col, w.ws_row);
+        terminal.write("\x1b[H\x1b[2J" + border);
+        char bytes[65536];
+        for (bool watching = true; watching && !Terminal::stopRequested();) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+                if (n <= 0) {
+                    ended = "The call on node " + printable(a.words[0]) + " ended.";
+                    break;
+                }
+                terminal.write(std::string(bytes, static_cast<size_t>(n)) + border);
+            }
+            try {
+                for (int key; (key = terminal.readByte(0)) >= 0;)
+                    if (key == 'q' || key == 'Q') watching = false;
+            } catch (const CallerGone &) {
+                watching = false;
+            }
+        }
+        terminal.write("\x1b[0m\x1b[H\x1b[2J");
+    }
+    ::close(fd);
+    out << ended << "\n";
+    return 0;
+}
+
+}  // namespace
+
+extern const CommandRow kWatchCommand{
+    .name = "watch",
+    .summary = "a caller's screen, live and read-only",
+    .usage = [] { return kWatchUsage; },
+    .mostWords = 1,
+    .run = watchCommand,
+};
+
+}  // namespace board
