@@ -199,7 +199,8 @@ class WatchView {
         put(layout_.askRow, asking_.empty() ? (message_.empty() ? problem_ : message_) : asking_ + typed_,
             asking_.empty() ? 6 : 7);
         put(layout_.rows,
-            layout_.columns >= 46 ? "K kick  S say  N/P next/previous page  Q quit" : "K kick S say N/P page Q quit",
+            layout_.columns >= 53 ? "K kick  W watch  S say  N/P next/previous page  Q quit"
+                                  : "K kick W watch S say N/P page Q quit",
             2);
         model_.gotoXY(asking_.empty() ? layout_.columns
                                       : std::min(layout_.columns, 1 + static_cast<int>(columnsOf(asking_ + typed_))),
@@ -264,6 +265,16 @@ class WatchView {
             const auto why = ask("Why (Enter for no reason)? ");
             if (!why) return true;
             tellNode(*node, {LiveRequest::Ask::Kick, 0, *why}, "The call on node " + *node + " is ended.");
+            return true;
+        }
+        case 'w':
+        case 'W': {
+            const auto node = ask("Watch which node? ");
+            if (!node || node->empty()) return true;
+            std::string said;
+            watchNode(users_, *node, terminal_, said);
+            message_ = said;
+            writer_.invalidate();  // the whole view drawn again
             return true;
         }
         case 's':

@@ -41,4 +41,10 @@ int askOne(const NodeTarget &target, const LiveRequest &request, const char *com
 // The full-screen view until the sysop quits; its exit status.
 int watchBoards(const std::string &users, int recordSize, std::ostream &err);
 
+class Terminal;
+// board watch (and W in who --watch): node `node`'s screen on `terminal`
+// until Q; false with `said` why it could not be watched, else `said` how
+// it ended.
+bool watchNode(const std::string &users, const std::string &node, Terminal &terminal, std::string &said);
+
 }  // namespace board

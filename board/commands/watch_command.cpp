@@ -50,63 +50,64 @@ int watchCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         err << "board watch: say which node (board watch --help)\n";
         return 2;
     }
-    winsize w{};
-    if (!::isatty(0) || !::isatty(1) || ::ioctl(1, TIOCGWINSZ, &w) != 0) {
+    if (!::isatty(0) || !::isatty(1)) {
         err << "board watch: needs a terminal\n";
         return 2;
     }
-    if (w.ws_col < 80 || w.ws_row < 24) {
-        err << "board watch: needs a terminal of 80 x 24 at least (this one is " << w.ws_col << " x " << w.ws_row
-            << ")\n";
-        return 2;
-    }
-    std::string problem;
-    const auto target = nodeTarget(setup.users, a.words[0], problem);
-    if (!target || target->pid < 0) {
-        err << "board watch: " << problem << "\n";
-        return target ? 1 : 2;
-    }
-    LiveAnswer answer;
-    int fd = -1;
-    const LiveRequest request{LiveRequest::Ask::Watch, target->node, ""};
-    const LiveReach reach = askBoard(target->path, request, answer, problem, &fd);
-    if (reach != LiveReach::Answered || !answer.done) {
-        err << "board watch: "
-            << (reach == LiveReach::Gone ? noBoardWords(setup.users) : printable(answer.done ? problem : answer.error))
-            << "\n";
-        return 1;
-    }
-    std::string ended = "The watch of node " + printable(a.words[0]) + " is over.";
+    std::string said;
+    bool watched = false;
     {
         Terminal terminal(0, 1);
-        const std::string border = frame(w.ws_col, w.ws_row);
-        terminal.write("\x1b[H\x1b[2J" + border);
-        char bytes[65536];
-        for (bool watching = true; watching && !Terminal::stopRequested();) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
-                if (n <= 0) {
-                    ended = "The call on node " + printable(a.words[0]) + " ended.";
-                    break;
-                }
-                terminal.write(std::string(bytes, static_cast<size_t>(n)) + border);
-            }
-            try {
-                for (int key; (key = terminal.readByte(0)) >= 0;)
-                    if (key == 'q' || key == 'Q') watching = false;
-            } catch (const CallerGone &) {
-                watching = false;
-            }
-        }
-        terminal.write("\x1b[0m\x1b[H\x1b[2J");
+        watched = watchNode(setup.users, a.words[0], terminal, said);
     }
-    ::close(fd);
-    out << ended << "\n";
-    return 0;
+    (watched ? out : err) << (watched ? "" : "board watch: ") << said << "\n";
+    return watched ? 0 : 1;
 }
 
 }  // namespace
+
+bool watchNode(const std::string &users, const std::string &node, Terminal &terminal, std::string &said) {
+    winsize w{};
+    if (::ioctl(1, TIOCGWINSZ, &w) != 0 || w.ws_col < 80 || w.ws_row < 24) {
+        said = "needs a terminal of 80 x 24 at least (this one is " + std::to_string(w.ws_col) + " x " +
+            std::to_string(w.ws_row) + ")";
+        return false;
+    }
+    const auto target = nodeTarget(users, node, said);
+    if (!target || target->pid < 0) return false;
+    LiveAnswer answer;
+    int fd = -1;
+    const LiveReach reach = askBoard(target->path, {LiveRequest::Ask::Watch, target->node, ""}, answer, said, &fd);
+    if (reach != LiveReach::Answered || !answer.done) {
+        if (reach == LiveReach::Gone) said = noBoardWords(users);
+        if (reach == LiveReach::Answered) said = printable(answer.error);
+        return false;
+    }
+    said = "The watch of node " + printable(node) + " is over.";
+    const std::string border = frame(w.ws_col, w.ws_row);
+    terminal.write("\x1b[H\x1b[2J" + border);
+    char bytes[65536];
+    for (bool watching = true; watching && !Terminal::stopRequested();) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+            if (n <= 0) {
+                said = "The call on node " + printable(node) + " ended.";
+                break;
+            }
+            terminal.write(std::string(bytes, static_cast<size_t>(n)) + border);
+        }
+        try {
+            for (int key; (key = terminal.readByte(0)) >= 0;)
+                if (key == 'q' || key == 'Q') watching = false;
+        } catch (const CallerGone &) {
+            watching = false;
+        }
+    }
+    terminal.write("\x1b[0m\x1b[H\x1b[2J");
+    ::close(fd);
+    return true;
+}
 
 extern const CommandRow kWatchCommand{
     .name = "watch",

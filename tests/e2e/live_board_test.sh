@@ -228,7 +228,13 @@ telnet_in tel "Marco Okafor" && {
     screen watch | sed -n 2p | grep -Eq "^Today: [0-9]+ calls?, [0-9]+ new users?, [0-9]+ failed logins?\. Now: 1 caller, the longest [0-9]+m[0-9]+s\.$" ||
       fail "row 2: $(screen watch | sed -n 2p)"
     screen watch | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "row 3: $(screen watch | sed -n 3p)"
-    screen watch | sed -n 24p | grep -q "^K kick  S say  N/P next/previous page  Q quit" || fail "row 24"
+    screen watch | sed -n 24p | grep -q "^K kick  W watch  S say  N/P next/previous page  Q quit" || fail "row 24"
+    keys watch w
+    wait_for watch "Watch which node?"
+    keys watch 1 Enter
+    wait_for tel "The sysop is watching this call." && same_screens tel watch "W in who --watch"
+    keys watch q
+    wait_for watch "The watch of node 1 is over." && wait_for watch "Who is on $users"
     keys watch k
     wait_for watch "Kick which node?"
     keys watch 1 Enter
@@ -259,7 +265,7 @@ telnet_in tel "Marco Okafor" && {
   T resize-window -t small -x 30 -y 6
   wait_for small "Needs 40 x 7 at least."
   T resize-window -t small -x 80 -y 20
-  wait_for small "K kick  S say  N/P next/previous page  Q quit"
+  wait_for small "K kick  W watch  S say  N/P next/previous page  Q quit"
   screen small | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "after the resize: $(screen small | sed -n 3p)"
   keys small q
   ended small || fail "the view did not end"
