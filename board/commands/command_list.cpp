@@ -4,14 +4,14 @@ namespace board {
 
 extern const CommandRow kJournalCommand, kUndoCommand, kCheckCommand, kUsersCommand, kTelnetCommand, kServeCommand,
     kLoginsCommand, kInitCommand, kTotpCommand, kConfigCommand, kWhoCommand, kKickCommand, kSayCommand, kBlockCommand,
-    kLastCommand, kStatsCommand, kWatchCommand;
+    kLastCommand, kStatsCommand, kWatchCommand, kChatCommand;
 
 namespace {
 
 const CommandRow *const kCommands[] = {
     &kJournalCommand, &kUndoCommand,  &kCheckCommand, &kUsersCommand,  &kTelnetCommand, &kServeCommand,
     &kLoginsCommand,  &kInitCommand,  &kTotpCommand,  &kConfigCommand, &kWhoCommand,    &kKickCommand,
-    &kSayCommand,     &kBlockCommand, &kLastCommand,  &kStatsCommand,  &kWatchCommand,
+    &kSayCommand,     &kBlockCommand, &kLastCommand,  &kStatsCommand,  &kWatchCommand,  &kChatCommand,
 };
 
 }  // namespace

@@ -199,8 +199,8 @@ class WatchView {
         put(layout_.askRow, asking_.empty() ? (message_.empty() ? problem_ : message_) : asking_ + typed_,
             asking_.empty() ? 6 : 7);
         put(layout_.rows,
-            layout_.columns >= 53 ? "K kick  W watch  S say  N/P next/previous page  Q quit"
-                                  : "K kick W watch S say N/P page Q quit",
+            layout_.columns >= 50 ? "K kick  W watch  C chat  S say  N/P pages  Q quit"
+                                  : "K kick W watch C chat S say Q quit",
             2);
         model_.gotoXY(asking_.empty() ? layout_.columns
                                       : std::min(layout_.columns, 1 + static_cast<int>(columnsOf(asking_ + typed_))),
@@ -272,9 +272,19 @@ class WatchView {
             const auto node = ask("Watch which node? ");
             if (!node || node->empty()) return true;
             std::string said;
-            watchNode(users_, *node, terminal_, said);
+            watchNode(users_, *node, terminal_, said, false);
             message_ = said;
             writer_.invalidate();  // the whole view drawn again
+            return true;
+        }
+        case 'c':
+        case 'C': {
+            const auto node = ask("Chat with which node? ");
+            if (!node || node->empty()) return true;
+            std::string said;
+            watchNode(users_, *node, terminal_, said, true);
+            message_ = said;
+            writer_.invalidate();
             return true;
         }
         case 's':

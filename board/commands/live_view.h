@@ -44,7 +44,8 @@ int watchBoards(const std::string &users, int recordSize, std::ostream &err);
 class Terminal;
 // board watch (and W in who --watch): node `node`'s screen on `terminal`
 // until Q; false with `said` why it could not be watched, else `said` how
-// it ended.
-bool watchNode(const std::string &users, const std::string &node, Terminal &terminal, std::string &said);
+// it ended. With `chat` (board chat, C): the keys go to the node too, which
+// ends the chat at Esc alone.
+bool watchNode(const std::string &users, const std::string &node, Terminal &terminal, std::string &said, bool chat);
 
 }  // namespace board

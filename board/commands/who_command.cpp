@@ -27,8 +27,8 @@ const char kWhoUsage[] =
     "With several boards a node is PID:N, the listener's pid and its number.\n"
     "The admin's sessions are on the line admin, as node admin:ID.\n"
     "--watch shows the same full screen, every second, with the addresses the\n"
-    "login guard refuses and the log's last lines; K kicks, W watches, S says,\n"
-    "Q quits.\n"
+    "login guard refuses and the log's last lines; K kicks, W watches, C\n"
+    "chats, S says, Q quits.\n"
     "Only the board's own user, root and the user file's group may ask.\n";
 
 // Why `users` may have boards this command cannot see: on a network mount,

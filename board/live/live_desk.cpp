@@ -146,7 +146,8 @@ void LiveDesk::answer(Asker &asker, LiveNodes &table) {
     const std::string why = printable(request.text);
     auto tell = [&](int node, bool kick) { return table.tell(node, kick, request.text); };
     switch (request.ask) {
-    case LiveRequest::Ask::Watch: break;  // answered below
+    case LiveRequest::Ask::Watch:
+    case LiveRequest::Ask::Chat: break;  // answered below
     case LiveRequest::Ask::Who:
         answer.rows = table.rows();
         answer.done = true;
@@ -177,10 +178,11 @@ void LiveDesk::answer(Asker &asker, LiveNodes &table) {
     }
     // A watch is answered first, then its socket goes to the node, whose
     // screen follows on it; the desk keeps no copy.
-    const bool watching = request.ask == LiveRequest::Ask::Watch;
+    const bool chat = request.ask == LiveRequest::Ask::Chat;
+    const bool watching = chat || request.ask == LiveRequest::Ask::Watch;
     if (watching) answer = watchAnswer(asker, request, table);
     sendLiveAnswer(asker.fd, answer);
-    if (watching && answer.done && !table.watch(request.node, asker.fd))
+    if (watching && answer.done && !table.watch(request.node, asker.fd, chat))
         log_.write(2, "node " + std::to_string(request.node) + " could not be handed its watcher");
     ::close(asker.fd);
     asker.fd = -1;
@@ -196,8 +198,8 @@ LiveAnswer LiveDesk::watchAnswer(const Asker &asker, const LiveRequest &request,
             return answer;
         }
         answer.done = true;
-        log_.write(1,
-                   "node " + std::to_string(request.node) + " (" + printable(row.name) + ") watched by " + asker.who);
+        const char *what = request.ask == LiveRequest::Ask::Chat ? ") chatted with by " : ") watched by ";
+        log_.write(1, "node " + std::to_string(request.node) + " (" + printable(row.name) + what + asker.who);
         return answer;
     }
     answer.error = "no caller is on node " + std::to_string(request.node);

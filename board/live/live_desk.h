@@ -35,7 +35,8 @@ class LiveNodes {
     virtual bool tell(int number, bool kick, const std::string &text) const = 0;
     // Hands node `number` the watcher's socket `fd` (the node mirrors its
     // caller's screen into it); false when no caller is on that node.
-    virtual bool watch(int number, int fd) const = 0;
+    // `chat`: the sysop's socket for a chat instead (keys both ways).
+    virtual bool watch(int number, int fd, bool chat = false) const = 0;
 };
 
 class LiveDesk {

@@ -292,7 +292,7 @@ bool readLiveRequest(int fd, LiveRequest &request) {
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof w)) return false;
     std::memcpy(&w, buffer, sizeof w);
-    if (!stamped(w, Kind::Request) || w.length > kLiveTextMost || w.ask < 1 || w.ask > 4) return false;
+    if (!stamped(w, Kind::Request) || w.length > kLiveTextMost || w.ask < 1 || w.ask > 5) return false;
     request.ask = static_cast<LiveRequest::Ask>(w.ask);
     request.node = w.node;
     request.text.assign(w.text, w.length);

@@ -20,7 +20,7 @@
 namespace board {
 
 struct LiveRequest {
-    enum class Ask : uint8_t { Who = 1, Kick = 2, Say = 3, Watch = 4 };
+    enum class Ask : uint8_t { Who = 1, Kick = 2, Say = 3, Watch = 4, Chat = 5 };
     Ask ask = Ask::Who;
     int node = 0;  // Kick and Say; 0 with Say: every node
     std::string text;  // Kick's why (may be empty), Say's line; UTF-8

@@ -18,6 +18,7 @@
 #include "board/door/call_log.h"
 #include "board/door/login.h"
 #include "board/lines/network_line.h"
+#include "board/switchboard/node_chat.h"
 #include "board/switchboard/node_inbox.h"
 #include "board/live/node_status.h"
 #include "board/door/second_factor.h"
@@ -185,12 +186,23 @@ class DeskForLine final : public LineLogin {
 // take them at once, or is gone, is let go; the caller is told either way.
 class WatchedCaller final : public Caller {
   public:
-    explicit WatchedCaller(Caller &line) : line_(line) {}
+    WatchedCaller(Caller &line, bool cp437, EventLog &log) : line_(line), cp437_(cp437), log_(log) {}
     std::function<void()> repaint;  // the host's whole screen, to both
 
     int readByte(int timeoutMs) override {
-        attach();
-        return line_.readByte(timeoutMs);
+        for (;;) {
+            attach();
+            chat();
+            const int b = line_.readByte(timeoutMs);
+            if (b != kNotice) return b;
+            // A chat asked for wakes the wait as the sysop's lines do: run
+            // here, it leaves the host's screen as it was, and the wait
+            // goes on unless lines are left to show.
+            std::vector<std::string> notices = line_.takeNotices();
+            std::erase(notices, std::string(kChatAsked));
+            held_.insert(held_.end(), notices.begin(), notices.end());
+            if (!held_.empty()) return kNotice;
+        }
     }
     void write(std::string_view bytes) override {
         line_.write(bytes);
@@ -201,9 +213,15 @@ class WatchedCaller final : public Caller {
             dropNodeWatcher();
     }
     bool hungUp() override { return line_.hungUp(); }
-    void wakeForNotices(bool on) override { line_.wakeForNotices(on); }
+    void wakeForNotices(bool on) override {
+        waking_ = on;
+        line_.wakeForNotices(on);
+    }
     std::vector<std::string> takeNotices() override {
-        std::vector<std::string> notices = line_.takeNotices();
+        std::vector<std::string> notices = std::move(held_);
+        held_.clear();
+        for (std::string &n : line_.takeNotices()) notices.push_back(std::move(n));
+        std::erase(notices, std::string(kChatAsked));
         attach();
         return notices;
     }
@@ -220,8 +238,32 @@ class WatchedCaller final : public Caller {
         if (repaint) repaint();
     }
 
+    // A chat the sysop asked for, run here, wherever the caller was: put
+    // back as it was after, the editor's screen drawn again whole.
+    void chat() {
+        const int fd = takeNodeChat();
+        if (fd < 0) return;
+        log_.write(1, "chat with the sysop begun");
+        line_.wakeForNotices(false);  // the sysop's lines wait until the chat is over
+        try {
+            runChat(line_, cp437_, fd);
+        } catch (...) {
+            ::close(fd);
+            log_.write(1, "chat with the sysop ended: the caller is gone");
+            throw;
+        }
+        ::close(fd);
+        line_.wakeForNotices(waking_);
+        log_.write(1, "chat with the sysop ended");
+        if (repaint) repaint();
+    }
+
     Caller &line_;
+    bool cp437_;
+    EventLog &log_;
     unsigned seen_ = 0;
+    bool waking_ = false;
+    std::vector<std::string> held_;  // the sysop's lines taken while looking for a chat
 };
 
 // The caller at record `index`, logged in, at the host's prompt (the
@@ -260,7 +302,7 @@ void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, 
         const auto [columns, rows] = caller.terminalSize();
         return terminalTooSmall(columns, rows);
     };
-    WatchedCaller watched(caller);
+    WatchedCaller watched(caller, charset == Charset::Cp437, log);
     Host host(hs, watched, store, log);
     watched.repaint = [&host] { host.repaint(); };
     log.write(1,

@@ -160,14 +160,19 @@ std::optional<NoticeMessage> readNotice(int fd) {
     std::memcpy(&w, buffer, std::min(sizeof w, n > 0 ? static_cast<size_t>(n) : 0));
     const bool known = w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Kick) ||
         w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Say) ||
-        (w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Watch) && passed >= 0);
+        ((w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Watch) ||
+          w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Chat)) &&
+         passed >= 0);
     if (n != static_cast<ssize_t>(sizeof w) || std::memcmp(w.magic, "QVNT", 4) != 0 || w.version != kVersion ||
         w.length > kNoticeMost || !known) {
         if (passed >= 0) ::close(passed);  // never a socket kept that no notice names
         return std::nullopt;
     }
     NoticeMessage notice{static_cast<NoticeMessage::Kind>(w.kind), std::string(w.text, w.length)};
-    notice.fd = w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Watch) ? passed : -1;
+    notice.fd = w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Watch) ||
+            w.kind == static_cast<uint8_t>(NoticeMessage::Kind::Chat)
+        ? passed
+        : -1;
     if (notice.fd < 0 && passed >= 0) ::close(passed);
     return notice;
 }

@@ -71,10 +71,10 @@ std::string refusalWords(Refusal refusal);
 // The sysop's words for a node's caller: the end of their call (with why,
 // or nothing), or a line to show them.
 struct NoticeMessage {
-    enum class Kind : uint8_t { Kick = 1, Say = 2, Watch = 3 };
+    enum class Kind : uint8_t { Kick = 1, Say = 2, Watch = 3, Chat = 4 };
     Kind kind = Kind::Say;
     std::string text;  // UTF-8, kNoticeMost bytes at most
-    int fd = -1;  // Watch: the watcher's socket, passed along (the receiver owns its copy)
+    int fd = -1;  // Watch, Chat: the sysop's socket, passed along (the receiver owns its copy)
 };
 constexpr size_t kNoticeMost = 480;
 bool sendNotice(int fd, const NoticeMessage &notice);

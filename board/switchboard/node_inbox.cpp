@@ -20,6 +20,7 @@ std::optional<std::string> reason;
 std::vector<std::string> said;
 int watcher = -1;  // a watching sysop's socket
 unsigned watchGeneration = 0;  // one more at each watcher come
+int chatter = -1;  // a sysop's socket for a chat, waiting to be taken
 
 void onKick(int) {
     kicked = 1;
@@ -36,6 +37,10 @@ void drain() {
     while (auto notice = readNotice(inbox)) {
         if (notice->kind == NoticeMessage::Kind::Kick) {
             reason = notice->text;
+        } else if (notice->kind == NoticeMessage::Kind::Chat) {
+            if (chatter >= 0) ::close(chatter);
+            chatter = notice->fd;
+            said.push_back(kChatAsked);  // wakes the prompt; never shown
         } else if (notice->kind == NoticeMessage::Kind::Watch) {
             if (watcher >= 0) ::close(watcher);
             watcher = notice->fd;
@@ -98,6 +103,11 @@ int nodeWatcher(unsigned &generation) {
 }
 
 int nodeWatcher() { return watcher; }
+
+int takeNodeChat() {
+    drain();
+    return std::exchange(chatter, -1);
+}
 
 void dropNodeWatcher() {
     if (watcher < 0) return;

@@ -32,6 +32,13 @@ std::string kickReason();
 // gone (left, or dropped for not taking the bytes) that too.
 inline constexpr const char *kWatchStarts = "The sysop is watching this call.";
 inline constexpr const char *kWatchEnds = "The sysop is no longer watching this call.";
+// board chat: the sysop's socket for a chat, taken once (-1 for none); it
+// comes among the notices as kChatAsked, which wakes the prompt and is
+// never shown.
+inline constexpr const char *kChatAsked =
+    "\x01"
+    "chat";
+int takeNodeChat();
 int nodeWatcher(unsigned &generation);
 int nodeWatcher();  // without looking for one
 void dropNodeWatcher();

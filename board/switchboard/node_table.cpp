@@ -326,9 +326,9 @@ bool NodeTable::tell(int number, const NoticeMessage &notice) const {
     return true;
 }
 
-bool NodeTable::watch(int number, int fd) const {
+bool NodeTable::watch(int number, int fd, bool chat) const {
     NoticeMessage notice;
-    notice.kind = NoticeMessage::Kind::Watch;
+    notice.kind = chat ? NoticeMessage::Kind::Chat : NoticeMessage::Kind::Watch;
     notice.fd = fd;
     return tell(number, notice);
 }

@@ -96,7 +96,7 @@ class NodeTable final : public LiveNodes {
     // false when no caller is on that node.
     bool tell(int number, const NoticeMessage &notice) const;
     bool tell(int number, bool kick, const std::string &text) const override;
-    bool watch(int number, int fd) const override;
+    bool watch(int number, int fd, bool chat = false) const override;
     // Node `number`'s own entry, for the node itself.
     NodeStatus *statusOf(int number) const { return &status_.at(number); }
 

@@ -125,6 +125,27 @@ out="$("$board" watch --users "$users" 3 2>&1 </dev/null)"
 pass
 
 # ---------------------------------------------------------------------
+current="chat: each types on their half, arrows never end it, Esc alone does; the caller back where they were"
+before="$(screen tel)"
+pane chat "'$board' chat --users '$users' 1; echo chat-ended"
+wait_for tel "Chat with the sysop (Esc ends it)" && wait_for chat "Chat with the sysop (Esc ends it)" && {
+  keys chat "Hello there" && wait_for tel "Hello there"
+  keys tel "Hi sysop" && wait_for chat "Hi sysop"
+  keys tel Up Down Left Right "!" && wait_for chat "Hi sysop!"
+  screen tel | sed -n 2p | grep -q "^Hello there" || fail "the sysop's line is not on row 2: $(screen tel | sed -n 2p)"
+  screen tel | sed -n 13p | grep -q "^Hi sysop!" || fail "the caller's line is not on row 13: $(screen tel | sed -n 13p)"
+  [ "$(screen tel)" = "$(screen chat | sed 's/^chat-ended$//')" ] || fail "the two see different chats"
+  keys tel Escape
+  wait_for chat "chat-ended"
+  for _ in $(seq 50); do [ "$(screen tel)" = "$before" ] && break; sleep 0.1; done
+  [ "$(screen tel)" = "$before" ] || fail "the caller is not back as they were:"$'\n'"$(screen tel)"
+}
+grep -q "node 1 (Marco Okafor) chatted with by " "$log" || fail "the chat is not logged"
+grep -q "node 1: chat with the sysop ended" "$log" || fail "the chat's end is not logged"
+grep -q "Hello there" "$log" && fail "the chat's words reached the log"
+pass
+
+# ---------------------------------------------------------------------
 current="kick: a caller at the prompt reads why, the node ends within a second"
 "$board" kick --users "$users" 1 --why "Maintenance." >"$work/kick.out" 2>&1 || fail "kick: $(cat "$work/kick.out")"
 wait_for tel "The sysop has ended your call." && wait_for tel "Maintenance."
@@ -228,7 +249,7 @@ telnet_in tel "Marco Okafor" && {
     screen watch | sed -n 2p | grep -Eq "^Today: [0-9]+ calls?, [0-9]+ new users?, [0-9]+ failed logins?\. Now: 1 caller, the longest [0-9]+m[0-9]+s\.$" ||
       fail "row 2: $(screen watch | sed -n 2p)"
     screen watch | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "row 3: $(screen watch | sed -n 3p)"
-    screen watch | sed -n 24p | grep -q "^K kick  W watch  S say  N/P next/previous page  Q quit" || fail "row 24"
+    screen watch | sed -n 24p | grep -q "^K kick  W watch  C chat  S say  N/P pages  Q quit" || fail "row 24"
     keys watch w
     wait_for watch "Watch which node?"
     keys watch 1 Enter
@@ -265,7 +286,7 @@ telnet_in tel "Marco Okafor" && {
   T resize-window -t small -x 30 -y 6
   wait_for small "Needs 40 x 7 at least."
   T resize-window -t small -x 80 -y 20
-  wait_for small "K kick  W watch  S say  N/P next/previous page  Q quit"
+  wait_for small "K kick  W watch  C chat  S say  N/P pages  Q quit"
   screen small | sed -n 3p | grep -q "^Node  PID  *Line  *Name" || fail "after the resize: $(screen small | sed -n 3p)"
   keys small q
   ended small || fail "the view did not end"
