@@ -56,7 +56,7 @@ NetworkLine::Filled NetworkLine::fill(int timeoutMs) {
     while (in_.empty()) {
         if (events_->stopAsked()) throw CallerGone(events_->stopReason());
         if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
-        if (noticeWaits()) return Filled::Notice;
+        if (noticeWaits() || events_->urgent()) return Filled::Notice;
         const auto now = Clock::now();
         if (now >= deadline_) {
             deadline_ = Clock::time_point::max();

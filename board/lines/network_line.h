@@ -32,6 +32,10 @@ class LineEvents {
     // to stop, or the sysop's kick.
     virtual bool stopAsked() const { return false; }
     virtual std::string stopReason() const { return "the node was told to stop"; }
+    // Whether the node has something to do at once, wherever the caller is
+    // (a sysop who starts watching or chatting): the wait for a key ends
+    // as for a notice.
+    virtual bool urgent() { return false; }
     // A key came from the caller.
     virtual void keyHeard() {}
     // The line is about to close: the node is free from here on.

@@ -195,9 +195,10 @@ class WatchedCaller final : public Caller {
             chat();
             const int b = line_.readByte(timeoutMs);
             if (b != kNotice) return b;
-            // A chat asked for wakes the wait as the sysop's lines do: run
-            // here, it leaves the host's screen as it was, and the wait
-            // goes on unless lines are left to show.
+            // A watch or a chat wakes the wait, at the prompt or in the
+            // editor: taken here, it leaves the host's screen as it was, and
+            // the wait goes on unless the sysop's lines wait for the prompt.
+            if (!waking_) continue;
             std::vector<std::string> notices = line_.takeNotices();
             std::erase(notices, std::string(kChatAsked));
             held_.insert(held_.end(), notices.begin(), notices.end());

@@ -20,6 +20,7 @@ std::optional<std::string> reason;
 std::vector<std::string> said;
 int watcher = -1;  // a watching sysop's socket
 unsigned watchGeneration = 0;  // one more at each watcher come
+unsigned watchSeen = 0;  // the generation the node last looked at
 int chatter = -1;  // a sysop's socket for a chat, waiting to be taken
 
 void onKick(int) {
@@ -57,6 +58,10 @@ struct Events final : LineEvents {
     bool stopAsked() const override { return nodeStopAsked(); }
     std::string stopReason() const override {
         return kickedBySysop() ? "the sysop ended the call" : "the node was told to stop";
+    }
+    bool urgent() override {
+        drain();
+        return chatter >= 0 || watchGeneration != watchSeen;
     }
     void keyHeard() override { nodeHeardKey(); }
     void closing() override { tellNodeDone(); }
@@ -98,7 +103,7 @@ void tellNodeDone() {
 
 int nodeWatcher(unsigned &generation) {
     drain();
-    generation = watchGeneration;
+    generation = watchSeen = watchGeneration;
     return watcher;
 }
 

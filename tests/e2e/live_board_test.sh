@@ -140,6 +140,22 @@ wait_for tel "Chat with the sysop (Esc ends it)" && wait_for chat "Chat with the
   for _ in $(seq 50); do [ "$(screen tel)" = "$before" ] && break; sleep 0.1; done
   [ "$(screen tel)" = "$before" ] || fail "the caller is not back as they were:"$'\n'"$(screen tel)"
 }
+# In the editor, over SSH: it begins at once, the sysop's Esc ends it, the
+# editor's screen comes back exactly.
+keys sh M-e
+wait_for sh "Current User Number : 1" && {
+  before="$(screen sh)"
+  pane chat "'$board' chat --users '$users' 2; echo chat-ended"
+  wait_for sh "Chat with the sysop (Esc ends it)" && {
+    keys chat "A word" && wait_for sh "A word"
+    keys chat Escape
+    wait_for chat "chat-ended"
+    for _ in $(seq 50); do [ "$(screen sh)" = "$before" ] && break; sleep 0.1; done
+    [ "$(screen sh)" = "$before" ] || fail "the editor is not drawn back exactly:"$'\n'"$(screen sh)"
+  }
+  keys sh q
+  wait_for sh "G to log off"
+}
 grep -q "node 1 (Marco Okafor) chatted with by " "$log" || fail "the chat is not logged"
 grep -q "node 1: chat with the sysop ended" "$log" || fail "the chat's end is not logged"
 grep -q "Hello there" "$log" && fail "the chat's words reached the log"
