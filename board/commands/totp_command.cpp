@@ -6,8 +6,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <qrencode.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,6 +17,7 @@
 #include "board/base/name_fold.h"
 #include "board/base/printable.h"
 #include "board/commands/command_row.h"
+#include "board/door/qr_art.h"
 #include "board/door/second_factor.h"
 #include "record/user_record.h"
 
@@ -80,29 +79,6 @@ int userIndex(UserFile &file, const std::string &who, std::string &why) {
     }
     why = "no user " + printable(who);
     return -1;
-}
-
-// The QR code of `text` in UTF-8 half blocks, two rows of modules a line,
-// light modules drawn lit (a phone reads it from a dark terminal), with the
-// quiet zone the standard asks for.
-std::string qrArt(const std::string &text) {
-    QRcode *code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-    if (!code) return "";
-    const int quiet = 2, size = code->width + 2 * quiet;
-    auto dark = [&](int x, int y) {
-        x -= quiet, y -= quiet;
-        return x >= 0 && y >= 0 && x < code->width && y < code->width && (code->data[y * code->width + x] & 1);
-    };
-    std::string out;
-    for (int y = 0; y < size; y += 2) {
-        for (int x = 0; x < size; ++x) {
-            const bool top = !dark(x, y), bottom = y + 1 < size ? !dark(x, y + 1) : false;
-            out += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
-        }
-        out += "\n";
-    }
-    QRcode_free(code);
-    return out;
 }
 
 // A first code of the secret waiting for it: live, or the old factor holds.

@@ -326,6 +326,13 @@ void Host::prompt() {
             flush();
             return;
         }
+        if ((c == 'f' || c == 'F') && settings_.newSecondFactor) {
+            const std::string said = settings_.newSecondFactor();
+            repaint();
+            screen_.write("\n\x01" + printableCp437(toCp437(said)) + "\x07");
+            show();
+            continue;
+        }
         if (CallerRole now = refreshRole(); now != role) {
             role = now;
             show();

@@ -51,6 +51,10 @@ struct HostSettings {
     // Why the editor cannot be drawn on the caller's terminal (it says it
     // is smaller than 80 x 24), or empty: Alt-E is then refused with it.
     std::function<std::string()> screenTooSmall;
+    // F at the prompt: the caller's own second factor replaced, on the
+    // line itself (the host's screen sent again after); what to say then.
+    // Unset: F is no key.
+    std::function<std::string()> newSecondFactor;
 };
 
 class Host : public ServiceBackend,

@@ -19,6 +19,7 @@
 #include "board/door/login.h"
 #include "board/lines/network_line.h"
 #include "board/switchboard/node_chat.h"
+#include "board/switchboard/own_second_factor.h"
 #include "board/switchboard/node_inbox.h"
 #include "board/live/node_status.h"
 #include "board/door/second_factor.h"
@@ -304,6 +305,9 @@ void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, 
         return terminalTooSmall(columns, rows);
     };
     WatchedCaller watched(caller, charset == Charset::Cp437, log);
+    hs.newSecondFactor = [&watched, &caller, charset, &users, index, &log] {
+        return replaceOwnSecondFactor(watched, caller.kind(), charset, users, index, log);
+    };
     Host host(hs, watched, store, log);
     watched.repaint = [&host] { host.repaint(); };
     log.write(1,

@@ -31,9 +31,11 @@ secret="$(sed 's/.*secret=\([A-Z2-7]*\).*/\1/' <<<"$uri")"
 [[ "$uri" == "otpauth://totp/Quorvane%20BBS:Sam%20Sysop?secret=$secret&issuer=Quorvane%20BBS"* ]] || fail "uri: $uri"
 [ "${#secret}" = 32 ] || fail "a secret of ${#secret} characters (160 bits are 32)"
 # The half blocks back to modules, as a PBM a camera would see, to zbarimg.
-python3 - "$work/enrolled" "$work/qr.pbm" <<'PY'
+# (from a file, or the standard input with only the output named)
+cat >"$work/to_pbm.py" <<'PY'
 import sys
-rows = [l.rstrip("\n") for l in open(sys.argv[1], encoding="utf-8") if any(c in l for c in "\u2588\u2580\u2584")]
+source = open(sys.argv[1], encoding="utf-8") if len(sys.argv) > 2 else sys.stdin
+rows = [l.rstrip("\n") for l in source if any(c in l for c in "\u2588\u2580\u2584")]
 width = max(len(r) for r in rows)
 lit = []
 for r in rows:
@@ -41,13 +43,14 @@ for r in rows:
     lit.append([c in "\u2588\u2580" for c in r])
     lit.append([c in "\u2588\u2584" for c in r])
 scale = 6
-with open(sys.argv[2], "w") as out:
+with open(sys.argv[-1], "w") as out:
     out.write("P1\n%d %d\n" % (width * scale, len(lit) * scale))
     for row in lit:
         line = " ".join("0" if on else "1" for on in row for _ in range(scale))
         for _ in range(scale):
             out.write(line + "\n")
 PY
+python3 "$work/to_pbm.py" "$work/enrolled" "$work/qr.pbm"
 [ "$(zbarimg --quiet --raw "$work/qr.pbm" 2>/dev/null)" = "$uri" ] ||
   fail "the QR code reads $(zbarimg --quiet --raw "$work/qr.pbm" 2>&1)"
 mapfile -t recovery < <(grep -E '^  [A-Z2-7]{4}-[A-Z2-7]{4}-[A-Z2-7]{4}$' "$work/enrolled" | tr -d ' ')
@@ -125,6 +128,38 @@ wait_for sh "Code:" && keys sh 000000 Enter
 for _ in $(seq 200); do [ "$(screen sh | grep -c "Password:")" -ge 2 ] && break; sleep 0.1; done
 [ "$(screen sh | grep -c "Password:")" -ge 2 ] || fail "no password asked again after the code:"$'\n'"$(screen sh)"
 grep -q 'login failed from 127.0.0.1 as "Sam Sysop": a wrong password' "$log" || fail "the log does not say the password failed"
+pass
+
+# ---------------------------------------------------------------------
+current="F at the prompt: one's own second factor replaced over SSH with the present one's code, never over telnet"
+telnet_try "Sam Sysop" demo "${recovery[1]}" && wait_for tel "Press Alt-E" && {
+  keys tel f
+  wait_for tel "Over telnet a second factor is never replaced: it would go in the clear."
+  keys tel g
+}
+pane sh "ssh $ssh_opts -p $ssh_port -l 'Sam Sysop' 127.0.0.1"
+wait_for sh "Password:" && keys sh demo Enter
+wait_for sh "Code:" && keys sh "${recovery[2]}" Enter
+wait_for sh "G to log off" && {
+  keys sh f
+  wait_for sh "A code from your present one:" && keys sh "${recovery[3]}" Enter
+  wait_for sh "Scan it with your authenticator app, then press Enter:" && {
+    # The whole code on the screen, as a phone's camera sees it, reads back as the address.
+    screen sh | python3 "$work/to_pbm.py" "$work/new.pbm"
+    zbarimg --quiet --raw "$work/new.pbm" 2>/dev/null | grep -q "^otpauth://totp/Quorvane%20BBS:Sam%20Sysop?secret=" ||
+      fail "the new code does not read back: $(zbarimg --quiet --raw "$work/new.pbm" 2>&1)"
+    keys sh Enter
+  }
+  wait_for sh "A code from the new one, to make it live:"
+  fresh="$(awk '$1 == "totp" && $2 == 0 {print $4}' "$users.totp-pending")"
+  [ -n "$fresh" ] && ! grep -q "$fresh" "$users.totp" || fail "the new secret is live before its first code"
+  keys sh "$(oathtool --totp -b "$fresh")" Enter
+  wait_for sh "Your new second factor is live; the old one works no more."
+  grep -q "$fresh" "$users.totp" || fail "the new secret is not live"
+  grep -q "Sam Sysop replaced their second factor over ssh" "$log" || fail "not logged"
+  secret="$fresh"
+  keys sh g
+}
 pass
 
 kill -TERM "$listener"
