@@ -187,7 +187,8 @@ class DeskForLine final : public LineLogin {
 // take them at once, or is gone, is let go; the caller is told either way.
 class WatchedCaller final : public Caller {
   public:
-    WatchedCaller(Caller &line, bool cp437, EventLog &log) : line_(line), cp437_(cp437), log_(log) {}
+    WatchedCaller(Caller &line, bool cp437, EventLog &log, std::function<std::pair<int, int>()> size)
+        : line_(line), cp437_(cp437), log_(log), size_(std::move(size)) {}
     std::function<void()> repaint;  // the host's whole screen, to both
 
     int readByte(int timeoutMs) override {
@@ -248,7 +249,8 @@ class WatchedCaller final : public Caller {
         log_.write(1, "chat with the sysop begun");
         line_.wakeForNotices(false);  // the sysop's lines wait until the chat is over
         try {
-            runChat(line_, cp437_, fd);
+            const auto [columns, rows] = size_();
+            runChat(line_, cp437_, fd, columns, rows);
         } catch (...) {
             ::close(fd);
             log_.write(1, "chat with the sysop ended: the caller is gone");
@@ -263,6 +265,7 @@ class WatchedCaller final : public Caller {
     Caller &line_;
     bool cp437_;
     EventLog &log_;
+    std::function<std::pair<int, int>()> size_;  // the caller's terminal, as the node knows it
     unsigned seen_ = 0;
     bool waking_ = false;
     std::vector<std::string> held_;  // the sysop's lines taken while looking for a chat
@@ -304,7 +307,7 @@ void serveLoggedIn(NetworkLine &caller, const NodeSettings &s, UserFile &users, 
         const auto [columns, rows] = caller.terminalSize();
         return terminalTooSmall(columns, rows);
     };
-    WatchedCaller watched(caller, charset == Charset::Cp437, log);
+    WatchedCaller watched(caller, charset == Charset::Cp437, log, [&caller] { return caller.terminalSize(); });
     hs.newSecondFactor = [&watched, &caller, charset, &users, index, &log] {
         return replaceOwnSecondFactor(watched, caller.kind(), charset, users, index, log);
     };

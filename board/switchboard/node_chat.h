@@ -8,9 +8,10 @@
 
 namespace board {
 
-// Runs the chat on `line` (a CP437 caller with `cp437`) and the sysop's
-// socket `fd` until either side ends it, or the sysop's socket closes.
-// Throws CallerGone when the caller hangs up.
-void runChat(Caller &line, bool cp437, int fd);
+// Runs the chat on `line` (a CP437 caller with `cp437`, a terminal of
+// `columns` x `rows` as the node knows it) and the sysop's socket `fd`
+// until either side ends it, or the sysop's socket closes. Throws
+// CallerGone when the caller hangs up.
+void runChat(Caller &line, bool cp437, int fd, int columns, int rows);
 
 }  // namespace board

@@ -156,6 +156,20 @@ wait_for sh "Current User Number : 1" && {
   keys sh q
   wait_for sh "G to log off"
 }
+# A caller on a larger terminal gets the chat at their own size.
+pane big "telnet 127.0.0.1 $telnet_port" 100 30
+wait_for big "Name:" && keys big "Bruno Moreau" Enter && wait_for big "Password:" && keys big demo Enter &&
+  wait_for big "G to log off" && {
+  pane chat "'$board' chat --users '$users' 3; echo chat-ended"
+  wait_for big "Chat with the sysop (Esc ends it)" && {
+    keys chat "Wide" && wait_for big "Wide"
+    [ "$(screen big | sed -n 15p)" = "$(printf '\u2500%.0s' $(seq 100))" ] ||
+      fail "no rule of 100 columns on row 15 of 30: $(screen big | sed -n 15p)"
+    keys big Escape
+    wait_for chat "chat-ended"
+  }
+  keys big g
+}
 grep -q "node 1 (Marco Okafor) chatted with by " "$log" || fail "the chat is not logged"
 grep -q "node 1: chat with the sysop ended" "$log" || fail "the chat's end is not logged"
 grep -q "Hello there" "$log" && fail "the chat's words reached the log"
