@@ -41,25 +41,29 @@ std::string frame(int columns, int rows, bool chat) {
         "8";
 }
 
-int watchCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
+// board watch and board chat: one node, one terminal, the same run.
+int onNode(CommandSetup &setup, std::ostream &out, std::ostream &err, bool chat) {
     const CommandArgs &a = setup.args;
+    const std::string command = chat ? "chat" : "watch";
     if (a.words.size() != 1) {
-        err << "board watch: say which node (board watch --help)\n";
+        err << "board " << command << ": say which node (board " << command << " --help)\n";
         return 2;
     }
     if (!::isatty(0) || !::isatty(1)) {
-        err << "board watch: needs a terminal\n";
+        err << "board " << command << ": needs a terminal\n";
         return 2;
     }
     std::string said;
-    bool watched = false;
+    bool done = false;
     {
         Terminal terminal(0, 1);
-        watched = watchNode(setup.users, a.words[0], terminal, said, false);
+        done = watchNode(setup.users, a.words[0], terminal, said, chat);
     }
-    (watched ? out : err) << (watched ? "" : "board watch: ") << said << "\n";
-    return watched ? 0 : 1;
+    (done ? out : err) << (done ? "" : "board " + command + ": ") << said << "\n";
+    return done ? 0 : 1;
 }
+
+int watchCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) { return onNode(setup, out, err, false); }
 
 const char kChatUsage[] =
     "usage: board chat --users FILE NODE\n"
@@ -71,25 +75,7 @@ const char kChatUsage[] =
     "prompt, or the editor drawn again). The log says who chatted with which\n"
     "node and when; never the words.\n";
 
-int chatCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    const CommandArgs &a = setup.args;
-    if (a.words.size() != 1) {
-        err << "board chat: say which node (board chat --help)\n";
-        return 2;
-    }
-    if (!::isatty(0) || !::isatty(1)) {
-        err << "board chat: needs a terminal\n";
-        return 2;
-    }
-    std::string said;
-    bool chatted = false;
-    {
-        Terminal terminal(0, 1);
-        chatted = watchNode(setup.users, a.words[0], terminal, said, true);
-    }
-    (chatted ? out : err) << (chatted ? "" : "board chat: ") << said << "\n";
-    return chatted ? 0 : 1;
-}
+int chatCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) { return onNode(setup, out, err, true); }
 
 }  // namespace
 
