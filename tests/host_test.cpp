@@ -84,6 +84,34 @@ TEST(Host, AKeyThatChangesNothingCostsAlmostNothingOnTheLineAtAPersonsPace) {
     EXPECT_EQ(again.caller.sent.size() - firstScreen, 0u) << again.caller.sent.substr(firstScreen);
 }
 
+TEST(Host, AStatusLineInTheEditorGoesUnderItsFrameNeverOverIt) {
+    // The same keys with and without the sysop's status lines between them
+    // (one host at a time: the plug-ins serve the latest): the editor's
+    // screen (rows 1-23) and its cursor are the same.
+    struct Seen {
+        std::vector<std::string> rows;
+        int row, column;
+    };
+    auto run = [](bool told) {
+        HostRun h;
+        h.caller.type("]");
+        if (told) h.caller.status("The sysop is watching this call.");
+        h.caller.type("]");
+        if (told) h.caller.status("One.").status("Two.");
+        h.run("RAVLO 1");
+        const Emulator e = h.screenNow();
+        Seen seen{{}, e.row, e.column};
+        for (int row = 1; row <= 24; ++row) seen.rows.push_back(h.rowOf(row));
+        return seen;
+    };
+    const Seen plain = run(false), told = run(true);
+    for (size_t row = 0; row < 23; ++row) EXPECT_EQ(told.rows[row], plain.rows[row]) << "row " << row + 1;
+    EXPECT_EQ(told.row, plain.row);
+    EXPECT_EQ(told.column, plain.column);
+    EXPECT_EQ(plain.rows[23], "");
+    EXPECT_EQ(told.rows[23], "Two.");  // the latest in place of the one before
+}
+
 TEST(Host, RecordsOutsideTheFileAreRefusedWithALogLine) {
     HostRun h(3);
     unsigned char r[1500];

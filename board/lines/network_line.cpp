@@ -50,13 +50,25 @@ std::vector<std::string> NetworkLine::takeNotices() {
     return out;
 }
 
+bool NetworkLine::statusWaits() {
+    for (std::string &line : events_->statusLines()) status_.push_back(std::move(line));
+    return !status_.empty();
+}
+
+std::vector<std::string> NetworkLine::takeStatus() {
+    statusWaits();
+    std::vector<std::string> out;
+    out.swap(status_);
+    return out;
+}
+
 NetworkLine::Filled NetworkLine::fill(int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + (timeoutMs >= 0 ? std::chrono::milliseconds(timeoutMs) : idleLimit_);
     while (in_.empty()) {
         if (events_->stopAsked()) throw CallerGone(events_->stopReason());
         if (closed_) throw CallerGone(closedWhy_.empty() ? "the caller hung up" : closedWhy_);
-        if (noticeWaits() || events_->urgent()) return Filled::Notice;
+        if (noticeWaits() || statusWaits() || events_->urgent()) return Filled::Notice;
         const auto now = Clock::now();
         if (now >= deadline_) {
             deadline_ = Clock::time_point::max();

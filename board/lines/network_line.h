@@ -28,6 +28,8 @@ class LineEvents {
     virtual ~LineEvents() = default;
     // The sysop's lines for the caller that came since the last ask.
     virtual std::vector<std::string> notices() { return {}; }
+    // Lines for the caller that wake any wait (Caller::takeStatus).
+    virtual std::vector<std::string> statusLines() { return {}; }
     // Whether the call is to end now, and why (for the log): the node told
     // to stop, or the sysop's kick.
     virtual bool stopAsked() const { return false; }
@@ -98,6 +100,7 @@ class NetworkLine : public Caller {
     // slice of a wait, alike on every line.
     void wakeForNotices(bool on) final { wakeForNotices_ = on; }
     std::vector<std::string> takeNotices() final;
+    std::vector<std::string> takeStatus() final;
 
   protected:
     LineEvents &events() const { return *events_; }
@@ -126,10 +129,11 @@ class NetworkLine : public Caller {
     enum class Filled { Bytes, Timeout, Notice };
     Filled fill(int timeoutMs);
     bool noticeWaits();
+    bool statusWaits();
 
     LineEvents *events_;
     bool wakeForNotices_ = false;
-    std::vector<std::string> notices_;
+    std::vector<std::string> notices_, status_;
 
     std::chrono::milliseconds writeLimit_;
     bool stopping_ = false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "board/base/file_io.h"
 #include "board/base/printable.h"
@@ -130,6 +131,10 @@ void Host::notice(const std::string &text) {
 
 uint16_t Host::readKey(bool toPrompt) {
     for (;;) {
+        if (toPrompt && !heldStatus_.empty()) {
+            showNotices();
+            return 0;
+        }
         lent_.dropReadAhead();
         flush();
         refreshCount();
@@ -144,6 +149,10 @@ uint16_t Host::readKey(bool toPrompt) {
         // again, or after a flush interval of long work, never half-drawn.
         lastFlush_ = std::chrono::steady_clock::now();
         if (key == KeyReader::kNoticeKey) {
+            if (!toPrompt) {
+                showStatus();
+                continue;
+            }
             showNotices();
             return 0;
         }
@@ -168,13 +177,34 @@ uint16_t Host::readKey(bool toPrompt) {
 }
 
 void Host::showNotices() {
+    std::vector<std::string> said = std::exchange(heldStatus_, {});
+    for (std::vector<std::string> more : {caller_.takeStatus(), caller_.takeNotices()})
+        said.insert(said.end(), more.begin(), more.end());
     std::string lines;
-    for (const std::string &text : caller_.takeNotices())
+    for (const std::string &text : said)
         lines += (lines.empty() ? "" : "\n") + std::string("\x03") + printableCp437(toCp437(text)) + "\x07";
     if (lines.empty()) return;
     screen_.write("\r");
     screen_.clearToEndOfLine();
     screen_.write(lines);
+}
+
+void Host::showStatus() {
+    std::vector<std::string> said = caller_.takeStatus();
+    if (said.empty()) return;
+    if (!runs_.busy()) {  // a wait of the host's own: they go above the prompt
+        heldStatus_.insert(heldStatus_.end(), said.begin(), said.end());
+        return;
+    }
+    std::string line;
+    for (const std::string &text : said) line += (line.empty() ? "" : "  ") + printableCp437(toCp437(text));
+    line.resize(std::min(line.size(), static_cast<size_t>(ScreenModel::kColumns - 1)));
+    const int column = screen_.cursorColumn(), row = screen_.cursorRow(), color = screen_.color();
+    screen_.gotoXY(1, ScreenModel::kRows);
+    screen_.clearToEndOfLine();
+    screen_.write("\x03" + line + "\x07");
+    screen_.gotoXY(column, row);
+    screen_.setColor(color);
 }
 
 void Host::input(char *buffer, int maxLength, int mode) {

@@ -147,6 +147,12 @@ class Host : public ServiceBackend,
     // The sysop's lines for the caller, each on a line of its own where the
     // prompt was (the prompt comes again below them).
     void showNotices();
+    // Status lines (Caller::takeStatus): in a plug-in on the row under its
+    // screen (the editor's frame ends a row above), never over it, its
+    // cursor and colour kept; in a wait of the host's own, held for the
+    // prompt's place.
+    void showStatus();
+    std::vector<std::string> heldStatus_;
     CallerRole refreshRole();
     // The store's own word on a store (UserStore::checkEachStore), from the role as the record says now.
     std::optional<std::string> storeCheck(int32_t index, const unsigned char *disk, const unsigned char *after);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "board/base/cp437.h"
@@ -199,7 +200,10 @@ class WatchedCaller final : public Caller {
             if (b != kNotice) return b;
             // A watch or a chat wakes the wait, at the prompt or in the
             // editor: taken here, it leaves the host's screen as it was, and
-            // the wait goes on unless the sysop's lines wait for the prompt.
+            // the wait goes on unless the sysop's lines wait for the prompt
+            // or a status line waits for the host.
+            for (std::string &s : line_.takeStatus()) status_.push_back(std::move(s));
+            if (!status_.empty()) return kNotice;
             if (!waking_) continue;
             std::vector<std::string> notices = line_.takeNotices();
             std::erase(notices, std::string(kChatAsked));
@@ -227,6 +231,11 @@ class WatchedCaller final : public Caller {
         std::erase(notices, std::string(kChatAsked));
         attach();
         return notices;
+    }
+    std::vector<std::string> takeStatus() override {
+        std::vector<std::string> lines = std::exchange(status_, {});
+        for (std::string &s : line_.takeStatus()) lines.push_back(std::move(s));
+        return lines;
     }
 
   private:
@@ -269,6 +278,7 @@ class WatchedCaller final : public Caller {
     unsigned seen_ = 0;
     bool waking_ = false;
     std::vector<std::string> held_;  // the sysop's lines taken while looking for a chat
+    std::vector<std::string> status_;  // status lines taken while looking, not yet the host's
 };
 
 // The caller at record `index`, logged in, at the host's prompt (the

@@ -18,6 +18,7 @@ volatile std::sig_atomic_t kicked = 0;
 volatile std::sig_atomic_t stopAsked = 0;
 std::optional<std::string> reason;
 std::vector<std::string> said;
+std::vector<std::string> status;  // the watch's start and end: wherever the caller is
 int watcher = -1;  // a watching sysop's socket
 unsigned watchGeneration = 0;  // one more at each watcher come
 unsigned watchSeen = 0;  // the generation the node last looked at
@@ -46,7 +47,7 @@ void drain() {
             if (watcher >= 0) ::close(watcher);
             watcher = notice->fd;
             ++watchGeneration;
-            said.push_back(kWatchStarts);
+            status.push_back(kWatchStarts);
         } else {
             said.push_back(notice->text);
         }
@@ -55,6 +56,10 @@ void drain() {
 
 struct Events final : LineEvents {
     std::vector<std::string> notices() override { return takeSaid(); }
+    std::vector<std::string> statusLines() override {
+        drain();
+        return std::exchange(status, {});
+    }
     bool stopAsked() const override { return nodeStopAsked(); }
     std::string stopReason() const override {
         return kickedBySysop() ? "the sysop ended the call" : "the node was told to stop";
@@ -118,7 +123,7 @@ void dropNodeWatcher() {
     if (watcher < 0) return;
     ::close(watcher);
     watcher = -1;
-    said.push_back(kWatchEnds);
+    status.push_back(kWatchEnds);
 }
 
 bool kickedBySysop() { return kicked != 0; }

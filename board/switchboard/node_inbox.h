@@ -28,8 +28,9 @@ bool kickedBySysop();
 std::string kickReason();
 // board watch: the watching sysop's socket (-1 for none), looked for anew
 // (`generation` grows with each new watcher); the caller is told "The
-// sysop is watching this call." among the notices, and when the watcher is
-// gone (left, or dropped for not taking the bytes) that too.
+// sysop is watching this call." at once, wherever they are (the line's
+// status lines), and when the watcher is gone (left, or dropped for not
+// taking the bytes) that too.
 inline constexpr const char *kWatchStarts = "The sysop is watching this call.";
 inline constexpr const char *kWatchEnds = "The sysop is no longer watching this call.";
 // board chat: the sysop's socket for a chat, taken once (-1 for none); it

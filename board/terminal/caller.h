@@ -32,6 +32,10 @@ class Caller {
     static constexpr int kNotice = -2;
     virtual void wakeForNotices(bool) {}
     virtual std::vector<std::string> takeNotices() { return {}; }
+    // A line that cannot wait for the prompt (the sysop began or stopped
+    // watching the call): a wait for a byte ends with kNotice whenever one
+    // waits, asked or not; the host shows it where the caller is.
+    virtual std::vector<std::string> takeStatus() { return {}; }
 };
 
 }  // namespace board

@@ -125,6 +125,29 @@ out="$("$board" watch --users "$users" 3 2>&1 </dev/null)"
 pass
 
 # ---------------------------------------------------------------------
+current="watch in the editor: the caller is told on the row under its frame, never over it"
+keys sh M-e
+wait_for sh "Current User Number : 1" && {
+  editor="$(screen sh | sed -n 1,23p)"
+  row24() { screen sh | sed -n 24p | sed 's/ *$//'; }
+  pane watch "'$board' watch --users '$users' 2; echo watch-ended"
+  wait_for sh "The sysop is watching this call." && same_screens sh watch "sh: in the editor"
+  [ "$(row24)" = "The sysop is watching this call." ] || fail "row 24 at the start: $(row24)"
+  [ "$(screen sh | sed -n 1,23p)" = "$editor" ] || fail "the editor was drawn over:"$'\n'"$(screen sh)"
+  keys watch q
+  wait_for watch "watch-ended"
+  wait_for sh "The sysop is no longer watching this call."
+  [ "$(row24)" = "The sysop is no longer watching this call." ] || fail "row 24 at the end: $(row24)"
+  [ "$(screen sh | sed -n 1,23p)" = "$editor" ] || fail "the editor was drawn over:"$'\n'"$(screen sh)"
+  # The editor goes on taking keys, and back at the prompt neither line comes again.
+  keys sh "]" && wait_for sh "Current User Number : 2"
+  keys sh q && wait_for sh "G to log off"
+  n="$(screen sh | grep -c "watching this call")"
+  [ "$n" -le 1 ] || fail "the watch's lines came again at the prompt:"$'\n'"$(screen sh)"
+}
+pass
+
+# ---------------------------------------------------------------------
 current="chat: each types on their half, arrows never end it, Esc alone does; the caller back where they were"
 before="$(screen tel)"
 pane chat "'$board' chat --users '$users' 1; echo chat-ended"

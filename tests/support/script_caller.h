@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "board/terminal/caller.h"
 
@@ -24,10 +26,22 @@ class ScriptCaller : public board::Caller {
         script.push_back(kPause);
         return *this;
     }
+    // A status line (the sysop began watching), waking the wait there.
+    ScriptCaller &status(const std::string &line) {
+        script.push_back(kNotice);
+        statusLines.push_back(line);
+        return *this;
+    }
     int readByte(int timeoutMs) override {
         while (!script.empty() && script.front() == kPause) {
             script.pop_front();
             if (timeoutMs >= 0) return -1;
+        }
+        if (!script.empty() && script.front() == kNotice) {
+            script.pop_front();
+            statusWaiting.push_back(statusLines.front());
+            statusLines.pop_front();
+            return kNotice;
         }
         if (script.empty()) {
             if (timeoutMs >= 0) return -1;
@@ -42,8 +56,11 @@ class ScriptCaller : public board::Caller {
     }
     void write(std::string_view bytes) override { sent.append(bytes); }
     bool hungUp() override { return gone; }
+    std::vector<std::string> takeStatus() override { return std::exchange(statusWaiting, {}); }
 
     std::deque<int> script;
+    std::deque<std::string> statusLines;  // each comes with its kNotice in the script
+    std::vector<std::string> statusWaiting;
     std::string sent;
     int typingDelayMs = 0;  // a person's pace between keys
     bool gone = false;  // the line has dropped (seen by long waits)
