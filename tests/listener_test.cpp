@@ -120,7 +120,7 @@ std::unique_ptr<board::NetworkLine> openMisbehaving(const board::LineSetup &, in
     return std::make_unique<MisbehavingPage>(socket, how);
 }
 template <int how>
-const board::LineKind kMisbehaving{"web", "--web", "", "", "", true, openMisbehaving<how>, nullptr, nullptr};
+const board::LineKind kMisbehaving{"web", "--web", {}, true, openMisbehaving<how>, nullptr, nullptr};
 
 TEST(Listener, AChildThatStallsItsClaimStallsNothing) {
     std::vector<board::ListenLine> lines{at0(*board::lineKind("telnet")), at0(kMisbehaving<0>), at0(kMisbehaving<1>),
@@ -161,7 +161,7 @@ class OneWordLine : public board::NetworkLine {
 std::unique_ptr<board::NetworkLine> openOneWord(const board::LineSetup &, int socket, const board::Address &) {
     return std::make_unique<OneWordLine>(socket);
 }
-const board::LineKind kOneWord{"fake", "--fake", "", "", "", false, openOneWord, nullptr, nullptr};
+const board::LineKind kOneWord{"fake", "--fake", {}, false, openOneWord, nullptr, nullptr};
 
 TEST(Listener, ANodeIsFreeTheMomentItSaysItIsDone) {
     std::vector<board::ListenLine> lines{at0(kOneWord)};

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "board/commands/command_list.h"
 #include "board/commands/commands.h"
+#include "board/commands/options.h"
 #include "board/store/demo_users.h"
 #include "tests/support/board_process.h"
 #include "tests/support/scratch.h"
@@ -108,6 +111,88 @@ TEST(Help, EveryCommandOfTheTableIsInTheHelpTheManualAndTheCompletion) {
     EXPECT_EQ(runShell(s, std::string(BOARD_PROGRAM) + " --completion bash").out, bash);
     const Ran typo = runBoard(s, "serve --telnt 2323 --users x");
     EXPECT_NE(typo.err.find("unknown option --telnt (did you mean --telnet?)"), std::string::npos) << typo.err;
+}
+
+// The options as a sysop finds them: every option a command takes is a
+// row of its --help (or, for those every command takes, of board --help,
+// where its help points), of its section of the manual, of its completion
+// and a key of the settings file; and every row of each is taken.
+TEST(Help, EveryOptionIsInTheHelpTheManualTheCompletionAndTheSettingsAndNothingElseIs) {
+    Scratch s;
+    writeFile(s.path("u.dat"), board::makeDemoUsers(3, 1024));
+    // The rows of a help text: the options its lines begin with.
+    auto rowsOf = [](const std::string &text) {
+        std::set<std::string> rows;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("  -", 0) == 0) rows.insert(line.substr(2, line.find(' ', 2) - 2));
+        return rows;
+    };
+    const std::string boardHelp = runBoard(s, "--help").out;
+    const std::set<std::string> shared = rowsOf(boardHelp.substr(boardHelp.find("\nEvery command takes:\n")));
+    EXPECT_EQ(shared, (std::set<std::string>{"--users", "--record-size", "--journal", "--config"}));
+    std::string manual = readFile(std::string(BUILD_DIR) + "/help/board.1");
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
+    const std::string bash = readFile(std::string(BUILD_DIR) + "/help/board.bash");
+    std::set<std::string> everyOption;
+    for (const board::CommandInfo &c : board::commandInfos()) {
+        const Ran help = runBoard(s, c.name + " --help");
+        ASSERT_EQ(help.status, 0) << c.name;
+        const std::set<std::string> own = rowsOf(help.out);
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
+        EXPECT_NE(help.out.find("  (with --users, --record-size, --journal, --config: see board --help)\n"),
+                  std::string::npos)
+            << c.name;
+        std::set<std::string> taken(c.withValue.begin(), c.withValue.end());
+        taken.insert(c.bare.begin(), c.bare.end());
+        std::set<std::string> shown = own;
+        shown.insert(shared.begin(), shared.end());
+        EXPECT_EQ(shown, taken) << c.name << ": its --help and what it takes";
+        // Its section of the manual, and its completion.
+        const size_t from = manual.find(".SS " + c.name + "\n");
+        ASSERT_NE(from, std::string::npos) << c.name;
+        const std::string section = manual.substr(from, manual.find("\n.S", from + 1) - from);
+        EXPECT_EQ(rowsOf(section), own) << c.name << ": the manual";
+        const size_t line = bash.find("      " + c.name + ") words=\"");
+        ASSERT_NE(line, std::string::npos) << c.name;
+        std::istringstream words(bash.substr(line, bash.find('"', bash.find('"', line) + 1) - line));
+        std::set<std::string> completed;
+        for (std::string w; words >> w;)
+            if (w.find("--") != std::string::npos || w == "-n") completed.insert(w.substr(w.find('-')));
+        completed.erase("--help");
+        EXPECT_EQ(completed, taken) << c.name << ": the completion";
+        // Each is taken on the command line: a record size out of range is
+        // what the command refuses then, not an option.
+        std::string line_ = c.name;
+        for (const std::string &o : own) line_ += " " + o + (c.bare.count(o) ? "" : " 1");
+        const Ran run = runBoard(s, line_ + " --record-size 5 --config none");
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << c.name << ": " << run.err;
+        // And each is a key of the settings file.
+        std::string toml;
+        for (const std::string &o : own)
+            if (o.rfind("--", 0) == 0) toml += o.substr(2) + (c.bare.count(o) ? " = true\n" : " = \"1\"\n");
+        writeFile(s.path("keys.toml"), toml);
+        ::chmod(s.path("keys.toml").c_str(), 0600);
+        const Ran config = runBoard(s, "config " + c.name + " --config " + s.path("keys.toml"));
+        EXPECT_EQ(config.err.find("is no setting"), std::string::npos) << c.name << ": " << config.err;
+        everyOption.insert(taken.begin(), taken.end());
+    }
+    // The console's own, in board --help and the manual's description.
+    for (const std::string &o : board::consoleOptions()) {
+        if (o == "--help" || o == "--version") continue;
+        EXPECT_TRUE(rowsOf(boardHelp).count(o)) << o;
+        EXPECT_NE(manual.find("\n  " + o + " "), std::string::npos) << o << " in the manual";
+        everyOption.insert(o);
+    }
+    // Nothing the manual names as an option is an option of nothing.
+    std::istringstream all(manual);
+    for (std::string w; all >> w;)
+        if (w.rfind("--", 0) == 0 && w.size() > 2 && std::isalpha(static_cast<unsigned char>(w[2]))) {
+            w = w.substr(0, w.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", 2));
+            EXPECT_TRUE(everyOption.count(w) || w == "--help" || w == "--version") << w << " in the manual";
+        }
 }
 
 // The lean board links none of the lines' libraries (a command line store

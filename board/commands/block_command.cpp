@@ -33,11 +33,7 @@ const char kBlockUsage[] =
     "for any run of characters and matches in any case. DURATION is 7d, 12h\n"
     "or 30m; without --for, until removed. --user blocks a user's name and\n"
     "the addresses of their last calls (board last). The list is FILE.blocks;\n"
-    "every change is logged in board.log.\n"
-    "  --trust ADDR[/BITS]  the board's trusted callers (as serve takes them, or\n"
-    "                       the settings file's): a block that covers them, or\n"
-    "                       loopback, is refused...\n"
-    "  --force              ...unless this is given\n";
+    "every change is logged in board.log.\n";
 
 namespace {
 
@@ -215,8 +211,14 @@ extern const CommandRow kBlockCommand{
     .name = "block",
     .summary = "turn addresses and names away: add, list, remove",
     .usage = [] { return kBlockUsage; },
-    .options = {"--name", "--user", "--for", "--why", "--trust"},
-    .bare = {"--force"},
+    .options = {{"--name", "NAME", "a name to block, or with remove to lift"},
+                {"--user", "USER", "a user (a number or a name): their name and the addresses of their last calls"},
+                {"--for", "DURATION", "7d, 12h or 30m (default: until removed)"},
+                {"--why", "TEXT", "kept with the block, shown by list"},
+                {"--trust", "ADDR[/BITS]",
+                 "the board's trusted callers (as serve takes them, or the settings file's): a block that covers "
+                 "them, or loopback, is refused..."},
+                {"--force", nullptr, "...unless this is given"}},
     .mostWords = 2,
     .opening = forReading,
     .run = blockCommand,

@@ -23,22 +23,15 @@
 namespace board {
 
 const char kCheckUsage[] =
-    "usage: board check --users FILE [--record-size N] [--repair [--force]] [--journal FILE]\n"
+    "usage: board check --users FILE [--repair [--force]] [--record-size N]\n"
+    "                   [--journal FILE]\n"
     "\n"
     "Reads the whole user file and prints one line per problem: a partial\n"
     "record at the end, a record size the records' own numbers contradict, a\n"
     "recNo that disagrees with the record's place, a text without terminator,\n"
     "an impossible date, journal entries that never reached the file or whose\n"
     "ids repeat. Exits 0 when there is none, 1 when there are, 2 when the record\n"
-    "size is wrong (nothing else is read then, and nothing repaired).\n"
-    "  --users FILE       the user file\n"
-    "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
-    "  --repair           remove a partial record at the end (journaled, its bytes\n"
-    "                     kept in FILE.cut-DATE-TIME); nothing more. Refused when\n"
-    "                     neither the records (three or more) nor the journal's\n"
-    "                     new records confirm the record size\n"
-    "  --force            with --repair: remove it at the size given all the same\n"
-    "  --journal FILE     the journal, when it is not beside the user file\n";
+    "size is wrong (nothing else is read then, and nothing repaired).\n";
 
 namespace {
 
@@ -275,7 +268,11 @@ extern const CommandRow kCheckCommand{
     .name = "check",
     .summary = "check the user file and its journal; --repair mends a cut record",
     .usage = [] { return kCheckUsage; },
-    .bare = {"--repair", "--force"},
+    .options = {{"--repair", nullptr,
+                 "remove a partial record at the end (journaled, its bytes kept in FILE.cut-DATE-TIME); nothing "
+                 "more. Refused when neither the records (three or more) nor the journal's new records confirm the "
+                 "record size"},
+                {"--force", nullptr, "with --repair: remove it at the size given all the same"}},
     .opening = forCheck,
     .run = checkCommand,
 };

@@ -45,7 +45,7 @@ std::variant<CommandArgs, std::string> parseCommandArgs(const std::vector<std::s
 // What a subcommand is given and how it reads it.
 struct Subcommand {
     const char *name;  // "check"
-    const char *usage;  // its --help text
+    std::string usage;  // its --help text
     std::set<std::string> withValue, bare;
     size_t mostWords = 0;
 };

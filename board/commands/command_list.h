@@ -25,7 +25,14 @@ struct CommandInfo {
     bool elsewhere = false;  // run by the lines program, not this one
 };
 std::vector<CommandInfo> commandInfos();
-// What every command takes, with a value.
+// What every command takes, with a value, and how board --help shows it.
 extern const std::set<std::string> kEveryCommandsOptions;
+std::span<const OptionRow> everyCommandsOptions();
+// A command's whole --help: its usage, its options, a pointer to those
+// every command takes, and what comes after.
+std::string helpOf(const CommandRow &row);
+// The names of a command's options (those every command takes with them),
+// taking a value or (`bare`) none.
+std::set<std::string> optionNames(const CommandRow &row, bool bare);
 
 }  // namespace board

@@ -13,7 +13,9 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "board/base/option_row.h"
 #include "board/base/side_file.h"
 #include "board/commands/command_args.h"
 #include "board/store/user_file.h"
@@ -49,9 +51,11 @@ enum class UsersFile {
 struct CommandRow {
     const char *name = nullptr;
     const char *summary = nullptr;  // one line, for board --help, the manual and the completion
-    const char *(*usage)() = nullptr;  // its --help
-    std::set<std::string> options = {};  // taking a value, beside --users, --record-size, --journal and --config
-    std::set<std::string> bare = {};  // taking none
+    const char *(*usage)() = nullptr;  // its --help before the options: how it is called and what it does
+    // Its options, beside --users, --record-size, --journal and --config
+    // (every command's), in the order its --help shows them.
+    std::vector<OptionRow> options = {};
+    const char *after = nullptr;  // its --help after the options, if more
     size_t mostWords = 0;  // words beside the options
     UsersFile users = UsersFile::Required;
     Opening (*opening)(const CommandArgs &) = noFile;

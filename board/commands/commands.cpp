@@ -32,11 +32,10 @@ int setUpAndRun(const CommandRow &command, const std::vector<std::string> &args,
     // A command that serves callers runs in the program that holds the
     // network lines (and their libraries, which no other command loads).
     if (command.needsLines && !linesHere) return runInLinesProgram(command.name, args, err);
-    std::set<std::string> withValue = command.options;
-    withValue.insert(kEveryCommandsOptions.begin(), kEveryCommandsOptions.end());
     int status = 0;
-    auto read = readCommandLine({command.name, command.usage(), withValue, command.bare, command.mostWords}, args, out,
-                                err, status);
+    auto read = readCommandLine(
+        {command.name, helpOf(command), optionNames(command, false), optionNames(command, true), command.mostWords},
+        args, out, err, status);
     if (!read) return status;
     const std::string name = command.name;
     auto bad = [&](const std::string &what) {

@@ -51,7 +51,7 @@ std::string commandList() {
         name.resize(std::max<size_t>(name.size() + 2, 11), ' ');
         out += name + c.summary + "\n";
     }
-    return out;
+    return out + "\nEvery command takes:\n" + optionLines(everyCommandsOptions());
 }
 
 std::string manualPage(const std::string &consoleUsage) {
@@ -65,6 +65,7 @@ std::string manualPage(const std::string &consoleUsage) {
       << ".SH COMMANDS\n";
     for (const CommandInfo &c : commandInfos())
         m << ".SS " << c.name << "\n" << roff(c.summary) << ".\n.PP\n.nf\n" << roff(c.usage) << "\n.fi\n";
+    m << ".SH OPTIONS EVERY COMMAND TAKES\n.nf\n" << roff(optionLines(everyCommandsOptions())) << "\n.fi\n";
     m << ".SH FILES\n.TP\n.I /etc/quorvane/board.toml\nthe settings every command reads when no \\-\\-config is given\n"
       << ".SH SEE ALSO\nThe README of the board, installed beside it.\n";
     return m.str();

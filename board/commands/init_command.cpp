@@ -150,7 +150,7 @@ extern const CommandRow kInitCommand{
     .name = "init",
     .summary = "make a new board's user file with its sysop",
     .usage = [] { return kInitUsage; },
-    .options = {"--sysop", "--alias"},
+    .options = {{"--sysop", "NAME", "the sysop's name"}, {"--alias", "A", "the sysop's alias (default: none)"}},
     .run = initCommand,
 };
 

@@ -22,17 +22,9 @@ const char kJournalUsage[] =
     "entry's id (for board undo), time, who made it, the user number (as the\n"
     "editor shows it) and each changed field as name: old -> new. Passwords\n"
     "show only as (changed). An entry whose change never reached the file (a\n"
-    "board stopped between the two) is marked (did not reach the file).\n"
-    "  --users FILE    the user file; its journal is FILE.journal\n"
-    "  --record N      only the changes of user number N\n"
-    "  --record-size N bytes per record, 941-1500 (default 1024)\n"
-    "  --json          one JSON array instead of lines\n"
-    "  --journal FILE  the journal, when it is not beside the user file\n"
-    "  --with-archives the archived entries too, first\n"
-    "  --archive-before ID  moves the entries before ID into FILE.journal.archive-N\n"
-    "                  (one archiving at a time, safe should it be stopped; the\n"
-    "                  newest entry always stays); undo finds them there\n"
-    "\n"
+    "board stopped between the two) is marked (did not reach the file).\n";
+
+const char kJournalAfter[] =
     "A set, purge, import or undo of many users is one operation: its first line\n"
     "says what it is and how far it got (\"did not finish\" when its command was\n"
     "stopped), each of its entries names it, board undo --operation ID takes it\n"
@@ -195,8 +187,13 @@ extern const CommandRow kJournalCommand{
     .name = "journal",
     .summary = "the journal of every change: list it, archive it",
     .usage = [] { return kJournalUsage; },
-    .options = {"--record", "--archive-before"},
-    .bare = {"--json", "--with-archives"},
+    .options = {{"--record", "N", "only the changes of user number N"},
+                {"--json", nullptr, "one JSON array instead of lines"},
+                {"--with-archives", nullptr, "the archived entries too, first"},
+                {"--archive-before", "ID",
+                 "moves the entries before ID into FILE.journal.archive-N (one archiving at a time, safe should it be "
+                 "stopped; the newest entry always stays); undo finds them there"}},
+    .after = kJournalAfter,
     .users = UsersFile::Optional,
     .run = journalCommand,
 };

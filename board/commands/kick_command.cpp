@@ -64,7 +64,8 @@ extern const CommandRow kKickCommand{
     .name = "kick",
     .summary = "end a caller's call",
     .usage = [] { return kKickUsage; },
-    .options = {"--why", "--node"},
+    .options = {{"--node", "NODE", "the node, as NODE alone says it"},
+                {"--why", "TEXT", "what the caller reads after that their call was ended, and the log"}},
     .mostWords = 1,
     .run = kickCommand,
 };

@@ -80,8 +80,9 @@ extern const CommandRow kLastCommand{
     .name = "last",
     .summary = "the last calls, newest first",
     .usage = [] { return kLastUsage; },
-    .options = {"-n"},
-    .bare = {"--refused", "--json"},
+    .options = {{"-n", "N", "how many (default 20, at most 1000)"},
+                {"--refused", nullptr, "the connections that never logged in, instead"},
+                {"--json", nullptr, "one JSON array instead of the table"}},
     .run = lastCommand,
 };
 

@@ -74,7 +74,7 @@ extern const CommandRow kLoginsCommand{
     .name = "logins",
     .summary = "the addresses the login guard refuses, and lifting a refusal",
     .usage = [] { return kLoginsUsage; },
-    .bare = {"--all"},
+    .options = {{"--all", nullptr, "with unlock: lift the refusal of every address"}},
     .mostWords = 2,
     .run = loginsCommand,
 };

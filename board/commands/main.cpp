@@ -128,11 +128,13 @@ int run(int argc, char **argv) {
     int status = 0;
     // The manual page and the shell completion, made from the tables at build time.
     if (argc == 2 && std::string(argv[1]) == "--manual") {
-        std::cout << board::manualPage(board::kUsage);
+        std::cout << board::manualPage(board::consoleUsage());
         return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "--completion") {
-        const std::string script = board::completionScript(argv[2], board::consoleOptions());
+        std::vector<std::string> words = board::consoleOptions();
+        words.push_back("--config");
+        const std::string script = board::completionScript(argv[2], words);
         if (script.empty()) return fail("--completion takes bash or zsh");
         std::cout << script;
         return 0;
@@ -158,7 +160,7 @@ int run(int argc, char **argv) {
     }
     const board::Options &o = std::get<board::Options>(parsed);
     switch (o.action) {
-    case board::Options::Action::Help: std::cout << board::kUsage << board::commandList(); return 0;
+    case board::Options::Action::Help: std::cout << board::consoleUsage() << board::commandList(); return 0;
     case board::Options::Action::Version:
         std::cout << "board 1.0 (plug-in interface " << HOST_INTERFACE_VERSION << ")\n";
         return 0;

@@ -12,44 +12,56 @@
 #include "board/commands/command_args.h"
 #include "board/commands/command_list.h"
 #include "board/commands/commands.h"
+#include "board/commands/serving_options.h"
 #include "record/user_record.h"
 
 namespace board {
 
-std::vector<std::string> consoleOptions() {
-    return {"--users",   "--make-demo",     "--record-size", "--operator", "--date-order", "--count",
-            "--log",     "--messages",      "--journal",     "--plugins",  "--run",        "--resident",
-            "--charset", "--operator-user", "--help",        "--version"};
-}
+namespace {
 
-const char kUsage[] =
+const char kSynopsis[] =
     "usage: board --users FILE [--record-size N] [--operator N | --operator-user N]\n"
     "             [--date-order N]\n"
     "             [--log FILE] [--messages FILE] [--journal FILE] [--plugins DIR]\n"
-    "             [--charset utf8|cp437]\n"
+    "             [--charset utf8|cp437] [--config FILE]\n"
     "             [--run \"TEXT\"] [--resident NAME]\n"
     "       board --make-demo FILE [--count N] [--record-size N]\n"
     "       board COMMAND ... (each has --help; the commands are below)\n"
     "       board --help | --version\n"
     "\n"
-    "Serves the user editor on this terminal, on a user file of fixed-size records.\n"
-    "  --users FILE       the user file (record i at offset i * record size)\n"
-    "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
-    "  --operator N       record index of the logged-in sysop, from 0 (default 0)\n"
-    "  --operator-user N  the same as a user number, from 1 as the editor and\n"
-    "                     board users count them (--operator-user 1 is record 0)\n"
-    "  --date-order N     0: month first, anything else: day first (default 0)\n"
-    "  --log FILE         default: board.log beside the user file\n"
-    "  --messages FILE    default: messages.txt beside the user file\n"
-    "  --journal FILE     every change of a record, for board journal and board undo\n"
-    "                     (default: the user file's name + .journal)\n"
-    "  --plugins DIR      the NAME.pex plug-ins (default: plugins/ beside board)\n"
-    "  --charset C        utf8 (default) or cp437 for BBS terminal programs\n"
-    "  --run \"TEXT\"       run a plug-in (\"RAVLO 1\" by default), then end\n"
-    "  --resident NAME    load plug-in NAME to stay, then the host prompt\n"
-    "                     (with --run too: the run comes first)\n"
-    "  --make-demo FILE   write a demo user file (refuses to replace one)\n"
-    "  --count N          users in the demo file (default 40)\n";
+    "Serves the user editor on this terminal, on a user file of fixed-size records.\n";
+
+constinit const OptionRow kConsole[] = {
+    {"--users", "FILE", "the user file (record i at offset i * record size)"},
+    {"--record-size", "N", "bytes per record, 941-1500 (default 1024)"},
+    {"--operator", "N", "record index of the logged-in sysop, from 0 (default 0)"},
+    {"--operator-user", "N",
+     "the same as a user number, from 1 as the editor and board users count them (--operator-user 1 is record 0)"},
+    {"--journal", "FILE",
+     "every change of a record, for board journal and board undo (default: the user file's name + .journal)"},
+    {"--charset", "C", "utf8 (default) or cp437 for BBS terminal programs"},
+    {"--run", "\"TEXT\"", "run a plug-in (\"RAVLO 1\" by default), then end"},
+    {"--resident", "NAME", "load plug-in NAME to stay, then the host prompt (with --run too: the run comes first)"},
+    {"--make-demo", "FILE", "write a demo user file (refuses to replace one)"},
+    {"--count", "N", "users in the demo file (default 40)"},
+};
+
+}  // namespace
+
+std::vector<std::string> consoleOptions() {
+    std::vector<std::string> names;
+    for (const OptionRow &row : kConsole) names.emplace_back(row.name);
+    for (const OptionRow &row : consoleAndServingOptions()) names.emplace_back(row.name);
+    names.insert(names.end(), {"--help", "--version"});
+    return names;
+}
+
+std::string consoleUsage() {
+    std::vector<OptionRow> rows(std::begin(kConsole), std::end(kConsole));
+    const std::span<const OptionRow> shared = consoleAndServingOptions();
+    rows.insert(rows.begin() + 4, shared.begin(), shared.end());
+    return kSynopsis + optionLines(rows) + "  (and --config FILE, as every command: below)\n";
+}
 
 namespace {
 

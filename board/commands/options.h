@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "board/base/side_file.h"
 #include "board/terminal/terminal_writer.h"
@@ -29,7 +30,8 @@ struct Options {
 // The options, or a one-line error.
 std::variant<Options, std::string> parseOptions(int argc, char **argv);
 
-extern const char kUsage[];
+// board --help before its list of commands.
+std::string consoleUsage();
 // The console's options, for the checks, the help and the completion.
 std::vector<std::string> consoleOptions();
 

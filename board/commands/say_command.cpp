@@ -73,8 +73,8 @@ extern const CommandRow kSayCommand{
     .name = "say",
     .summary = "show a line to one caller or to all",
     .usage = [] { return kSayUsage; },
-    .options = {"--node"},
-    .bare = {"--all"},
+    .options = {{"--node", "NODE", "the node, as NODE alone says it"},
+                {"--all", nullptr, "every caller on every board serving FILE here"}},
     .mostWords = 2,
     .run = sayCommand,
 };

@@ -41,7 +41,7 @@ extern const CommandRow kStatsCommand{
     .name = "stats",
     .summary = "today's calls, new users and failed logins, and the callers now",
     .usage = [] { return kStatsUsage; },
-    .bare = {"--json"},
+    .options = {{"--json", nullptr, "one JSON object instead of lines"}},
     .run = statsCommand,
 };
 

@@ -14,21 +14,21 @@ const char kTelnetUsage[] =
     "                    [--idle-minutes M] [--login-seconds S] [--write-seconds S]\n"
     "                    [--nodes-per-address N] [--trust ADDR[/BITS]]...\n"
     "                    [--proxy-from ADDR[/BITS]]... [--cosysop-new-users N]\n"
+    "                    [--new-users open|closed] [the options below]\n"
     "\n"
     "Serves the board to telnet callers (board serve --telnet, which serves SSH\n"
     "callers too). Each caller logs in with their name (or alias) and password;\n"
     "a record at or above the sysop level gets the prompt with Alt-E for the\n"
     "editor, one at or above the co-sysop level the editor restricted (private\n"
     "values hidden), everyone else the prompt with G only. Several nodes share\n"
-    "the user file safely.\n"
-    "  --listen [ADDR:]PORT   where to listen, again for more: PORT, ADDR:PORT,\n"
-    "                         [V6ADDR]:PORT, [::]:PORT (127.0.0.1 unless ADDR is\n"
-    "                         given; port 0 picks a free one, printed at start)\n" BOARD_SERVING_OPTIONS;
+    "the user file safely.\n";
 
-std::set<std::string> telnetOptions() {
-    std::set<std::string> options = servingOptions();
-    options.insert("--listen");
-    return options;
+std::vector<OptionRow> telnetOptions() {
+    std::vector<OptionRow> rows{{"--listen", "[ADDR:]PORT",
+                                 "where to listen, again for more: PORT, ADDR:PORT, [V6ADDR]:PORT, [::]:PORT "
+                                 "(127.0.0.1 unless ADDR is given; port 0 picks a free one, printed at start)"}};
+    for (const OptionRow &row : servingOptions()) rows.push_back(row);
+    return rows;
 }
 
 }  // namespace
@@ -40,7 +40,6 @@ extern const CommandRow kTelnetCommand{
     .summary = "serve telnet callers",
     .usage = [] { return kTelnetUsage; },
     .options = telnetOptions(),
-    .bare = {"--sysop-keys-only", "--guard-escalates"},
     .opening = forWriting,
     .serving = true,
     .needsLines = true,

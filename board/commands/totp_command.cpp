@@ -196,7 +196,9 @@ extern const CommandRow kTotpCommand{
     .name = "totp",
     .summary = "a second factor for a user's logins: enroll, list, remove",
     .usage = [] { return kTotpUsage; },
-    .options = {"--to"},
+    .options = {{"--to", "FILE",
+                 "with enroll: the secret to FILE (made 0600) instead of the terminal; board totp confirm makes it "
+                 "live"}},
     .mostWords = 3,
     .opening = forReading,
     .run = totpCommand,

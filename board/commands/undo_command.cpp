@@ -34,12 +34,7 @@ const char kUndoUsage[] =
     "undo of many users; board journal lists them) reached the file, also one\n"
     "that did not finish; one still running is refused. The users it added are\n"
     "removed again while they are still the file's last records as it added\n"
-    "them.\n"
-    "  --users FILE       the user file\n"
-    "  --force            put the fields back even when they changed again\n"
-    "  --operation ID     every entry of operation ID\n"
-    "  --record-size N    bytes per record, 941-1500 (default 1024)\n"
-    "  --journal FILE     the journal, when it is not beside the user file\n";
+    "them.\n";
 
 namespace {
 
@@ -140,8 +135,8 @@ extern const CommandRow kUndoCommand{
     .name = "undo",
     .summary = "take changes back from the journal",
     .usage = [] { return kUndoUsage; },
-    .options = {"--operation"},
-    .bare = {"--force"},
+    .options = {{"--force", nullptr, "put the fields back even when they changed again"},
+                {"--operation", "ID", "every entry of operation ID"}},
     .mostWords = 1000,
     .opening = forWriting,
     .run = undoCommand,

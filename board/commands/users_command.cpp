@@ -53,10 +53,9 @@ const char kUsersUsage[] =
     "       board users dupes  --users FILE [--min-score N] [--format text|csv|json]\n"
     "       board users show   --users FILE USER [--with-secrets]\n"
     "       board users pending --users FILE [--new-user-level N]\n"
-    "       board users validate --users FILE USER... --template NAME | FIELD=VALUE...\n"
-    "                          [--dry-run]\n"
+    "       board users validate --users FILE USER...\n"
+    "                          --template NAME | FIELD=VALUE... [--dry-run]\n"
     "       board users expire --users FILE [--sysop-level N] [--dry-run]\n"
-    "  (each also takes --record-size N and --journal FILE)\n"
     "\n"
     "Acts on many users at once, safely while boards run. Users are numbered\n"
     "from 1, as the editor shows them. Every change is journaled: board journal\n"
@@ -90,9 +89,9 @@ const char kUsersUsage[] =
     "           level becomes expirationLevel, expFlagsOn and expFlagsOff change\n"
     "           the flags, the date is cleared (the last sysop is kept)\n"
     "  A date may be given as today, today+90d or today-7d.\n"
-    "\n"
-    "Passwords show only with --with-secrets.\n"
-    "\n"
+    "\n";
+
+const char kUsersAfter[] =
     "The filter (--where): comparisons joined with and, or, not and ( ):\n"
     "  level>=10   city=Lyon   name~smith (a part, any case)   lastDate>90d\n"
     "  birthDate<1970-01-01   flags:A   !flags:Z   deleted   !dontkill   user>=100\n"
@@ -319,9 +318,9 @@ std::vector<std::string> usersVerbs() {
     return names;
 }
 
-const char *usersUsage() {
-    static const std::string usage = std::string(kUsersUsage) + fieldList();
-    return usage.c_str();
+const char *usersAfter() {
+    static const std::string after = std::string(kUsersAfter) + fieldList();
+    return after.c_str();
 }
 
 bool usersOnlyRead(const CommandArgs &a) {
@@ -373,10 +372,19 @@ Opening forUsers(const CommandArgs &a) {
 extern const CommandRow kUsersCommand{
     .name = "users",
     .summary = "many users at once: list, set, import, export, validate, expire, ...",
-    .usage = usersUsage,
-    .options = {"--where", "--sort", "--fields", "--format", "--min-score", "--template", "--new-user-level",
-                "--sysop-level"},
-    .bare = {"--dry-run", "--with-secrets", "--allow-same-names"},
+    .usage = [] { return kUsersUsage; },
+    .options = {{"--where", "F", "the users to act on, by the filter below (set and purge need it)"},
+                {"--sort", "FIELD[,FIELD]", "list's order (default: by user number)"},
+                {"--fields", "a,b,c", "list's columns"},
+                {"--format", "FORM", "table, csv or json for list and export; text, csv or json for dupes"},
+                {"--with-secrets", nullptr, "show passwords (list, export, show); they show only with it"},
+                {"--dry-run", nullptr, "say what would change, and change nothing"},
+                {"--allow-same-names", nullptr, "import and set may give a user a name or alias another user has"},
+                {"--min-score", "N", "dupes: the least score of names alike (default 80)"},
+                {"--template", "NAME", "validate: the template of FILE.templates to apply"},
+                {"--new-user-level", "N", "pending: the level new users get (default 10)"},
+                {"--sysop-level", "N", "expire: the sysops' level, of whom the last is kept (default 255)"}},
+    .after = usersAfter(),
     .mostWords = 64,
     .opening = forUsers,
     .run = usersCommand,

@@ -133,7 +133,8 @@ extern const CommandRow kWhoCommand{
     .name = "who",
     .summary = "who is on every board serving the file here",
     .usage = [] { return kWhoUsage; },
-    .bare = {"--json", "--watch"},
+    .options = {{"--json", nullptr, "one JSON object instead of the table"},
+                {"--watch", nullptr, "full screen, every second, with keys to act (below)"}},
     .run = whoCommand,
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/base/event_log.h"
+#include "board/base/option_row.h"
 #include "board/base/address.h"
 #include "board/lines/network_line.h"
 
@@ -38,10 +39,8 @@ struct LineSetup {
 struct LineKind {
     const char *name;  // "telnet": the log, --editor-lines, board who
     const char *option;  // "--telnet": board serve's option for its addresses
-    const char *usage;  // that option's lines (and its kind's) in board serve --help
-    // Its kind's other options of board serve, taking a value and bare
-    // (space-separated).
-    std::string_view more, moreBare;
+    // That option's row, then its kind's other options of board serve.
+    std::span<const OptionRow> options;
     // A page before the caller (a browser loads it before its WebSocket):
     // each connection gets a process at once, a node only when it claims
     // one; its gateways name callers in HTTP, not in a PROXY header.
@@ -55,6 +54,7 @@ struct LineKind {
     // "telnet 127.0.0.1:2323", "web https://[::1]:8443/".
     std::string (*shown)(const LineSetup &setup, const std::string &address);
 
+    // The other options' names, taking a value or (`bare`) none.
     std::vector<std::string> moreOptions(bool bare) const;
 };
 
