@@ -254,6 +254,24 @@ TEST(Package, TheUnitIsHardenedAndItsExampleSettingsAreTaken) {
 
 namespace {
 
+// A key the starting command does not take (node for nodes) is said at the
+// start, with who takes it and what was meant, on standard error and in the log.
+TEST(Settings, AKeyOfAnotherCommandIsSaidAtTheStart) {
+    Scratch s;
+    const std::string toml = s.path("board.toml");
+    writeFile(toml, "node = 8\ncount = 3\nnodes = 2\n");
+    chmod(toml.c_str(), 0600);
+    boardtest::Board b(board::makeDemoUsers(3, 1024), "--config " + toml);
+    for (const std::string &said :
+         {"settings: node at " + toml + " line 1 is for kick, say, not telnet (did you mean nodes?)",
+          "settings: count at " + toml + " line 2 is for the console board, not telnet"}) {
+        EXPECT_TRUE(b.logHas(said)) << b.log();
+        EXPECT_NE(readFile(b.scratch.path("err")).find("board telnet: " + said + "\n"), std::string::npos)
+            << readFile(b.scratch.path("err"));
+    }
+    EXPECT_EQ(b.log().find("nodes at"), std::string::npos) << "a key it takes is no warning";
+}
+
 // SIGHUP reads the settings again and says what changed needs a restart.
 TEST(Settings, SighupSaysWhichChangedSettingsNeedARestart) {
     Scratch s;

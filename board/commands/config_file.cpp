@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -184,10 +185,38 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 namespace {
 std::string appliedPath;
 std::vector<ConfigSetting> appliedSettings;  // those put into this process's command line
+std::vector<ConfigSetting> fileSettings;  // every setting of the file applied
 std::vector<std::string> givenArgs;  // the command's own words, before the file's were put in
 }  // namespace
 
 const std::string &appliedConfigPath() { return appliedPath; }
+
+std::vector<std::string> keysNotTaken(const std::string &command) {
+    const std::vector<CommandInfo> infos = commandInfos();
+    const auto own = std::find_if(infos.begin(), infos.end(), [&](const CommandInfo &c) { return c.name == command; });
+    if (own == infos.end()) return {};
+    auto takes = [](const CommandInfo &c, const std::string &option) {
+        return c.withValue.count(option) > 0 || c.bare.count(option) > 0;
+    };
+    std::vector<std::string> keys;
+    for (const std::set<std::string> *names : {&own->withValue, &own->bare})
+        for (const std::string &o : *names)
+            if (o != "--config") keys.push_back(o.substr(2));
+    const std::vector<std::string> console = consoleOptions();
+    std::vector<std::string> lines;
+    for (const ConfigSetting &s : fileSettings) {
+        if (takes(*own, s.option)) continue;
+        std::string owners;
+        for (const CommandInfo &c : infos)
+            if (takes(c, s.option)) owners += (owners.empty() ? "" : ", ") + c.name;
+        if (std::find(console.begin(), console.end(), s.option) != console.end())
+            owners += owners.empty() ? "the console board" : ", the console board";
+        const std::string key = s.option.substr(2);
+        lines.push_back("settings: " + key + " at " + appliedPath + " line " + std::to_string(s.line) + " is for " +
+                        owners + ", not " + command + didYouMean(key, keys));
+    }
+    return lines;
+}
 
 void noteApplied(const std::string &path, std::vector<ConfigSetting> settings) {
     appliedPath = path;
@@ -256,6 +285,7 @@ bool applyConfig(std::vector<std::string> &args, std::string &error) {
             args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
     if (config->path.empty()) return true;
     appliedPath = config->path;
+    fileSettings = config->settings;
     for (const CommandInfo &c : commandInfos())
         if (!args.empty() && args[0] == c.name) {
             std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -47,6 +47,10 @@ std::vector<std::string> withConfig(const std::vector<std::string> &args, const 
 bool applyConfig(std::vector<std::string> &args, std::string &error);
 // The settings file applyConfig read in this process (empty for none).
 const std::string &appliedConfigPath();
+// Its keys `command` does not take, a line each naming the commands that
+// do and the nearest key it takes: a key meant for it under another
+// command's name (node for nodes) is said at its start, not passed over.
+std::vector<std::string> keysNotTaken(const std::string &command);
 // That the settings of the file at `path` were put into this process's
 // command line (optionHelp then names where an option came from).
 void noteApplied(const std::string &path, std::vector<ConfigSetting> settings);

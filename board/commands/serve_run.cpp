@@ -272,7 +272,8 @@ std::shared_ptr<LineSetup> prepareLines(CommandSetup &setup, const CommandArgs &
                     {n.messagesPath, "message file"},
                     {n.journalPath, "journal"},
                     {n.loginGuardPath, "login guard's file"}});
-    warnings = secretsReadable(n.usersPath, n.journalPath.path);
+    warnings = keysNotTaken(s.command);
+    for (std::string &w : secretsReadable(n.usersPath, n.journalPath.path)) warnings.push_back(std::move(w));
     if (n.newUsers.open)
         if (std::string who = newNamedUser(n.usersPath, n.recordSize); !who.empty())
             warnings.push_back(who + " is named or aliased NEW: with --new-users open, NEW at the login applies");
