@@ -677,6 +677,8 @@ TEST(UsersCounts, AnImportIsAllOrNothing) {
     for (int i = 0; i < 40000; ++i) many += "Townsman " + std::to_string(i) + ",Town\n";
     const Refused refused[] = {
         {"user,city\n2,Rome\n1,Oslo\n2,Bern\n", "lines 2 and 4 both name user 2; nothing written"},
+        {"[{\"user\": 2, \"city\": \"Rome\"}, {\"user\": 1}, {\"user\": 2, \"city\": \"Bern\"}]\n",
+         "the 1st and 3rd records of line 1 both name user 2; nothing written"},
         {many, "line 32769: more rows than a user file can hold (32767); nothing written"},
         {"name\n" +
              std::string(32763 * 5, 'x')
@@ -891,7 +893,7 @@ TEST(UsersMembers, PendingValidateByTemplateAndExpire) {
         EXPECT_EQ(board::dayNumber(r + field::expirationDate.offset), in90);
         EXPECT_STREQ(reinterpret_cast<const char *>(r + field::comment.offset), "Validated member");
     }
-    EXPECT_EQ(u.run({"pending"}).out.find(" 10 "), std::string::npos);
+    EXPECT_EQ(u.run({"pending"}).out, "No user is waiting for validation.\n");
     const Result unknown = u.run({"validate", "2", "--template", "nobody"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("no template nobody in"), std::string::npos) << unknown.err;

@@ -25,6 +25,11 @@ int pendingVerb(Context &c, std::ostream &out, std::ostream &err) {
         return 2;
     }
     c.filter = UserFilter("level=" + std::to_string(*level) + " and !deleted");
+    // A table of nobody is a header alone: said in words (CSV and JSON stay empty lists).
+    if (c.args.value("--format", "table") == "table" && readMatching(*c.file, c.filter).count() == 0) {
+        out << "No user is waiting for validation.\n";
+        return 0;
+    }
     c.args.values["--sort"] = "firstDate";
     if (!c.args.values.count("--fields")) c.args.values["--fields"] = "name,alias,level,city,firstDate";
     return listVerb(c, out, err);

@@ -51,13 +51,32 @@ bool putRow(const ImportRow &row, unsigned char *record, ImportFields &fields, s
     return true;
 }
 
+namespace {
+
+std::string ordinal(int n) {
+    const int tens = n % 100, ones = n % 10;
+    const char *suffix = tens >= 11 && tens <= 13 ? "th"
+        : ones == 1                               ? "st"
+        : ones == 2                               ? "nd"
+        : ones == 3                               ? "rd"
+                                                  : "th";
+    return std::to_string(n) + suffix;
+}
+
+}  // namespace
+
 std::optional<ImportPlan> ImportRows::check(std::ostream &err) {
     ImportPlan plan;
-    std::vector<int> lineOf(static_cast<size_t>(UserFile::kMostRecords), 0);
+    // Where each user was named first: the line, and which record of it
+    // (a JSON line may hold several).
+    std::vector<std::pair<int, int>> namedAt(static_cast<size_t>(UserFile::kMostRecords), {0, 0});
     ImportReader reader(fd_);
     ImportRow row;
     std::vector<unsigned char> probe(size_);
+    int lastLine = 0, ofLine = 0;
     while (reader.next(row)) {
+        ofLine = row.line == lastLine ? ofLine + 1 : 1;
+        lastLine = row.line;
         if (++plan.rows > UserFile::kMostRecords) {
             err << "board users import: line " << row.line << ": more rows than a user file can hold ("
                 << UserFile::kMostRecords << "); nothing written\n";
@@ -66,13 +85,18 @@ std::optional<ImportPlan> ImportRows::check(std::ostream &err) {
         std::optional<int> index = rowUser(row, count_, fields_, err);
         if (!index) return std::nullopt;
         if (*index >= 0) {
-            int &first = lineOf[static_cast<size_t>(*index)];
-            if (first) {
-                err << "board users import: lines " << first << " and " << row.line << " both name user " << *index + 1
-                    << "; nothing written\n";
+            auto &[firstLine, firstOf] = namedAt[static_cast<size_t>(*index)];
+            if (firstLine) {
+                err << "board users import: ";
+                if (firstLine == row.line)
+                    err << "the " << ordinal(firstOf) << " and " << ordinal(ofLine) << " records of line " << row.line;
+                else
+                    err << "lines " << firstLine << " and " << row.line;
+                err << " both name user " << *index + 1 << "; nothing written\n";
                 return std::nullopt;
             }
-            first = row.line;
+            firstLine = row.line;
+            firstOf = ofLine;
         } else {
             ++plan.adds;
         }
