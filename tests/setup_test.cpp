@@ -236,9 +236,15 @@ TEST(Package, TheUnitIsHardenedAndItsExampleSettingsAreTaken) {
     Scratch s;
     const Ran security = runShell(
         s,
-        "systemd-analyze security --offline=true --threshold=25 " + std::string(SOURCE_DIR) + "/deploy/board.service");
-    EXPECT_EQ(security.status, 0) << security.out << security.err;
-    EXPECT_NE(security.out.find("Overall exposure level for board.service: "), std::string::npos);
+        "systemd-analyze security --offline=true --threshold=12 " + std::string(SOURCE_DIR) + "/deploy/board.service");
+    EXPECT_EQ(security.status, 0) << "over 1.2: " << security.out << security.err;
+    // The figure the README gives is the one systemd-analyze gives.
+    const std::string said = "Overall exposure level for board.service: ";
+    const size_t at = security.out.find(said);
+    ASSERT_NE(at, std::string::npos) << security.out;
+    const std::string figure = security.out.substr(at + said.size(), 3);
+    const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+    EXPECT_NE(readme.find("(`systemd-analyze security board.service`: " + figure + ","), std::string::npos) << figure;
     // The example settings read as they are, with a user file of its own.
     std::string toml = readFile(std::string(SOURCE_DIR) + "/deploy/board.toml");
     writeFile(s.path("users.dat"), board::makeDemoUsers(3, 1024));
