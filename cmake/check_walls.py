@@ -79,6 +79,11 @@ def main(argv):
         at = args.index("--compiler")
         compiler = args[at + 1]
         del args[at:at + 2]
+    depfile = None
+    if "--depfile" in args:
+        at = args.index("--depfile")
+        depfile = args[at + 1]
+        del args[at:at + 2]
     if not args:
         print(__doc__.strip().splitlines()[-4], file=sys.stderr)
         return 2
@@ -86,8 +91,10 @@ def main(argv):
     stamp = args[1] if len(args) > 1 else None
     walls = read_walls(os.path.join(root, "walls.txt"))
     files = []
+    folders = []
     for room in walls:
         for folder, _, names in os.walk(os.path.join(root, room)):
+            folders.append(folder)
             for name in sorted(names):
                 if name.endswith((".h", ".cpp")):
                     path = os.path.join(folder, name)
@@ -116,6 +123,16 @@ def main(argv):
     if stamp:
         with open(stamp, "a"):
             os.utime(stamp, None)
+    if stamp and depfile:
+        # What the check read, for the build to run it again when one
+        # changes: each file, and each folder (a file added or removed).
+        def escaped(p):
+            return p.replace("\\", "\\\\").replace(" ", "\\ ").replace("$", "$$").replace("#", "\\#")
+        with open(depfile, "w", encoding="utf-8") as f:
+            f.write(escaped(stamp) + ":")
+            for p in sorted(set(folders)) + [path for _, path in files]:
+                f.write(" \\\n  " + escaped(p))
+            f.write("\n")
     return 0
 
 

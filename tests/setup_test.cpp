@@ -215,20 +215,31 @@ TEST(Package, TheDebHoldsTheTreeItsUnitsAndSaysWhatItNeeds) {
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     const std::string deb = s.path("deb") + "/quorvane_1.0.0_amd64.deb";
     const std::string files = runShell(s, "dpkg-deb -c " + deb).out;
-    for (const char *f : {"./usr/bin/board", "./usr/lib/quorvane/board-lines", "./usr/lib/quorvane/plugins/RAVLO.pex",
-                          "./usr/lib/quorvane/plugins/RAVLOKEY.pex", "./usr/share/quorvane/page/index.html",
-                          "./usr/share/man/man1/board.1", "./usr/share/bash-completion/completions/board",
-                          "./usr/share/zsh/site-functions/_board", "./usr/lib/systemd/system/board.service",
-                          "./usr/share/quorvane/deploy/board-telnet.service", "./usr/share/quorvane/deploy/board.toml"})
+    for (const char *f :
+         {"./usr/bin/board", "./usr/lib/quorvane/board-lines", "./usr/lib/quorvane/plugins/RAVLO.pex",
+          "./usr/lib/quorvane/plugins/RAVLOKEY.pex", "./usr/share/quorvane/page/index.html",
+          "./usr/share/man/man1/board.1.gz", "./usr/share/bash-completion/completions/board",
+          "./usr/share/zsh/site-functions/_board", "./usr/lib/systemd/system/board.service",
+          "./usr/share/quorvane/deploy/board-telnet.service", "./usr/share/quorvane/deploy/board.toml",
+          "./etc/quorvane/board.toml", "./usr/share/doc/quorvane/copyright", "./usr/share/doc/quorvane/changelog.gz"})
         EXPECT_NE(files.find(std::string(f) + "\n"), std::string::npos) << f;
+    // Lean: the binaries stripped (their debugging data is 50 times their size).
+    struct stat st {};
+    ASSERT_EQ(::stat(deb.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 8 << 20) << "bytes";
+    EXPECT_EQ(runShell(s, "dpkg-deb -I " + deb + " conffiles").out, "/etc/quorvane/board.toml\n");
     const std::string info = runShell(s, "dpkg-deb -I " + deb).out;
     for (const char *needs : {"libssh-4", "libssl3", "libtelnet2", "libqrencode4", "libtomlplusplus3", "adduser"})
         EXPECT_NE(info.find(needs), std::string::npos) << needs << "\n" << info;
     const std::string postinst = runShell(s, "dpkg-deb -I " + deb + " postinst").out;
     EXPECT_NE(postinst.find("adduser --system --group --home /srv/bbs"), std::string::npos);
-    EXPECT_NE(postinst.find("/etc/quorvane/board.toml"), std::string::npos);
     const std::string postrm = runShell(s, "dpkg-deb -I " + deb + " postrm").out;
     EXPECT_EQ(postrm.find("rm "), std::string::npos) << "removing the package removes the sysop's files";
+    // Debian's own checks find no error (./test installs lintian).
+    if (std::system("command -v lintian >/dev/null 2>&1") == 0) {
+        const Ran checked = runShell(s, "lintian --no-tag-display-limit " + deb);
+        EXPECT_EQ(checked.out.find("E: "), std::string::npos) << checked.out;
+    }
 }
 
 TEST(Package, TheUnitIsHardenedAndItsExampleSettingsAreTaken) {
