@@ -1,7 +1,9 @@
 // The board set up as a service is: its settings file (each kind of key, the
 // command line winning, what is refused and where), the help, manual page
 // and completion made from the command table, the package, the unit.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -287,6 +289,66 @@ TEST(Settings, AKeyOfAnotherCommandIsSaidAtTheStart) {
             << readFile(b.scratch.path("err"));
     }
     EXPECT_EQ(b.log().find("nodes at"), std::string::npos) << "a key it takes is no warning";
+}
+
+// board doctor on what serve would use: each thing off a line with its
+// fix, exit 1; the same mended, exit 0. Nothing is changed by looking.
+TEST(Doctor, EachThingOffIsALineWithItsFixAndAMendedSetupIsClean) {
+    Scratch s;
+    const std::string users = s.path("users.dat"), toml = s.path("board.toml"), hostKey = s.path("host_key"),
+                      cert = s.path("cert.pem"), key = s.path("key.pem");
+    writeFile(users, board::makeDemoUsers(3, 1024));
+    writeFile(toml, "node = 8\n");
+    writeFile(hostKey, "not read by the doctor\n");
+    const auto certificate = [&](int days) {
+        return runShell(s,
+                        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days " +
+                            std::to_string(days) + " -subj /CN=board -keyout " + key + " -out " + cert)
+            .status;
+    };
+    ASSERT_EQ(certificate(7), 0);
+    for (const std::string &f : {users, hostKey, key}) ::chmod(f.c_str(), 0644);
+    ::chmod(toml.c_str(), 0600);
+    // A port something else holds.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    socklen_t length = sizeof at;
+    ::getsockname(held, reinterpret_cast<sockaddr *>(&at), &length);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    const std::string lines =
+        " --ssh 127.0.0.1:0 --host-key " + hostKey + " --web 127.0.0.1:0 --web-cert " + cert + " --web-key " + key;
+    const std::string before = readFile(users);
+    const Ran off = runBoard(s,
+                             "doctor --users " + users + " --config " + toml + " --telnet 127.0.0.1:" + port + lines +
+                                 " --require-second-factor-level 200");
+    ::close(held);
+    EXPECT_EQ(off.status, 1) << off.out << off.err;
+    for (const std::string &line :
+         {"settings: node at " + toml + " line 1 is for kick, say, not serve (did you mean nodes?)\n",
+          users + " can be read by other users of this machine, and it holds passwords (chmod o-rwx " + users +
+              " mends it)\n",
+          hostKey + " can be read by other users of this machine, and it holds the SSH host key (chmod o-rwx " +
+              hostKey + " mends it)\n",
+          key + " can be read by other users of this machine, and it holds the certificate's key",
+          "--telnet 127.0.0.1:" + port + ": cannot listen on 127.0.0.1:" + port + ": Address already in use",
+          std::string("the editor opens on telnet, in the clear: --editor-lines ssh,web"),
+          "user 1 (Sam Sysop) at level 255 has no second factor, so opens no editor over a line: board totp --users " +
+              users + " enroll 1\n",
+          cert + " ends in ", std::string("8 things found off.\n")})
+        EXPECT_NE(off.out.find(line), std::string::npos) << line << "\n" << off.out;
+    // Mended: the modes, the port, the key, the editor's lines, a certificate of months.
+    ASSERT_EQ(certificate(90), 0);
+    for (const std::string &f : {users, hostKey, key}) ::chmod(f.c_str(), 0600);
+    writeFile(toml, "nodes = 8\neditor-lines = [\"ssh\", \"web\"]\n");
+    ::chmod(toml.c_str(), 0600);
+    const Ran clean = runBoard(s, "doctor --users " + users + " --config " + toml + " --telnet 127.0.0.1:0" + lines);
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.out, "Nothing found off in what board serve would use.\n");
+    EXPECT_EQ(readFile(users), before);
 }
 
 // SIGHUP reads the settings again and says what changed needs a restart.

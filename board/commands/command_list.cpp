@@ -4,14 +4,14 @@ namespace board {
 
 extern const CommandRow kJournalCommand, kUndoCommand, kCheckCommand, kUsersCommand, kTelnetCommand, kServeCommand,
     kLoginsCommand, kInitCommand, kTotpCommand, kConfigCommand, kWhoCommand, kKickCommand, kSayCommand, kBlockCommand,
-    kLastCommand, kStatsCommand, kWatchCommand, kChatCommand;
+    kLastCommand, kStatsCommand, kWatchCommand, kChatCommand, kDoctorCommand;
 
 namespace {
 
 const CommandRow *const kCommands[] = {
-    &kJournalCommand, &kUndoCommand,  &kCheckCommand, &kUsersCommand,  &kTelnetCommand, &kServeCommand,
-    &kLoginsCommand,  &kInitCommand,  &kTotpCommand,  &kConfigCommand, &kWhoCommand,    &kKickCommand,
-    &kSayCommand,     &kBlockCommand, &kLastCommand,  &kStatsCommand,  &kWatchCommand,  &kChatCommand,
+    &kJournalCommand, &kUndoCommand,  &kCheckCommand,  &kUsersCommand, &kTelnetCommand, &kServeCommand, &kLoginsCommand,
+    &kInitCommand,    &kTotpCommand,  &kConfigCommand, &kWhoCommand,   &kKickCommand,   &kSayCommand,   &kBlockCommand,
+    &kLastCommand,    &kStatsCommand, &kWatchCommand,  &kChatCommand,  &kDoctorCommand,
 };
 
 const OptionRow kEveryCommandsRows[] = {

@@ -24,6 +24,8 @@ const char kServeUsage[] =
     "for the editor, one at or above the co-sysop level the editor restricted\n"
     "(private values hidden), everyone else the prompt with G only.\n";
 
+}  // namespace
+
 // Each kind of line's options, serve's own, then every serving command's.
 std::vector<OptionRow> serveOptions() {
     std::vector<OptionRow> rows;
@@ -33,8 +35,6 @@ std::vector<OptionRow> serveOptions() {
     for (const OptionRow &row : servingOptions()) rows.push_back(row);
     return rows;
 }
-
-}  // namespace
 
 BOARD_LINES_RUN(serveCommand);
 

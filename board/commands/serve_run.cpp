@@ -19,6 +19,7 @@
 #include "board/commands/command_list.h"
 #include "board/commands/commands.h"
 #include "board/commands/config_file.h"
+#include "board/commands/serve_start.h"
 #include "board/commands/serving_options.h"
 #include "board/lines/authorized_keys.h"
 #include "board/lines/line_kinds.h"
@@ -78,18 +79,6 @@ std::string newNamedUser(const std::string &users, int recordSize) {
     return found;
 }
 
-// What a start of serve or telnet read from its command line.
-struct ServeStart {
-    std::string command;
-    std::vector<ListenLine> wanted;
-    std::set<std::string> kinds;
-    ListenerSettings serving;
-    NodeSettings node;
-    SidePath hostKey;
-    std::string authorizedKeys, webCert, webKey;
-    AdminSessions::Limits adminLimits;
-};
-
 // The admin's desk for the node settings read.
 std::shared_ptr<WebSettings> adminLine(const ServeStart &s, const WebSettings &web) {
     const NodeSettings &n = s.node;
@@ -117,6 +106,13 @@ std::shared_ptr<WebSettings> adminLine(const ServeStart &s, const WebSettings &w
     auto desk = std::make_shared<const AdminDesk>(std::move(admin));
     settings->api = [desk](const HttpAsk &ask) { return desk->answer(ask); };
     return settings;
+}
+
+std::vector<std::pair<const char *, const LineKind *>> lineOptionsOf(const std::string &command) {
+    if (command == "telnet") return {{"--listen", lineKind("telnet")}};
+    std::vector<std::pair<const char *, const LineKind *>> options;
+    for (const LineKind &kind : lineKinds()) options.emplace_back(kind.option, &kind);
+    return options;
 }
 
 // The lines `lineOptions` name (option, kind); without one, why a start
@@ -354,6 +350,19 @@ int listen(ServeStart &s, std::shared_ptr<LineSetup> lines, const SshServer *ssh
 // Serves the lines `lineOptions` name (option, kind): board serve and board
 // telnet. With `checkOnly`, only the values are checked, as a start checks
 // them (lines may then come from a command line not given here).
+}  // namespace
+
+std::string readServeStart(const CommandSetup &setup, const std::string &command, ServeStart &s) {
+    const CommandArgs &a = setup.args;
+    s.command = command;
+    std::string why = readLines(a, lineOptionsOf(command), true, s);
+    if (why.empty()) why = readListener(a, s);
+    if (why.empty()) why = readNode(setup, s);
+    return why;
+}
+
+namespace {
+
 int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::string &command,
           const std::vector<std::pair<const char *, const LineKind *>> &lineOptions, bool checkOnly = false) {
     const CommandArgs &a = setup.args;
@@ -383,13 +392,6 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
         log->write(2, w);
     }
     return listen(s, std::move(lines), sshServer.get(), *log, out, err);
-}
-
-std::vector<std::pair<const char *, const LineKind *>> lineOptionsOf(const std::string &command) {
-    if (command == "telnet") return {{"--listen", lineKind("telnet")}};
-    std::vector<std::pair<const char *, const LineKind *>> options;
-    for (const LineKind &kind : lineKinds()) options.emplace_back(kind.option, &kind);
-    return options;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace board {
 // The rows, after each command's own; the console board shows the first
 // four (the files beside the user file, the plug-ins, the date order) too.
 std::span<const OptionRow> servingOptions();
+// board serve's: each kind of line's, its own, then the serving commands'.
+std::vector<OptionRow> serveOptions();
 std::span<const OptionRow> consoleAndServingOptions();
 
 // Why a start of serve or telnet with these words would refuse their values

@@ -73,45 +73,48 @@ std::string ListenAddress::text(int boundPort) const {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
 }
 
+int listenOn(const ListenAddress &w, int &port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (w.v6) {
+        auto &six = reinterpret_cast<sockaddr_in6 &>(address);
+        six.sin6_family = AF_INET6;
+        six.sin6_port = htons(static_cast<uint16_t>(w.port));
+        inet_pton(AF_INET6, w.host.c_str(), &six.sin6_addr);
+        length = sizeof six;
+    } else {
+        auto &four = reinterpret_cast<sockaddr_in &>(address);
+        four.sin_family = AF_INET;
+        four.sin_port = htons(static_cast<uint16_t>(w.port));
+        inet_pton(AF_INET, w.host.c_str(), &four.sin_addr);
+        length = sizeof four;
+    }
+    const int s = ::socket(w.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1, no = 0;
+    if (s >= 0) {
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // [::] takes IPv4 callers too, as ::ffff:a.b.c.d, where the system allows.
+        if (w.v6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    }
+    // The largest queue the system gives: a burst of callers waits in it
+    // instead of being dropped (or handed SYN cookies the board never sees).
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(s, SOMAXCONN) != 0) {
+        std::string why = std::strerror(errno);
+        if (s >= 0) ::close(s);
+        throw ListenError("cannot listen on " + w.text(w.port) + ": " + why);
+    }
+    length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+    port = ntohs(w.v6 ? reinterpret_cast<sockaddr_in6 &>(address).sin6_port
+                      : reinterpret_cast<sockaddr_in &>(address).sin_port);
+    return s;
+}
+
 Listener::Listener(std::vector<ListenLine> lines, std::shared_ptr<LineSetup> setup) : setup_(std::move(setup)) {
     for (ListenLine &line : lines) {
         Bound b;
         b.line = std::move(line);
-        const ListenAddress &w = b.line.where;
-        sockaddr_storage address{};
-        socklen_t length = 0;
-        if (w.v6) {
-            auto &six = reinterpret_cast<sockaddr_in6 &>(address);
-            six.sin6_family = AF_INET6;
-            six.sin6_port = htons(static_cast<uint16_t>(w.port));
-            inet_pton(AF_INET6, w.host.c_str(), &six.sin6_addr);
-            length = sizeof six;
-        } else {
-            auto &four = reinterpret_cast<sockaddr_in &>(address);
-            four.sin_family = AF_INET;
-            four.sin_port = htons(static_cast<uint16_t>(w.port));
-            inet_pton(AF_INET, w.host.c_str(), &four.sin_addr);
-            length = sizeof four;
-        }
-        b.socket = ::socket(w.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1, no = 0;
-        if (b.socket >= 0) {
-            setsockopt(b.socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            // [::] takes IPv4 callers too, as ::ffff:a.b.c.d, where the system allows.
-            if (w.v6) setsockopt(b.socket, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-        }
-        // The largest queue the system gives: a burst of callers waits in it
-        // instead of being dropped (or handed SYN cookies the board never sees).
-        if (b.socket < 0 || ::bind(b.socket, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(b.socket, SOMAXCONN) != 0) {
-            std::string why = std::strerror(errno);
-            if (b.socket >= 0) ::close(b.socket);
-            throw ListenError("cannot listen on " + w.text(w.port) + ": " + why);
-        }
-        length = sizeof address;
-        getsockname(b.socket, reinterpret_cast<sockaddr *>(&address), &length);
-        b.port = ntohs(w.v6 ? reinterpret_cast<sockaddr_in6 &>(address).sin6_port
-                            : reinterpret_cast<sockaddr_in &>(address).sin_port);
+        b.socket = listenOn(b.line.where, b.port);
         lines_.push_back(std::move(b));
     }
 }

@@ -41,6 +41,10 @@ struct ListenLine {
     ListenAddress where;
 };
 
+// A socket listening at `w` (its port in `port`, the one picked for 0);
+// throws ListenError with why it cannot.
+int listenOn(const ListenAddress &w, int &port);
+
 class LiveDesk;
 
 class Listener {
