@@ -251,12 +251,12 @@ TEST(Package, TheUnitIsHardenedAndItsExampleSettingsAreTaken) {
         s,
         "systemd-analyze security --offline=true --threshold=12 " + std::string(SOURCE_DIR) + "/deploy/board.service");
     EXPECT_EQ(security.status, 0) << "over 1.2: " << security.out << security.err;
-    // The figure the README gives is the one systemd-analyze gives.
+    // The figure the install guide gives is the one systemd-analyze gives.
     const std::string said = "Overall exposure level for board.service: ";
     const size_t at = security.out.find(said);
     ASSERT_NE(at, std::string::npos) << security.out;
     const std::string figure = security.out.substr(at + said.size(), 3);
-    const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+    const std::string readme = readFile(std::string(SOURCE_DIR) + "/doc/install.md");
     EXPECT_NE(readme.find("(`systemd-analyze security board.service`: " + figure + ","), std::string::npos) << figure;
     // The example settings read as they are, with a user file of its own.
     std::string toml = readFile(std::string(SOURCE_DIR) + "/deploy/board.toml");

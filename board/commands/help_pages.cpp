@@ -67,7 +67,8 @@ std::string manualPage(const std::string &consoleUsage) {
         m << ".SS " << c.name << "\n" << roff(c.summary) << ".\n.PP\n.nf\n" << roff(c.usage) << "\n.fi\n";
     m << ".SH OPTIONS EVERY COMMAND TAKES\n.nf\n" << roff(optionLines(everyCommandsOptions())) << "\n.fi\n";
     m << ".SH FILES\n.TP\n.I /etc/quorvane/board.toml\nthe settings every command reads when no \\-\\-config is given\n"
-      << ".SH SEE ALSO\nThe README of the board, installed beside it.\n";
+      << ".SH SEE ALSO\nThe README and the guides installed in share/doc/quorvane (/usr/share/doc/quorvane from the "
+         "package).\n";
     return m.str();
 }
 
