@@ -196,6 +196,8 @@ class WatchedCaller final : public Caller {
         for (;;) {
             attach();
             chat();
+            // A status line taken while an escape sequence was read waits no longer.
+            if (!status_.empty()) return kNotice;
             const int b = line_.readByte(timeoutMs);
             if (b != kNotice) return b;
             // A watch or a chat wakes the wait, at the prompt or in the
