@@ -23,6 +23,17 @@
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BOARD_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef BOARD_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using boardtest::Ran;
 using boardtest::readFile;
 using boardtest::runBoard;
@@ -225,10 +236,13 @@ TEST(Package, TheDebHoldsTheTreeItsUnitsAndSaysWhatItNeeds) {
           "./usr/share/quorvane/deploy/board-telnet.service", "./usr/share/quorvane/deploy/board.toml",
           "./etc/quorvane/board.toml", "./usr/share/doc/quorvane/copyright", "./usr/share/doc/quorvane/changelog.gz"})
         EXPECT_NE(files.find(std::string(f) + "\n"), std::string::npos) << f;
-    // Lean: the binaries stripped (their debugging data is 50 times their size).
+    // Lean: the binaries stripped (their debugging data is 50 times their
+    // size). A sanitizer's build is bigger by its checks, stripped or not.
     struct stat st {};
     ASSERT_EQ(::stat(deb.c_str(), &st), 0);
-    EXPECT_LE(st.st_size, 8 << 20) << "bytes";
+    if (!kSanitized) {
+        EXPECT_LE(st.st_size, 8 << 20) << "bytes";
+    }
     EXPECT_EQ(runShell(s, "dpkg-deb -I " + deb + " conffiles").out, "/etc/quorvane/board.toml\n");
     const std::string info = runShell(s, "dpkg-deb -I " + deb).out;
     for (const char *needs : {"libssh-4", "libssl3", "libtelnet2", "libqrencode4", "libtomlplusplus3", "adduser"})
