@@ -155,15 +155,18 @@ double msSince(Clock::time_point t) { return std::chrono::duration<double, std::
 
 // 200 connections one after another, each timed from its start until
 // `reached` (a fresh caller) says it got where it should; `name` the counters'.
+// 200 connects, the i-th as user "Caller i+1" where a login is timed: the
+// guard paces one name's logins (one answered every 2 s), so one user 200
+// times would time the pacing.
 void TimeConnects(benchmark::State &state, const std::string &name,
-                  const std::function<bool(const Listening &)> &reached) {
-    Listening board(4);
+                  const std::function<bool(const Listening &, int i)> &reached, int users = 4) {
+    Listening board(users);
     std::vector<double> delays;
     int failed = 0;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             const auto start = Clock::now();
-            if (!reached(board)) {
+            if (!reached(board, i)) {
                 ++failed;
                 continue;
             }
@@ -176,7 +179,7 @@ void TimeConnects(benchmark::State &state, const std::string &name,
 }
 
 void ConnectToName(benchmark::State &state) {
-    TimeConnects(state, "name", [](const Listening &board) {
+    TimeConnects(state, "name", [](const Listening &board, int) {
         Client c(board.port);
         c.answerProbe();
         return c.waitFor("Name: ", 5s);
@@ -187,11 +190,14 @@ BENCHMARK(ConnectToName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 // An SSH caller from the connection to the prompt: the key exchange, the
 // password, the channel, the probe and the login's own work.
 void SshConnectToPrompt(benchmark::State &state) {
-    TimeConnects(state, "prompt", [](const Listening &board) {
-        SshClient c(board.sshPort, "Caller 1", "demo");
-        c.answerProbe();
-        return c.connected() && c.waitFor("to log off:", 5s);
-    });
+    TimeConnects(
+        state, "prompt",
+        [](const Listening &board, int i) {
+            SshClient c(board.sshPort, "Caller " + std::to_string(i + 1), "demo");
+            c.answerProbe();
+            return c.connected() && c.waitFor("to log off:", 5s);
+        },
+        200);
 }
 BENCHMARK(SshConnectToPrompt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
