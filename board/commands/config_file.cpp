@@ -212,8 +212,8 @@ std::vector<std::string> keysNotTaken(const std::string &command) {
         if (std::find(console.begin(), console.end(), s.option) != console.end())
             owners += owners.empty() ? "the console board" : ", the console board";
         const std::string key = s.option.substr(2);
-        lines.push_back("settings: " + key + " at " + appliedPath + " line " + std::to_string(s.line) + " is for " +
-                        owners + ", not " + command + didYouMean(key, keys));
+        lines.push_back("settings: " + key + " at " + printable(appliedPath) + " line " + std::to_string(s.line) +
+                        " is for " + owners + ", not " + command + didYouMean(key, keys));
     }
     return lines;
 }
