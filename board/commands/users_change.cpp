@@ -60,19 +60,30 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
         names = names || field == "name" || field == "alias";
     }
     // The change as it would be on the records read now: one user's result
-    // out of range stops it whole, before anything is written.
-    Snapshot s = readMatching(*c.file, c.filter);
+    // out of range stops it whole, before anything is written. Only the
+    // users it changes are kept (each is read again under its lock), with
+    // their records only where the names are checked or a dry run shows them.
+    const size_t size = static_cast<size_t>(c.file->recordSize());
+    const bool keep = c.args.has("--dry-run") || (names && !c.args.has("--allow-same-names"));
+    std::vector<int32_t> indexes;
     std::vector<Change> changes;
-    for (int k = 0; k < s.count(); ++k) {
-        Change ch{s.index[k], std::vector<unsigned char>(s.at(k), s.at(k) + s.recordSize), {}};
-        ch.after = ch.before;
+    std::vector<unsigned char> after(size);
+    std::string refused;
+    forEachMatching(*c.file, c.filter, [&](int index, const unsigned char *record) {
+        if (!refused.empty()) return;
+        std::memcpy(after.data(), record, size);
         for (const FieldEdit &e : edits)
-            if (auto why = applyFieldEdit(e, ch.after.data())) {
-                err << "board users set: user " << userCell(ch.index) << ": " << printable(*why)
-                    << "; nothing written\n";
-                return 2;
+            if (auto why = applyFieldEdit(e, after.data())) {
+                refused = "user " + userCell(index) + ": " + printable(*why);
+                return;
             }
-        if (ch.after != ch.before) changes.push_back(std::move(ch));
+        if (std::memcmp(after.data(), record, size) == 0) return;
+        indexes.push_back(index);
+        if (keep) changes.push_back({index, std::vector<unsigned char>(record, record + size), after});
+    });
+    if (!refused.empty()) {
+        err << "board users set: " << refused << "; nothing written\n";
+        return 2;
     }
     if (names && !c.args.has("--allow-same-names")) {
         if (std::string clash = sameNames(*c.file, changes); !clash.empty()) {
@@ -81,14 +92,13 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
         }
     }
     if (c.args.has("--dry-run")) {
-        for (const Change &ch : changes) describe(out, ch, s.recordSize);
+        for (const Change &ch : changes) describe(out, ch, static_cast<int>(size));
         out << usersCount(static_cast<int>(changes.size())) << " would change (dry run: nothing written)\n";
         return 0;
     }
     // Stored as worked out again on each record under its lock: a sum from
     // the value as it is then, and a user who no longer matches passed over.
-    std::vector<int32_t> indexes;
-    for (const Change &ch : changes) indexes.push_back(ch.index);
+    std::vector<Change>().swap(changes);  // the names are checked: their records go
     if (indexes.empty()) {
         out << "0 users changed\n";
         return 0;

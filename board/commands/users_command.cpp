@@ -125,20 +125,10 @@ std::string fieldList() {
 Snapshot readMatching(UserFile &file, const UserFilter &filter) {
     Snapshot s;
     s.recordSize = file.recordSize();
-    // user=N names one record: that one is read, not the file.
-    if (auto only = filter.onlyIndex()) {
-        s.bytes.resize(static_cast<size_t>(s.recordSize));
-        if (file.load(*only, s.bytes.data()) && filter.matches(s.bytes.data(), *only))
-            s.index.push_back(*only);
-        else
-            s.bytes.clear();
-        return s;
-    }
     // Room for every record at once: untouched pages cost nothing, and
     // growing would copy what is read so far again and again.
-    s.bytes.reserve(static_cast<size_t>(file.count()) * static_cast<size_t>(s.recordSize));
-    scanWithBar(file, [&](int index, const unsigned char *record) {
-        if (!filter.matches(record, index)) return;
+    if (!filter.onlyIndex()) s.bytes.reserve(static_cast<size_t>(file.count()) * static_cast<size_t>(s.recordSize));
+    forEachMatching(file, filter, [&](int index, const unsigned char *record) {
         s.index.push_back(index);
         s.bytes.insert(s.bytes.end(), record, record + s.recordSize);
     });

@@ -42,6 +42,21 @@ void scanWithBar(UserFile &file, F fn) {
         [&](int done) { progress.at(done); });
 }
 
+// Calls fn(index, record) for every record the filter matches, in file
+// order, nothing kept: user=N reads that one record, not the file.
+template <typename F>
+void forEachMatching(UserFile &file, const UserFilter &filter, F fn) {
+    if (auto only = filter.onlyIndex()) {
+        std::vector<unsigned char> record(static_cast<size_t>(file.recordSize()));
+        if (file.load(*only, record.data()) && filter.matches(record.data(), *only)) fn(*only, record.data());
+        return;
+    }
+    scanWithBar(file, [&](int index, const unsigned char *record) {
+        if (filter.matches(record, index)) fn(index, record);
+    });
+}
+
+// The records the filter matches, read at once.
 Snapshot readMatching(UserFile &file, const UserFilter &filter);
 
 // What a verb works with: the file always; the journal, the log and the
