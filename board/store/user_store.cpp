@@ -1,8 +1,10 @@
 #include "board/store/user_store.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -72,9 +74,27 @@ void UserStore::audit(StoreReport &r, const char *verb) {
 
 bool UserStore::load(int32_t index, unsigned char *record) { return file_.load(index, record); }
 
+namespace {
+
+// This process's id, asked once (and again in a child after a fork): an
+// entry a record, and a set of the whole file asked it 32,767 times.
+std::atomic<int> knownPid{0};
+
+int ownPid() {
+    static const bool forgetsAtFork = [] { return pthread_atfork(nullptr, nullptr, [] { knownPid = 0; }) == 0; }();
+    int pid = knownPid.load(std::memory_order_relaxed);
+    if (pid == 0 || !forgetsAtFork) {
+        pid = static_cast<int>(::getpid());
+        knownPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace
+
 JournalEntry UserStore::entry(const char *kind, int32_t index) const {
     JournalEntry e;
-    e.pid = static_cast<int>(getpid());
+    e.pid = ownPid();
     e.node = actor_.node;
     e.kind = kind;
     e.index = index;
@@ -362,7 +382,9 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
     std::sort(slot.begin(), slot.end(), [&](size_t a, size_t b) { return indexes[from + a] < indexes[from + b]; });
     auto indexAt = [&](size_t j) { return indexes[from + slot[j]]; };
     std::vector<StoreReport> reports(n);
-    std::vector<unsigned char> disk(n * size), now(n * size);
+    // Kept from batch to batch: a fresh pair would be mapped and zeroed anew each time.
+    std::vector<unsigned char> &disk = batchDisk_, &now = batchNow_;
+    if (disk.size() < n * size) disk.resize(n * size), now.resize(n * size);
     std::vector<bool> read(n, false);
     std::vector<std::unique_ptr<RangeLock>> locks;
     for (size_t j = 0; j < n; ++j) {
