@@ -384,7 +384,11 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
     std::vector<StoreReport> reports(n);
     // Kept from batch to batch: a fresh pair would be mapped and zeroed anew each time.
     std::vector<unsigned char> &disk = batchDisk_, &now = batchNow_;
-    if (disk.size() < n * size) disk.resize(n * size), now.resize(n * size);
+    if (disk.size() < n * size) {
+        // Grown with the batch, nothing in them kept: cleared first, so nothing is copied over.
+        disk.clear(), now.clear();
+        disk.resize(n * size), now.resize(n * size);
+    }
     std::vector<bool> read(n, false);
     std::vector<std::unique_ptr<RangeLock>> locks;
     for (size_t j = 0; j < n; ++j) {
