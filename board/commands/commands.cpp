@@ -24,7 +24,15 @@ int runInLinesProgram(const std::string &name, const std::vector<std::string> &a
     argv.push_back(nullptr);
     std::cout.flush();
     ::execv(program.c_str(), argv.data());
-    err << "board " << name << ": cannot run " << program << ": " << std::strerror(errno) << "\n";
+    const int why = errno;
+    // Without /proc the board cannot tell where it is, so nor where board-lines is.
+    if (::access("/proc/self/exe", F_OK) != 0)
+        err << "board " << name
+            << ": cannot find board-lines: /proc is not mounted, and the board finds its "
+               "programs through it (mount -t proc proc /proc; in a container or chroot, bind the "
+               "host's)\n";
+    else
+        err << "board " << name << ": cannot run " << program << ": " << std::strerror(why) << "\n";
     return 2;
 }
 

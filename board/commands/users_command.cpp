@@ -372,7 +372,7 @@ extern const CommandRow kUsersCommand{
                 {"--allow-same-names", nullptr, "import and set may give a user a name or alias another user has"},
                 {"--min-score", "N", "dupes: the least score of names alike (default 80)"},
                 {"--template", "NAME", "validate: the template of FILE.templates to apply"},
-                {"--new-user-level", "N", "pending: the level new users get (default 10)"},
+                {"--new-user-level", "N", "pending: the level new users are at (default 10)"},
                 {"--sysop-level", "N", "expire: the sysops' level, of whom the last is kept (default 255)"}},
     .after = usersAfter(),
     .mostWords = 64,
