@@ -221,6 +221,36 @@ TEST(Programs, TheLeanBoardNeedsNoneOfTheLinesLibraries) {
     }
 }
 
+// Without /proc the board cannot tell where it is: it says so, and never
+// takes a board-lines or plug-ins from the folder it was started in.
+TEST(Programs, WithoutProcNothingIsTakenFromTheWorkingFolder) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+    Scratch s;
+    writeFile(s.path("users.dat"), board::makeDemoUsers(3, 1024));
+    writeFile(s.path("board-lines"), "#!/bin/sh\necho TAKEN\n");
+    ::chmod(s.path("board-lines").c_str(), 0755);
+    const std::string board = BOARD_PROGRAM;
+    // A sanitizer's runtime reads its options and checks for leaks through
+    // /proc too: without it, its exit fails whatever the board's was.
+    const std::string unshare = "unshare -m sh -c ";
+    const Ran serve = runShell(s,
+                               unshare + "'umount -l /proc && cd " + s.path("") + " && " + board +
+                                   " serve --users users.dat --telnet 127.0.0.1:0 --config none'");
+    if (!kSanitized) {
+        EXPECT_EQ(serve.status, 2) << serve.out << serve.err;
+    }
+    EXPECT_EQ(serve.out.find("TAKEN"), std::string::npos);
+    EXPECT_NE(serve.err.find("board serve: cannot find board-lines: /proc is not mounted"), std::string::npos)
+        << serve.err;
+    const Ran console =
+        runShell(s, unshare + "'umount -l /proc && " + board + " --users " + s.path("users.dat") + " --config none'");
+    if (!kSanitized) {
+        EXPECT_EQ(console.status, 2);
+    }
+    EXPECT_NE(console.err.find("no plug-in folder: the board finds its own through /proc"), std::string::npos)
+        << console.err;
+}
+
 TEST(Package, TheDebHoldsTheTreeItsUnitsAndSaysWhatItNeeds) {
     Scratch s;
     const std::string build = BUILD_DIR;

@@ -73,7 +73,9 @@ std::optional<long> parseNumber(const std::string &text, long low, long high) {
 std::string programFolder() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
+    // Not the working folder: whoever could write there would choose the
+    // board's plug-ins and programs. Nothing is found then, and said so.
+    if (n <= 0) return "";
     std::string p(path, static_cast<size_t>(n));
     return p.substr(0, p.rfind('/'));
 }
@@ -93,6 +95,7 @@ std::string installPrefix(const std::string &here) {
 
 std::string defaultPluginFolder() {
     const std::string here = programFolder();
+    if (here.empty()) return "";
     struct stat st {};
     if (stat((here + "/plugins").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return here + "/plugins";
     std::string installed = installPrefix(here) + "/lib/quorvane/plugins";
@@ -102,6 +105,7 @@ std::string defaultPluginFolder() {
 
 std::string linesProgram() {
     const std::string here = programFolder();
+    if (here.empty()) return "";
     struct stat st {};
     if (stat((here + "/board-lines").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return here + "/board-lines";
     return installPrefix(here) + "/lib/quorvane/board-lines";
@@ -109,6 +113,7 @@ std::string linesProgram() {
 
 std::string defaultPageFolder() {
     const std::string here = programFolder();
+    if (here.empty()) return "";
     struct stat st {};
     if (stat((here + "/page").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return here + "/page";
     return installPrefix(here) + "/share/quorvane/page";

@@ -26,6 +26,11 @@ bool plainName(const std::string &name) {
 }
 
 std::string findFile(const std::string &folder, const std::string &name) {
+    if (folder.empty())  // the board's own, unknown without /proc
+        throw PluginError(
+            "no plug-in folder: the board finds its own through /proc, which is not mounted (mount it, "
+            "or give --plugins DIR)",
+            "no plug-in folder");
     DIR *dir = opendir(folder.c_str());
     if (dir == nullptr)
         throw PluginError("plug-in folder " + folder + " cannot be read", "the plug-in folder cannot be read");
