@@ -44,12 +44,15 @@ struct Times {
     double best = 1e18, median = 0;
 };
 
-// Three runs of `prepare` (untimed) then the command `argvOf(run)`.
+// Three runs of `prepare` (untimed) then the command `argvOf(run)`, on
+// settled files: a fresh copy's dirty pages would go to the disk with the
+// first sync the command makes, and be timed as its own.
 template <typename Prepare, typename Argv>
 Times three(Argv argvOf, Prepare prepare) {
     std::vector<double> all;
     for (int k = 0; k < 3; ++k) {
         prepare();
+        ::sync();
         const std::vector<std::string> argv = argvOf(k);
         const double ms = timed(argv);
         if (ms < 0) throw std::runtime_error("failed: " + argv[0] + " " + argv[1]);
