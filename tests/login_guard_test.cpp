@@ -129,6 +129,7 @@ TEST(LoginGuard, ACallerWhoStopsReadingIsHungUpAndCannotHoldTheStop) {
     const int gone = count(b.log(), "caller gone");
     next.hangUp();
     ASSERT_TRUE(b.logHas("caller gone", gone + 1));  // its node ended
+    ASSERT_TRUE(b.noCallerOn()) << b.log();  // and is free
     Client slow(b.port, "127.0.0.1", 2048);
     ASSERT_TRUE(slow.logIn("Caller 1"));
     ASSERT_TRUE(slow.openEditor());

@@ -193,6 +193,7 @@ TEST(TelnetBoard, ACallerWhoDropsTheLineAtEveryPromptLeavesTheOthersServed) {
         c.hangUp();
     }
     ASSERT_TRUE(b.logHas("caller gone", 4)) << b.log();  // the nodes noticed and ended
+    ASSERT_TRUE(b.noCallerOn()) << b.log();  // and are free
     Client one(b.port), two(b.port);
     EXPECT_TRUE(one.logIn("Caller 2"));
     EXPECT_TRUE(two.logIn("Caller 3"));  // both nodes were free again

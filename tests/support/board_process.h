@@ -91,6 +91,17 @@ struct Board {
     }
     ~Board() { stop(); }
     std::string log() { return readFile(scratch.path("board.log")); }
+    // Waits until board who says no caller is on: every node told the
+    // listener it is free (a node logs "caller gone" a moment before).
+    bool noCallerOn(std::chrono::milliseconds within = std::chrono::seconds(20)) {
+        const std::string said = scratch.path("who.out");
+        const std::string who = std::string(BOARD_PROGRAM) + " who --users " + users + " >" + said + " 2>&1";
+        for (const auto until = std::chrono::steady_clock::now() + within;;) {
+            if (std::system(who.c_str()) == 0 && readFile(said) == "No caller is on.\n") return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     // Waits until the log holds `text` at least `times` times (a ceiling, not a duration).
     bool logHas(const std::string &text, int times = 1, std::chrono::milliseconds within = std::chrono::seconds(20)) {
         for (const auto until = std::chrono::steady_clock::now() + within;;) {
