@@ -268,23 +268,16 @@ class WatchView {
             return true;
         }
         case 'w':
-        case 'W': {
-            const auto node = ask("Watch which node? ");
-            if (!node || node->empty()) return true;
-            std::string said;
-            watchNode(users_, *node, terminal_, said, false);
-            message_ = said;
-            writer_.invalidate();  // the whole view drawn again
-            return true;
-        }
+        case 'W':
         case 'c':
         case 'C': {
-            const auto node = ask("Chat with which node? ");
+            const bool chat = key == 'c' || key == 'C';
+            const auto node = ask(chat ? "Chat with which node? " : "Watch which node? ");
             if (!node || node->empty()) return true;
             std::string said;
-            watchNode(users_, *node, terminal_, said, true);
+            watchNode(users_, *node, terminal_, said, chat);
             message_ = said;
-            writer_.invalidate();
+            writer_.invalidate();  // the whole view drawn again
             return true;
         }
         case 's':

@@ -352,10 +352,10 @@ int listen(ServeStart &s, std::shared_ptr<LineSetup> lines, const SshServer *ssh
 // them (lines may then come from a command line not given here).
 }  // namespace
 
-std::string readServeStart(const CommandSetup &setup, const std::string &command, ServeStart &s) {
+std::string readServeStart(const CommandSetup &setup, const std::string &command, ServeStart &s, bool linesNeeded) {
     const CommandArgs &a = setup.args;
     s.command = command;
-    std::string why = readLines(a, lineOptionsOf(command), true, s);
+    std::string why = readLines(a, lineOptionsOf(command), !linesNeeded, s);
     if (why.empty()) why = readListener(a, s);
     if (why.empty()) why = readNode(setup, s);
     return why;
@@ -364,14 +364,10 @@ std::string readServeStart(const CommandSetup &setup, const std::string &command
 namespace {
 
 int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::string &command,
-          const std::vector<std::pair<const char *, const LineKind *>> &lineOptions, bool checkOnly = false) {
+          bool checkOnly = false) {
     const CommandArgs &a = setup.args;
     ServeStart s;
-    s.command = command;
-    std::string why = readLines(a, lineOptions, checkOnly, s);
-    if (why.empty()) why = readListener(a, s);
-    if (why.empty()) why = readNode(setup, s);
-    if (!why.empty()) {
+    if (const std::string why = readServeStart(setup, command, s, !checkOnly); !why.empty()) {
         err << "board " << command << ": " << why << optionHelp(command, why) << "\n";
         return 2;
     }
@@ -396,12 +392,10 @@ int serve(CommandSetup &setup, std::ostream &out, std::ostream &err, const std::
 
 }  // namespace
 
-int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    return serve(setup, out, err, "serve", lineOptionsOf("serve"));
-}
+int serveCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) { return serve(setup, out, err, "serve"); }
 
 int telnetCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
-    return serve(setup, out, err, "telnet", lineOptionsOf("telnet"));
+    return serve(setup, out, err, "telnet");
 }
 
 std::string servingValuesRefusal(const std::string &command, const std::vector<std::string> &words) {
@@ -414,7 +408,7 @@ std::string servingValuesRefusal(const std::string &command, const std::vector<s
     check.args = std::get<CommandArgs>(parsed);
     check.users = check.args.value("--users");
     std::ostringstream quiet, refused;
-    if (serve(check, quiet, refused, command, lineOptionsOf(command), true) == 0) return "";
+    if (serve(check, quiet, refused, command, true) == 0) return "";
     std::string error = refused.str();
     const std::string head = "board " + command + ": ";
     if (error.rfind(head, 0) == 0) error.erase(0, head.size());

@@ -27,7 +27,9 @@ struct ServeStart {
 };
 
 // The lines, the listener's limits and the nodes' settings `command`
-// (serve or telnet) would start with, or why it would refuse its values.
-std::string readServeStart(const CommandSetup &setup, const std::string &command, ServeStart &s);
+// (serve or telnet) would start with, or why it would refuse its values
+// (with `linesNeeded`, none given is a refusal too).
+std::string readServeStart(const CommandSetup &setup, const std::string &command, ServeStart &s,
+                           bool linesNeeded = false);
 
 }  // namespace board

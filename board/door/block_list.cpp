@@ -10,42 +10,16 @@
 #include "board/base/file_io.h"
 #include "board/base/name_fold.h"
 #include "board/base/printable.h"
+#include "board/door/escaped_word.h"
 
 namespace board {
 namespace {
 
-std::string escaped(const std::string &text) {
-    if (text.empty()) return "%";
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c <= ' ' || c == '%' || c == 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string escaped(const std::string &text) { return text.empty() ? "%" : percentEscaped(text); }
 
 std::optional<std::string> unescaped(const std::string &word) {
     if (word == "%") return std::string();
-    std::string out;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (word[i] != '%') {
-            out += word[i];
-            continue;
-        }
-        if (i + 2 >= word.size()) return std::nullopt;
-        const std::string two = word.substr(i + 1, 2);
-        if (two.size() != 2 || two.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-            return std::nullopt;
-        out += static_cast<char>(std::stoi(two, nullptr, 16));
-        i += 2;
-    }
-    return out;
+    return percentUnescaped(word);
 }
 
 // `*` for any run, everything else itself.

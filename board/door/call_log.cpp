@@ -15,6 +15,7 @@
 
 #include "board/base/file_io.h"
 #include "board/base/range_lock.h"
+#include "board/door/escaped_word.h"
 
 namespace board {
 
@@ -37,35 +38,16 @@ long dayOf(int64_t t) {
 }
 
 // A word of a row: no blank or control in it, "-" for none.
+// Empty as "-", so a lone "-" of its own is escaped.
 std::string escaped(const std::string &text) {
     if (text.empty()) return "-";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c <= ' ' || c == '%' || c == 0x7f || (c == '-' && text.size() == 1)) {
-            static const char digits[] = "0123456789ABCDEF";
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return text == "-" ? "%2D" : percentEscaped(text);
 }
 
+// A word a damaged line mangled is kept as it is.
 std::string unescaped(const std::string &word) {
     if (word == "-") return "";
-    std::string out;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (word[i] == '%' && i + 2 < word.size()) {
-            const std::string hex = word.substr(i + 1, 2);
-            out += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += word[i];
-        }
-    }
-    return out;
+    return percentUnescaped(word).value_or(word);
 }
 
 std::string padded(std::string line, size_t width) {

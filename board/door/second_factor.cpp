@@ -19,6 +19,7 @@
 
 #include "board/base/file_io.h"
 #include "board/base/side_file.h"
+#include "board/door/escaped_word.h"
 #include "board/door/secret_bytes.h"
 
 namespace board {
@@ -63,16 +64,7 @@ std::string recoveryForm(const std::string &typed) {
     return out;
 }
 
-std::string escaped(const std::string &text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text)
-        if (c <= ' ' || c == '%' || c == 0x7F)
-            out += '%', out += digits[c >> 4], out += digits[c & 15];
-        else
-            out += static_cast<char>(c);
-    return out.empty() ? "%" : out;
-}
+std::string escaped(const std::string &text) { return text.empty() ? "%" : percentEscaped(text); }
 
 std::string unescaped(const std::string &word) {
     if (word == "%") return "";
