@@ -124,6 +124,10 @@ void ManyRecordsAgainstSqlite(benchmark::State &state) {
         const Times loads =
             three({"sqlite3", fresh, ".mode csv", ".import " + rows + " users"}, [&] { ::unlink(fresh.c_str()); });
         report(state, "import_all", imports, loads);
+        // The journal of the last import against the records it added.
+        state.counters["import_journal_vs_records"] =
+            static_cast<double>(boardtest::readFile(empty + ".journal").size()) /
+            static_cast<double>(boardtest::readFile(empty).size());
 
         // One user, every sync of the store path kept, against one row of a
         // database that syncs each commit too.
@@ -153,6 +157,14 @@ void ManyRecordsAgainstSqlite(benchmark::State &state) {
         state.counters["set_4000_best_ms"] = smallSets.best;
         state.counters["set_32767_vs_4000_best"] = sets.best / smallSets.best;
         state.counters["set_32767_vs_4000_median"] = sets.median / smallSets.median;
+        const std::string smallRows = small.scratch.path("new.csv"), smallEmpty = small.scratch.path("empty.dat");
+        timed({"sh", "-c", "cut -d, -f2- " + small.csv + " > " + smallRows});
+        const Times smallImports =
+            three({BOARD_PROGRAM, "users", "import", "--users", smallEmpty, smallRows, "--allow-same-names"}, [&] {
+                boardtest::writeFile(smallEmpty, "");
+                ::unlink((smallEmpty + ".journal").c_str());
+            });
+        state.counters["import_32766_vs_3999_best"] = imports.best / smallImports.best;
     }
 }
 BENCHMARK(ManyRecordsAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);

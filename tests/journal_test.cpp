@@ -109,6 +109,92 @@ TEST(Journal, EveryFieldOfAnEntrySurvivesItsLine) {
     EXPECT_EQ(back.changes[1].offset, 0x3F0u);
 }
 
+// A new record is written as its runs that are not zeros, in the form every
+// board reads, and read back whole; runs no reader of before could take as a
+// record are damage.
+TEST(Journal, AnAddIsWrittenAsItsRunsThatAreNotZerosAndReadBackWhole) {
+    auto addOf = [](const std::string &record) {
+        board::JournalEntry e;
+        e.id = 9;
+        e.kind = "add";
+        e.index = 2;
+        e.who = "sysop";
+        e.changes = {{0, std::string(), record}};
+        return e;
+    };
+    auto changesWord = [](const std::string &line) {
+        const size_t crc = line.rfind(' ');
+        return line.substr(line.rfind(' ', crc - 1) + 1, crc - line.rfind(' ', crc - 1) - 1);
+    };
+    // The name whole in the first run, a later run at most 39 bytes, and the
+    // last byte told even when it is a zero.
+    std::string small(48, '\0');
+    small.replace(4, 3, "Ann");
+    small[45] = 7;
+    EXPECT_EQ(changesWord(board::journalLine(addOf(small))),
+              "0:-:00000000416e6e" + std::string(66, '0') + ",45:-:07,47:-:00");
+    std::string runs(1024, '\0');
+    runs.replace(4, 5, "Alice");
+    for (int i = 100; i < 200; ++i) runs[static_cast<size_t>(i)] = static_cast<char>(i);
+    runs[202] = 1;  // two zeros between: kept in the run
+    runs[1023] = 9;
+    EXPECT_EQ(changesWord(board::journalLine(addOf(runs))).substr(85, 30), "100:-:6465666768696a6b6c6d6e6f");
+    std::mt19937 random(7);
+    std::vector<std::string> records = {small, runs, std::string(1024, '\x7f')};
+    const int demo = 200;
+    const std::string users = board::makeDemoUsers(demo, kSize);
+    for (int k = 0; k < demo; ++k) records.push_back(users.substr(static_cast<size_t>(k) * kSize, kSize));
+    for (int k = 0; k < 50; ++k) {
+        std::string r(static_cast<size_t>(41 + random() % 2000), '\0');
+        for (char &c : r)
+            if (random() % 3 == 0) c = static_cast<char>(random() % 256);
+        records.push_back(r);
+    }
+    size_t written = 0, bytes = 0;
+    for (const std::string &r : records) {
+        const std::string line = board::journalLine(addOf(r));
+        board::JournalEntry back;
+        ASSERT_TRUE(board::parseJournalLine(line.substr(0, line.size() - 1), back)) << line;
+        ASSERT_EQ(back.changes.size(), 1u);
+        EXPECT_EQ(back.changes[0].offset, 0u);
+        EXPECT_EQ(back.changes[0].before, "");
+        EXPECT_EQ(back.changes[0].after, r);
+        if (&r - records.data() >= 3 && &r - records.data() < 3 + demo) {
+            written += changesWord(line).size();
+            bytes += r.size();
+        }
+        std::string word = changesWord(line);
+        for (size_t at = word.find(','); at != std::string::npos; at = word.find(',', at + 1)) {
+            const size_t end = std::min(word.find(',', at + 1), word.size());
+            EXPECT_LT(end - word.find(":-:", at) - 3, 2u * 40) << "a later run as long as the name's end";
+        }
+    }
+    EXPECT_LT(written, bytes) << "the demo users' adds in fewer characters than their bytes";
+    // Runs that make no record are damage; runs that do are read whole.
+    const std::string head(40, 'n');
+    const struct {
+        std::vector<board::JournalChange> changes;
+        bool reads;
+        std::string record;
+    } cases[] = {
+        {{{0, "", head}, {50, "", "x"}}, true, head + std::string(10, '\0') + "x"},
+        {{{5, "", "abc"}}, false, ""},
+        {{{0, "", head}, {30, "", "x"}}, false, ""},
+        {{{0, "", head}, {50, "\x01", "\x02"}}, false, ""},
+        {{{0, "", head}, {50, "", ""}}, false, ""},
+    };
+    for (const auto &c : cases) {
+        board::JournalEntry e = addOf("");
+        e.changes = c.changes;
+        const std::string line = board::journalLine(e);
+        board::JournalEntry back;
+        EXPECT_EQ(board::parseJournalLine(line.substr(0, line.size() - 1), back), c.reads) << line;
+        if (c.reads) {
+            EXPECT_EQ(back.changes.at(0).after, c.record);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

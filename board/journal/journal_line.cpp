@@ -1,5 +1,6 @@
 #include "board/journal/journal_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <sstream>
@@ -113,6 +114,80 @@ void appendNumber(std::string &out, T n) {
     out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
 }
 
+// A new record is mostly zeros, so an add is written as the runs of it that
+// are not, in the form every board already reads (OFFSET:-:AFTER,...), and
+// read back as the whole record. So that a board of before this form names
+// the user and shows nothing else as a name, the first run holds the name
+// whole and no later run is as long as the name's end; the last run ends
+// where the record does, which tells its size.
+constexpr size_t kNamedPart = 40;  // the record number and the name
+constexpr size_t kLongestLaterRun = kNamedPart - 1;
+constexpr size_t kZerosKeptInRun = 4;  // cheaper than starting a new run
+
+bool isWholeAdd(const JournalEntry &e) {
+    return e.kind == "add" && e.changes.size() == 1 && e.changes[0].offset == 0 && e.changes[0].before.empty() &&
+        e.changes[0].after.size() > kNamedPart;
+}
+
+void appendRun(std::string &out, const std::string &record, size_t from, size_t to) {
+    if (from != 0) out += ',';
+    appendNumber(out, from);
+    out += ":-:";
+    const size_t at = out.size();
+    out.resize(at + (to - from) * 2);
+    char *p = out.data() + at;
+    for (size_t i = from; i < to; ++i) {
+        const auto b = static_cast<unsigned char>(record[i]);
+        *p++ = kDigits[b >> 4];
+        *p++ = kDigits[b & 15];
+    }
+}
+
+void appendAddedRuns(std::string &out, const std::string &record) {
+    const size_t n = record.size();
+    auto nonZeroFrom = [&](size_t i) {
+        while (i < n && record[i] == 0) ++i;
+        return i;
+    };
+    // The end of the run from `i`: up to a longer stretch of zeros than is
+    // worth writing, or `limit`.
+    auto runEnd = [&](size_t i, size_t limit) {
+        size_t end = i;
+        while (i < limit) {
+            if (record[i] != 0) {
+                end = ++i;
+                continue;
+            }
+            size_t zeros = i;
+            while (zeros < limit && record[zeros] == 0) ++zeros;
+            if (zeros - i > kZerosKeptInRun || zeros == limit) break;
+            i = zeros;
+        }
+        return end;
+    };
+    size_t end = std::max(kNamedPart, runEnd(kNamedPart, n));
+    appendRun(out, record, 0, end);
+    for (size_t at = nonZeroFrom(end); at < n; at = nonZeroFrom(end)) {
+        end = runEnd(at, std::min(n, at + kLongestLaterRun));
+        appendRun(out, record, at, end);
+    }
+    if (end < n) appendRun(out, record, n - 1, n);
+}
+
+// Back from runs to the whole record: ascending, apart, none with a before.
+bool joinAddedRuns(std::vector<JournalChange> &changes) {
+    if (changes.size() == 1 && changes[0].offset == 0) return true;  // written whole
+    std::string record;
+    for (const JournalChange &c : changes) {
+        if (!c.before.empty() || c.after.empty() || c.offset < record.size() || (record.empty() && c.offset != 0))
+            return false;
+        record.resize(c.offset);
+        record += c.after;
+    }
+    changes.assign(1, JournalChange{0, std::string(), std::move(record)});
+    return true;
+}
+
 void appendBody(std::string &out, const JournalEntry &e) {
     appendNumber(out, e.id);
     out += ' ';
@@ -129,6 +204,10 @@ void appendBody(std::string &out, const JournalEntry &e) {
     appendWord(out, e.who);
     out += ' ';
     if (e.changes.empty()) out += '-';
+    if (isWholeAdd(e)) {
+        appendAddedRuns(out, e.changes[0].after);
+        return;
+    }
     bool first = true;
     for (const JournalChange &c : e.changes) {
         if (!first) out += ',';
@@ -235,7 +314,7 @@ bool parseJournalLine(std::string_view line, JournalEntry &e) {
         e.changes.push_back(std::move(c));
         if (comma == changes.size()) break;
     }
-    return true;
+    return e.kind != "add" || e.changes.empty() || joinAddedRuns(e.changes);
 }
 
 uint64_t checkedLineId(std::string_view line) {

@@ -8,7 +8,8 @@
 //         begin:VERB:COUNT and end:ID (INDEX -1, no changes)
 //   NODE: the caller's node, 0 for the console and the command line, -ID
 //         for every line of operation ID
-//   CHANGES: OFFSET:BEFORE:AFTER,... in hex ("-" for no bytes), or "-"
+//   CHANGES: OFFSET:BEFORE:AFTER,... in hex ("-" for no bytes), or "-";
+//            an add's are the runs of its record that are not zeros
 #pragma once
 
 #include <cstdint>
