@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <numeric>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -146,7 +147,8 @@ std::string storeRows(ImportRows &rows, Context &c, StoreRun &run, std::vector<S
     const size_t size = rows.size();
     std::string stop;
     constexpr size_t kChunk = 4096;
-    std::vector<ImportRow> chunk;
+    std::vector<ImportRow> rowsKept;  // assigned over from chunk to chunk: no allocation a row
+    std::span<ImportRow> chunk;
     std::vector<int> chunkIndex;
     auto storeChunk = [&] {
         std::vector<int32_t> indexes;
@@ -202,11 +204,15 @@ std::string storeRows(ImportRows &rows, Context &c, StoreRun &run, std::vector<S
             stopped);
     };
     const bool read = rows.again(err, [&](const ImportRow &row, int index) {
-        chunk.push_back(row);
+        if (chunk.size() == rowsKept.size())
+            rowsKept.push_back(row);
+        else
+            rowsKept[chunk.size()] = row;
+        chunk = std::span(rowsKept.data(), chunk.size() + 1);
         chunkIndex.push_back(index);
         if (chunk.size() == kChunk) {
             storeChunk();
-            chunk.clear();
+            chunk = {};
             chunkIndex.clear();
         }
         return stop.empty();

@@ -11,8 +11,8 @@ namespace {
 int64_t entryRoom(const ImportRow &row, ImportFields &fields, size_t recordSize, bool added) {
     if (added) return static_cast<int64_t>(recordSize) * 2 + 256;
     int64_t room = 256;
-    for (auto &[name, value] : row.values)
-        if (const RecordField *f = fields.field(name)) room += static_cast<int64_t>(f->size) * 4 + 16;
+    for (size_t k = 0; k < row.values.size(); ++k)
+        if (const RecordField *f = fields.field(k, row.values[k].first)) room += static_cast<int64_t>(f->size) * 4 + 16;
     return room;
 }
 
@@ -20,8 +20,8 @@ int64_t entryRoom(const ImportRow &row, ImportFields &fields, size_t recordSize,
 
 std::optional<int> rowUser(const ImportRow &row, int count, ImportFields &fields, std::ostream &err) {
     int index = -1;
-    for (auto &[name, value] : row.values)
-        if (!value.empty() && fields.isUser(name)) {
+    for (size_t k = 0; k < row.values.size(); ++k)
+        if (const auto &[name, value] = row.values[k]; !value.empty() && fields.isUser(k, name)) {
             char *end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
             if (*end != 0 || n < 1 || n > count) {
@@ -35,11 +35,12 @@ std::optional<int> rowUser(const ImportRow &row, int count, ImportFields &fields
 }
 
 bool putRow(const ImportRow &row, unsigned char *record, ImportFields &fields, std::ostream &err) {
-    for (auto &[name, value] : row.values) {
-        if (fields.isUser(name)) continue;
+    for (size_t k = 0; k < row.values.size(); ++k) {
+        const auto &[name, value] = row.values[k];
+        if (fields.isUser(k, name)) continue;
         // The file's own names and values are in these lines: no control
         // byte of theirs may reach the sysop's terminal.
-        const RecordField *f = fields.field(name);
+        const RecordField *f = fields.field(k, name);
         std::optional<std::string> why =
             f ? setValue(*f, value, record) : std::optional<std::string>("there is no such field");
         if (why) {

@@ -23,23 +23,28 @@
 namespace board {
 
 // The columns' fields, looked up once per name: every row of a CSV file
-// names the same ones. Null for the user number, and for no such field.
+// names the same ones, in the same places, so the name last seen in a place
+// is tried first. Null for the user number, and for no such field.
 class ImportFields {
   public:
-    const RecordField *field(const std::string &name) { return lookUp(name).field; }
-    bool isUser(const std::string &name) { return lookUp(name).user; }
+    const RecordField *field(size_t column, const std::string &name) { return lookUp(column, name).field; }
+    bool isUser(size_t column, const std::string &name) { return lookUp(column, name).user; }
 
   private:
     struct Named {
         const RecordField *field;
         bool user;
     };
-    const Named &lookUp(const std::string &name) {
+    const Named &lookUp(size_t column, const std::string &name) {
+        if (column < lastSeen_.size() && lastSeen_[column].first == name) return lastSeen_[column].second;
         auto it = known_.find(name);
         if (it == known_.end()) it = known_.emplace(name, Named{userFieldNamed(name), isUserNumber(name)}).first;
+        if (column >= lastSeen_.size()) lastSeen_.resize(column + 1, {std::string(), Named{nullptr, false}});
+        lastSeen_[column] = {name, it->second};
         return it->second;
     }
     std::unordered_map<std::string, Named> known_;
+    std::vector<std::pair<std::string, Named>> lastSeen_;
 };
 
 // The user a row names (its place), -1 for a new user, or nothing when the

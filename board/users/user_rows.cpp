@@ -189,7 +189,6 @@ bool ImportReader::fail(const std::string &what) {
 bool ImportReader::next(ImportRow &row) {
     if (done_ || !error_.empty()) return false;
     rowBytes_ = 0;
-    row.values.clear();
     bool got = json_ ? nextJson(row) : nextCsv(row);
     if (!got) done_ = true;
     return got && error_.empty();
@@ -197,8 +196,14 @@ bool ImportReader::next(ImportRow &row) {
 
 // One CSV record; false at the end of the file (or a fault).
 bool ImportReader::csvRecord(std::vector<std::string> &fields, int &line) {
-    fields.clear();
-    std::string field;
+    // Each value into a string of the last row's: no allocation a row.
+    size_t count = 0;
+    auto next = [&]() -> std::string & {
+        if (count == fields.size()) fields.emplace_back();
+        fields[count].clear();
+        return fields[count++];
+    };
+    std::string *field = &next();
     bool quoted = false, any = false;
     for (;;) {
         line = line_;
@@ -221,34 +226,34 @@ bool ImportReader::csvRecord(std::vector<std::string> &fields, int &line) {
             }
             if (c == '"' && peek() == '"') {
                 get();
-                field += '"';
+                *field += '"';
             } else if (c == '"') {
                 quoted = false;
             } else {
-                field += static_cast<char>(c);
+                *field += static_cast<char>(c);
             }
             continue;
         }
         if (c < 0 || c == '\n') {
-            if (any || !field.empty()) fields.push_back(field);
+            if (!any && field->empty()) --count;
+            fields.resize(count);
             return !fields.empty() || c >= 0;
         }
         if (c == '"') {
             quoted = true;
             any = true;
         } else if (c == ',') {
-            fields.push_back(field);
-            field.clear();
+            field = &next();
             any = true;
         } else if (c != '\r') {
-            field += static_cast<char>(c);
+            *field += static_cast<char>(c);
             any = true;
         }
     }
 }
 
 bool ImportReader::nextCsv(ImportRow &row) {
-    std::vector<std::string> fields;
+    std::vector<std::string> &fields = rowValues_;
     int line = 0;
     if (!started_) {
         started_ = true;
@@ -265,7 +270,11 @@ bool ImportReader::nextCsv(ImportRow &row) {
         return false;
     }
     row.line = line;
-    for (size_t k = 0; k < fields.size(); ++k) row.values.emplace_back(header_[k], std::move(fields[k]));
+    row.values.resize(fields.size());
+    for (size_t k = 0; k < fields.size(); ++k) {
+        row.values[k].first = header_[k];
+        row.values[k].second.swap(fields[k]);
+    }
     return true;
 }
 

@@ -76,7 +76,7 @@ class ImportReader {
     int line_ = 1;
     size_t rowBytes_ = 0;
     bool json_ = false, started_ = false, done_ = false;
-    std::vector<std::string> header_;
+    std::vector<std::string> header_, rowValues_;
     std::string error_;
 };
 
