@@ -383,12 +383,13 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
     auto indexAt = [&](size_t j) { return indexes[from + slot[j]]; };
     std::vector<StoreReport> reports(n);
     // Kept from batch to batch: a fresh pair would be mapped and zeroed anew each time.
-    std::vector<unsigned char> &disk = batchDisk_, &now = batchNow_;
-    if (disk.size() < n * size) {
-        // Grown with the batch, nothing in them kept: cleared first, so nothing is copied over.
-        disk.clear(), now.clear();
-        disk.resize(n * size), now.resize(n * size);
+    // Never zeroed: every byte of them used is read or copied in first.
+    if (batchBytes_ < n * size) {
+        batchBytes_ = n * size;
+        batchDisk_.reset(new unsigned char[batchBytes_]);
+        batchNow_.reset(new unsigned char[batchBytes_]);
     }
+    unsigned char *const diskBytes = batchDisk_.get(), *const nowBytes = batchNow_.get();
     std::vector<bool> read(n, false);
     std::vector<std::unique_ptr<RangeLock>> locks;
     for (size_t j = 0; j < n; ++j) {
@@ -402,7 +403,7 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
         const int count = static_cast<int>(k - j);
         try {
             locks.push_back(file_.lockRecords(first, count, true));
-            const int got = file_.readRecords(first, count, disk.data() + j * size);
+            const int got = file_.readRecords(first, count, diskBytes + j * size);
             for (size_t m = j; m < k; ++m) read[m] = static_cast<int>(m - j) < got;
         } catch (const std::runtime_error &e) {  // LockTimeout, LockError
             for (size_t m = j; m < k; ++m) reports[slot[m]] = fail(reports[slot[m]], e.what());
@@ -420,7 +421,7 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
             r.problem = userNumber(index) + " is outside the user file (" + std::to_string(file_.count()) + " records)";
             continue;
         }
-        unsigned char *before = disk.data() + j * size, *after = now.data() + j * size;
+        unsigned char *before = diskBytes + j * size, *after = nowBytes + j * size;
         std::memcpy(after, before, size);
         if (auto why = rework(from + slot[j], index, after)) {
             r.status = StoreStatus::PassedOver;
@@ -446,7 +447,7 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
         } catch (const std::runtime_error &e) {  // JournalError, LockTimeout, LockError
             problem = e.what();
         }
-        if (problem.empty()) problem = writeChanged(file_, changed, indexAt, now.data(), disk.data(), size);
+        if (problem.empty()) problem = writeChanged(file_, changed, indexAt, nowBytes, diskBytes, size);
         if (!problem.empty()) {
             if (append) append->drop();
             for (size_t j : changed) {

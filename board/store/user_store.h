@@ -166,7 +166,8 @@ class UserStore {
     LockWaiter *waiter_ = nullptr;
     bool endHeld_ = false;
     size_t batch_ = 64;  // records a batch, grown and shrunk to keep the journal's lock short
-    std::vector<unsigned char> batchDisk_, batchNow_;  // a batch's records as read and as stored
+    std::unique_ptr<unsigned char[]> batchDisk_, batchNow_;  // a batch's records as read and as stored
+    size_t batchBytes_ = 0;
 };
 
 }  // namespace board
