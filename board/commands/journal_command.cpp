@@ -1,13 +1,16 @@
 // board journal: the changes of the user file, oldest first.
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
 #include "board/commands/command_args.h"
 #include "board/commands/command_row.h"
+#include "board/commands/users_then.h"
 #include "board/journal/journal.h"
 #include "board/journal/journal_archive.h"
 #include "board/store/journal_operation.h"
 #include "board/store/journal_outcome.h"
+#include "board/store/record_merge.h"
 #include "board/base/printable.h"
 #include "board/users/user_values.h"
 #include "record/user_record.h"
@@ -17,6 +20,7 @@ namespace board {
 const char kJournalUsage[] =
     "usage: board journal --users FILE [--record N] [--json] [--journal FILE]\n"
     "                     [--with-archives] | --archive-before ID\n"
+    "       board journal --users FILE --as-of TIME [--record N]\n"
     "\n"
     "Lists every change of the user file, oldest first, one line each: the\n"
     "entry's id (for board undo), time, who made it, the user number (as the\n"
@@ -139,6 +143,71 @@ bool listEntries(const CommandSetup &setup, long only, Listing &show, const Each
     return true;
 }
 
+// The users as they were at a moment, beside what they are now: each user
+// who differs, field by field as then -> now.
+int asOf(const CommandSetup &setup, const UserFile *file, long only, std::ostream &out, std::ostream &err) {
+    if (!file) {
+        err << "board journal: --as-of needs the user file (--users FILE)\n";
+        return 2;
+    }
+    if (setup.args.has("--json") || setup.args.has("--with-archives")) {
+        err << "board journal: --as-of lists users, not entries: without --json or --with-archives\n";
+        return 2;
+    }
+    std::unique_ptr<UsersThen> then;
+    try {
+        then = usersThen(setup.args.value("--as-of"), *file, setup.journal, "board journal", false, err);
+    } catch (const std::exception &e) {
+        err << "board journal: " << e.what() << "\n";
+        return statusFor(e);
+    }
+    if (!then) return 2;
+    out << asOfLine(*then) << "\n";
+    const size_t size = static_cast<size_t>(file->recordSize());
+    const std::string &was = then->then.bytes;
+    std::string is;
+    try {
+        is = userFileBytes(*file);
+    } catch (const std::exception &e) {
+        err << "board journal: " << e.what() << "\n";
+        return statusFor(e);
+    }
+    const size_t records = std::max(was.size(), is.size()) / size;
+    int differ = 0;
+    for (size_t k = only ? static_cast<size_t>(only - 1) : 0; k < records && (!only || k + 1 == size_t(only)); ++k) {
+        const size_t at = k * size;
+        const bool thenHeld = at + size <= was.size(), nowHeld = at + size <= is.size();
+        if (thenHeld && nowHeld && was.compare(at, size, is, at, size) == 0) continue;
+        ++differ;
+        out << "user " << k + 1 << ":";
+        if (!thenHeld) {
+            out << " added since, name: "
+                << printable(fieldValueText(
+                       fieldNamed("name"), reinterpret_cast<const unsigned char *>(is.data() + at) + field::name.offset,
+                       field::name.size))
+                << "\n";
+            continue;
+        }
+        if (!nowHeld) {
+            out << " removed since\n";
+            continue;
+        }
+        const auto *before = reinterpret_cast<const unsigned char *>(was.data() + at);
+        const auto *after = reinterpret_cast<const unsigned char *>(is.data() + at);
+        bool first = true;
+        for (const FieldChange &c : changedRegions(before, after, size)) {
+            out << (first ? " " : "; ")
+                << printable(describeChange(c.field, c.offset, before + c.offset, after + c.offset, c.size));
+            first = false;
+        }
+        out << "\n";
+    }
+    out << (differ == 0 ? std::string("no user differs from now")
+                        : std::to_string(differ) + (differ == 1 ? " user differs" : " users differ") + " from now")
+        << " (then -> now)\n";
+    return 0;
+}
+
 }  // namespace
 
 int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
@@ -171,6 +240,7 @@ int journalCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         }
         return archive(setup, static_cast<uint64_t>(*before), out, err);
     }
+    if (a.values.count("--as-of")) return asOf(setup, file.get(), only, out, err);
     Listing show{out, a.has("--json"), file.get(), {}};
     auto problem = [&](const std::string &p) { err << "board journal: " << p << "\n"; };
     try {
@@ -190,6 +260,9 @@ extern const CommandRow kJournalCommand{
     .options = {{"--record", "N", "only the changes of user number N"},
                 {"--json", nullptr, "one JSON array instead of lines"},
                 {"--with-archives", nullptr, "the archived entries too, first"},
+                {"--as-of", "TIME",
+                 "the users who differ from then to now, as they were at TIME: YYYY-MM-DD, YYYY-MM-DD HH:MM (local "
+                 "time), today, today-Nd or Nh (hours ago); board users list, show and export take it too"},
                 {"--archive-before", "ID",
                  "moves the entries before ID into FILE.journal.archive-N (one archiving at a time, safe should it be "
                  "stopped; the newest entry always stays); undo finds them there"}},

@@ -28,6 +28,7 @@
 #include "board/base/file_io.h"
 #include "board/commands/file_output.h"
 #include "board/commands/users_verbs.h"
+#include "board/commands/users_then.h"
 #include "board/users/user_rows.h"
 #include "board/users/output_buffer.h"
 #include "board/base/printable.h"
@@ -42,16 +43,16 @@ namespace {
 const char kUsersUsage[] =
     "usage: board users list   --users FILE [--where F] [--sort FIELD[,FIELD]]\n"
     "                          [--fields a,b,c] [--format table|csv|json]\n"
-    "                          [--with-secrets]\n"
+    "                          [--with-secrets] [--as-of TIME]\n"
     "       board users export --users FILE --format csv|json [--where F]\n"
-    "                          [--with-secrets] > OUT\n"
+    "                          [--with-secrets] [--as-of TIME] > OUT\n"
     "       board users import --users FILE IN [--dry-run]\n"
     "       board users set    --users FILE --where F FIELD=VALUE ... [--dry-run]\n"
     "                          (FIELD+=VALUE, FIELD-=VALUE: add or take flags,\n"
     "                          settings or an amount: flags+=Z, timesCalled+=1)\n"
     "       board users purge  --users FILE --where F [--dry-run]\n"
     "       board users dupes  --users FILE [--min-score N] [--format text|csv|json]\n"
-    "       board users show   --users FILE USER [--with-secrets]\n"
+    "       board users show   --users FILE USER [--with-secrets] [--as-of TIME]\n"
     "       board users pending --users FILE [--new-user-level N]\n"
     "       board users validate --users FILE USER...\n"
     "                          --template NAME | FIELD=VALUE... [--dry-run]\n"
@@ -337,8 +338,20 @@ int usersCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         err << "board users: bad filter at column " << e.column << ": " << printable(e.what()) << "\n";
         return 2;
     }
+    std::unique_ptr<UsersThen> then;
     try {
         c.file = std::move(setup.file);
+        if (c.args.values.count("--as-of")) {
+            const std::string verbName = verb->name;
+            if (verbName != "list" && verbName != "show" && verbName != "export") {
+                err << "board users " << verb->name << ": --as-of is for list, show and export\n";
+                return 2;
+            }
+            then = usersThen(c.args.value("--as-of"), *c.file, setup.journal, "board users", true, err);
+            if (!then) return 2;
+            err << "board users: " << asOfLine(*then) << "\n";
+            c.file = std::move(then->file);
+        }
         if (!usersOnlyRead(c.args)) {
             checkSideFiles({{logPathFor(setup.users), "log"}, {setup.journal, "journal"}});
             c.journal = std::make_unique<Journal>(setup.journal);
@@ -373,7 +386,10 @@ extern const CommandRow kUsersCommand{
                 {"--min-score", "N", "dupes: the least score of names alike (default 80)"},
                 {"--template", "NAME", "validate: the template of FILE.templates to apply"},
                 {"--new-user-level", "N", "pending: the level new users are at (default 10)"},
-                {"--sysop-level", "N", "expire: the sysops' level, of whom the last is kept (default 255)"}},
+                {"--sysop-level", "N", "expire: the sysops' level, of whom the last is kept (default 255)"},
+                {"--as-of", "TIME",
+                 "list, show, export: the users as they were at TIME, from the journal (YYYY-MM-DD, YYYY-MM-DD "
+                 "HH:MM, today, today-Nd or Nh)"}},
     .after = usersAfter(),
     .mostWords = 64,
     .opening = forUsers,

@@ -206,7 +206,13 @@ UndoChoice::Verdict verdictOf(const Found &found, size_t k, const UserFile &file
     using Verdict = UndoChoice::Verdict;
     if (found.doubtful[k]) return Verdict::Doubtful;
     if (found.unreached[k]) return ask.operation ? Verdict::NeverReached : Verdict::Unreached;
-    if (auto by = found.undoneBy.find(e.id); by != found.undoneBy.end() && !ask.force) {
+    // An undo that is itself among those asked for is taken back first
+    // (newest first), which puts this entry's change back to be undone anew.
+    auto asked = [&](uint64_t id) {
+        return std::any_of(ask.ranges.begin(), ask.ranges.end(),
+                           [&](const IdRange &r) { return id >= r.first && id <= r.last; });
+    };
+    if (auto by = found.undoneBy.find(e.id); by != found.undoneBy.end() && !ask.force && !asked(by->second)) {
         undoneBy = by->second;
         return Verdict::UndoneAlready;
     }
@@ -288,7 +294,7 @@ UndoOutcome runUndo(UserStore &store, const UndoChoice &choice, const UndoAsk &a
     // Many entries are one operation of the journal, stored in batches; a
     // cut's bytes go back on their own.
     std::unique_ptr<Operation> op;
-    if (ask.operation || undoing.size() > 1)
+    if (ask.operation || undoing.size() > 1 || (ask.oneOperation && !undoing.empty()))
         op = std::make_unique<Operation>(store, ask.operation ? undoOfVerb(ask.operation) : std::string("undo"),
                                          static_cast<int>(undoing.size()));
     const size_t size = static_cast<size_t>(store.file().recordSize());
@@ -381,6 +387,71 @@ std::string undoStepWords(const UndoStep &s) {
     case UndoStep::Kind::Failed: return s.problem;
     }
     return "";
+}
+
+std::vector<IdRange> changesSince(const Journal &journal, int64_t moment,
+                                  const std::function<bool(const JournalEntry &)> &wanted,
+                                  std::vector<std::string> &problems) {
+    constexpr int64_t kClockSkew = 300;
+    std::vector<uint64_t> ids;
+    const Journal::WithArchives all = journal.readingWithArchives();
+    for (const std::string &why : all.unreadable) problems.push_back("an archive cannot be read: " + why);
+    bool past = false;
+    for (auto f = all.files.rbegin(); f != all.files.rend() && !past; ++f)
+        f->backward(
+            [&](const JournalEntry &e, int64_t) {
+                if (e.time <= moment) {
+                    past = e.time < moment - kClockSkew;
+                    return !past;
+                }
+                if (e.index >= 0 && !e.changes.empty() && wanted(e)) ids.push_back(e.id);
+                return true;
+            },
+            [&](const std::string &p) { problems.push_back(p); });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<IdRange> ranges;
+    for (uint64_t id : ids) {
+        if (!ranges.empty() && ranges.back().last + 1 == id)
+            ranges.back().last = id;
+        else
+            ranges.push_back({id, id});
+    }
+    return ranges;
+}
+
+std::vector<UndoPreview> previewUndo(const UserFile &file, const UndoChoice &choice, const UndoAsk &ask) {
+    const size_t size = static_cast<size_t>(file.recordSize());
+    std::map<int32_t, std::vector<unsigned char>> records;  // as the undo would leave them so far
+    std::vector<UndoPreview> out;
+    for (const UndoChoice::Chosen &c : choice.chosen) {
+        if (c.verdict != UndoChoice::Verdict::Undo) continue;
+        const JournalEntry &e = c.entry;
+        UndoPreview p{&e, {}, {}};
+        if (e.kind == "cut" || e.kind.rfind("cut:", 0) == 0) {
+            p.changes.push_back(std::to_string(e.changes.empty() ? 0 : e.changes[0].before.size()) +
+                                " bytes put back at the end of the file");
+            out.push_back(std::move(p));
+            continue;
+        }
+        auto it = records.find(e.index);
+        if (it == records.end()) {
+            std::vector<unsigned char> r(UserFile::kMaxRecordSize);
+            if (!file.readRecord(e.index, r.data())) continue;
+            it = records.emplace(e.index, std::move(r)).first;
+        }
+        std::vector<unsigned char> after = it->second;
+        if (auto why = undoInto(e, after.data(), size, ask.force)) {
+            p.whyNot = *why;
+        } else {
+            for (const FieldChange &f : changedRegions(it->second.data(), after.data(), size))
+                p.changes.push_back(
+                    describeChange(f.field, f.offset, it->second.data() + f.offset, after.data() + f.offset, f.size));
+            it->second = std::move(after);
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
 }  // namespace board

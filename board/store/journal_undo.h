@@ -22,6 +22,7 @@ struct UndoAsk {
     std::vector<IdRange> ranges;  // or
     uint64_t operation = 0;  // every entry of it
     bool force = false;  // fields changed again since are put back all the same
+    bool oneOperation = false;  // one operation of the journal however few the entries
 };
 
 struct UndoChoice {
@@ -71,6 +72,25 @@ struct UndoOutcome {
 // Undoes the entries judged Undo (newest first); `step` hears each.
 UndoOutcome runUndo(UserStore &store, const UndoChoice &choice, const UndoAsk &ask,
                     const std::function<void(const UndoStep &)> &step);
+
+// The ids of the changes made after `moment` (of the journal and its
+// archives) that `wanted` takes, for an undo of them: records' entries,
+// never an operation's first or last line. Read back from the newest until
+// the entries are older than the moment by more than the boards' clocks
+// may disagree.
+std::vector<IdRange> changesSince(const Journal &journal, int64_t moment,
+                                  const std::function<bool(const JournalEntry &)> &wanted,
+                                  std::vector<std::string> &problems);
+
+// What the undo would do, entry by entry newest first, worked out on the
+// records as they are and written nowhere: each undone entry's changes as
+// "field: now -> then", or why it would not be undone.
+struct UndoPreview {
+    const JournalEntry *entry;
+    std::vector<std::string> changes;
+    std::string whyNot;  // empty when it would be undone
+};
+std::vector<UndoPreview> previewUndo(const UserFile &file, const UndoChoice &choice, const UndoAsk &ask);
 
 // Why a chosen entry is not undone, as board undo says it; empty when it
 // is (or, never reached, there is nothing to take back).

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "board/base/cp437.h"
+#include "board/users/moment_words.h"
 
 namespace board {
 
@@ -323,28 +324,14 @@ std::optional<std::string> setDate(const RecordField &f, const std::string &text
         return std::nullopt;
     }
     // today, today+90d, today-7d: a date counted from the day it is set.
-    if (text.rfind("today", 0) == 0) {
-        long days = 0;
-        const std::string rest = text.substr(5);
-        if (!rest.empty()) {
-            const auto n = rest.size() > 2 && (rest[0] == '+' || rest[0] == '-') && rest.back() == 'd'
-                ? wholeNumber(rest.substr(1, rest.size() - 2))
-                : std::nullopt;
-            if (!n || *n < 0 || *n > 100000) return "takes today, today+Nd or today-Nd, not \"" + text + "\"";
-            days = rest[0] == '+' ? static_cast<long>(*n) : -static_cast<long>(*n);
-        }
-        return setDate(f, isoDay(today() + days), record);
+    if (isTodayWord(text)) {
+        const auto days = todayOffset(text);
+        if (!days) return "takes today, today+Nd or today-Nd, not \"" + text + "\"";
+        return setDate(f, isoDay(today() + *days), record);
     }
-    // YYYY-MM-DD, digits where digits go.
-    auto digits = [&](size_t at, size_t n, int &out) {
-        const char *from = text.data() + at;
-        auto [end, error] = std::from_chars(from, from + n, out);
-        return error == std::errc() && end == from + n && std::isdigit(static_cast<unsigned char>(*from));
-    };
     int y = 0, m = 0, d = 0;
     unsigned char yb = 0;
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) || !digits(5, 2, m) ||
-        !digits(8, 2, d) || !yearByte(y, yb))
+    if (!isoDateWord(text, y, m, d) || !yearByte(y, yb))
         return "takes a date as YYYY-MM-DD (1950-2205), or nothing, not \"" + text + "\"";
     const unsigned char date[3] = {static_cast<unsigned char>(d), static_cast<unsigned char>(m), yb};
     // A date outside the calendar is refused unless it is the one the

@@ -1,0 +1,208 @@
+// The users at any moment: rebuilt from the file and the journal (as-of),
+// and taken back to it (undo --since), over the real board program.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board/journal/journal.h"
+#include "board/users/moment_words.h"
+#include "record/user_record.h"
+#include "tests/support/scratch.h"
+#include "tests/support/store_run.h"
+
+namespace {
+
+using boardtest::Ran;
+using boardtest::readFile;
+using boardtest::runBoard;
+using boardtest::StoreRun;
+using boardtest::writeFile;
+
+// The journal with each entry passed through `edit` (its time, who made
+// it), every line's checksum made anew: a history written in an instant
+// made to look as if it took hours.
+void rewriteJournal(const std::string &path, const std::function<void(board::JournalEntry &)> &edit) {
+    const std::string text = readFile(path);
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        board::JournalEntry e;
+        EXPECT_TRUE(board::parseJournalLine(std::string_view(text).substr(at, end - at), e));
+        edit(e);
+        out += board::journalLine(e);
+        at = end + 1;
+    }
+    writeFile(path, out);
+}
+
+uint64_t lastId(const std::string &users) {
+    const auto entries = board::Journal(users + ".journal").read().entries;
+    return entries.empty() ? 0 : entries.back().id;
+}
+
+std::string minuteText(int64_t t) {
+    char text[32];
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// Steps of a history, each a board command (or a hand-made entry) stamped
+// `hoursAgo` and made by `who`; the export after each.
+struct History {
+    StoreRun s{6};
+    std::string users = "--users " + s.users;
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::map<uint64_t, std::pair<int64_t, std::string>> stamps;  // last id of a step -> (time, who)
+    std::vector<std::string> exports;
+
+    std::string exported(const std::string &more = "") {
+        Ran r = runBoard(s.scratch, "users export --format csv --with-secrets " + users + " " + more);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    void step(double hoursAgo, const std::string &who, const std::function<void()> &what) {
+        what();
+        stamps[lastId(s.users)] = {now - static_cast<int64_t>(hoursAgo * 3600), who};
+        exports.push_back(exported());
+    }
+    void run(const std::string &args) {
+        Ran r = runBoard(s.scratch, args + " " + users);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+    // Every entry up to a step's last id takes that step's time and actor.
+    void age() {
+        rewriteJournal(s.users + ".journal", [&](board::JournalEntry &e) {
+            const auto &[time, who] = stamps.lower_bound(e.id)->second;
+            e.time = time;
+            if (!who.empty()) e.who = who;
+        });
+    }
+};
+
+TEST(History, TheUsersAtAnyMomentAreTheFileAsItWasThenByteForByte) {
+    History h;
+    const std::string before = h.exported();
+    h.step(5.5, "", [&] { h.run("users set --where user=2 city=Alpha"); });
+    h.step(4.5, "", [&] { h.run("users set --where user=2 city=Beta level=5"); });
+    boardtest::writeFile(h.s.scratch.path("new.csv"), "name,city\nNia New,Oslo\nOla Other,Rome\n");
+    h.step(3.5, "", [&] { h.run("users import " + h.s.scratch.path("new.csv")); });
+    // A board killed between its entry and its write: nothing to take back.
+    h.step(2.5, "", [&] { boardtest::entryWithoutItsWrite(h.s, 3, "Never"); });
+    h.step(1.5, "", [&] { h.run("users set --where user=3 alias=Gamma"); });
+    h.age();
+
+    // Half an hour after each step, the file as that step left it.
+    const double stepsAgo[] = {5.5, 4.5, 3.5, 2.5, 1.5};
+    for (size_t k = 0; k < 5; ++k) {
+        const std::string at = minuteText(h.now - static_cast<int64_t>((stepsAgo[k] - 0.5) * 3600));
+        EXPECT_EQ(h.exported("--as-of '" + at + "'"), h.exports[k]) << "as of " << at;
+    }
+    EXPECT_EQ(h.exported("--as-of 5h"), h.exports[0]);
+    EXPECT_EQ(h.exported("--as-of 1h"), h.exports[4]);
+    EXPECT_EQ(h.exports[4], h.exported());
+
+    // The users who differ, then -> now; the entry that never reached the
+    // file is not among them.
+    Ran diff = runBoard(h.s.scratch, "journal --as-of 5h " + h.users);
+    ASSERT_EQ(diff.status, 0) << diff.err;
+    const int64_t first = h.now - 5 * 3600 - 1800;
+    EXPECT_EQ(diff.out.substr(0, diff.out.find('\n')),
+              "as of " + board::momentText(h.now - 5 * 3600) + ": 4 entries since taken back; " +
+                  "the journal reaches back to " + board::momentText(first));
+    for (const char *line :
+         {"\nuser 2: level: ", "; city: \"Alpha\" -> \"Beta\"\n", "\nuser 3: alias: \"", "\" -> \"Gamma\"\n",
+          "\nuser 7: added since, name: \"Nia New\"\n", "\nuser 8: added since, name: \"Ola Other\"\n",
+          "\n4 users differ from now (then -> now)\n"})
+        EXPECT_NE(diff.out.find(line), std::string::npos) << line << " in " << diff.out;
+    EXPECT_EQ(diff.out.find("user 4"), std::string::npos) << diff.out;
+    Ran one = runBoard(h.s.scratch, "journal --as-of 5h --record 3 " + h.users);
+    EXPECT_EQ(one.out.substr(one.out.find('\n') + 1, 12), "user 3: alia") << one.out;
+
+    // Before the journal reaches, or a time that is none: refused, nothing made.
+    const struct {
+        std::string args, err;
+    } refused[] = {
+        {"users list --as-of 6h",
+         "board users: the journal reaches back to " + board::momentText(first) + ", not to " +
+             board::momentText(h.now - 6 * 3600) + ": what the users were before it is not known\n"},
+        {"journal --as-of yesterday",
+         "board journal: --as-of takes YYYY-MM-DD, YYYY-MM-DD HH:MM (local time), today, today-Nd or Nh (hours "
+         "ago), not \"yesterday\"\n"},
+        {"users set --where user=1 city=X --as-of 1h", "board users set: --as-of is for list, show and export\n"},
+        {"journal --as-of 2026-02-30", "board journal: --as-of takes a date in the calendar, not \"2026-02-30\"\n"},
+    };
+    const std::string file = readFile(h.s.users);
+    for (const auto &r : refused) {
+        Ran ran = runBoard(h.s.scratch, r.args + " " + h.users);
+        EXPECT_EQ(ran.status, 2) << r.args;
+        EXPECT_EQ(ran.err, r.err) << r.args;
+    }
+    EXPECT_EQ(readFile(h.s.users), file);
+    EXPECT_NE(before, h.exports[0]);
+}
+
+TEST(History, UndoSinceTakesOneActorsChangesBackAsAnOperationThatIsItselfUndone) {
+    History h;
+    const std::string original = readFile(h.s.users);
+    h.step(3, "Marco Okafor (admin)", [&] { h.run("users set --where user=2 city=Alpha"); });
+    h.step(2, "", [&] { h.run("users set --where user=3 city=Beta"); });
+    h.step(1.5, "Marco Okafor", [&] {
+        h.run("users set --where user=3 level=7");
+        h.run("users set --where user=4 city=Delta");
+    });
+    h.step(1, "", [&] { h.run("users set --where user=4 city=Echo"); });
+    h.age();
+    const std::string last = readFile(h.s.users);
+
+    // What it would do, field by field; Marco's city of user 4 has been
+    // changed again since, and is left.
+    Ran dry = runBoard(h.s.scratch, "undo --since 4h --by 'marco okafor' --dry-run " + h.users);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const std::string origCity2 = rawText(boardtest::recordFromBytes(boardtest::recordOf(original, 1)), field::city);
+    const int origLevel3 = readField(boardtest::recordFromBytes(boardtest::recordOf(original, 2)), field::level);
+    EXPECT_EQ(dry.out,
+              "entry 4, user 4: left: entry 4 not undone: city has changed again since (--force puts it "
+              "back anyway)\n"
+              "entry 3, user 3: would put back level: 7 -> " +
+                  std::to_string(origLevel3) +
+                  "\n"
+                  "entry 1, user 2: would put back city: \"Alpha\" -> \"" +
+                  origCity2 +
+                  "\"\n"
+                  "2 of 3 entries would be undone (dry run: nothing written)\n");
+    EXPECT_EQ(readFile(h.s.users), last);
+    Ran mine = runBoard(h.s.scratch, "undo --since 4h --user 3 --dry-run " + h.users);
+    EXPECT_EQ(mine.out.find("user 2"), std::string::npos) << mine.out;
+    EXPECT_NE(mine.out.find("entry 2, user 3: would put back city: \"Beta\" -> "), std::string::npos) << mine.out;
+
+    // Done: one of three left (exit 1), the rest back as they were.
+    Ran undo = runBoard(h.s.scratch, "undo --since 4h --by 'Marco Okafor' " + h.users);
+    EXPECT_EQ(undo.status, 1) << undo.out << undo.err;
+    const std::string undone = readFile(h.s.users);
+    EXPECT_EQ(boardtest::recordOf(undone, 1), boardtest::recordOf(original, 1));
+    EXPECT_EQ(boardtest::recordOf(undone, 3), boardtest::recordOf(last, 3));
+    const size_t op = undo.out.find("operation ");
+    ASSERT_NE(op, std::string::npos) << undo.out;
+    const std::string id = undo.out.substr(op + 10, undo.out.find(' ', op + 10) - op - 10);
+    EXPECT_EQ(runBoard(h.s.scratch, "undo --operation " + id + " " + h.users).status, 0);
+    EXPECT_EQ(readFile(h.s.users), last);
+
+    // Everything since, the undos among it: the file as it was, byte for byte.
+    Ran all = runBoard(h.s.scratch, "undo --since 4h " + h.users);
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_EQ(readFile(h.s.users), original);
+    EXPECT_EQ(runBoard(h.s.scratch, "undo --since 1h --by nobody " + h.users).out,
+              "no change since 1h of those asked for: nothing to undo\n");
+    Ran wrong = runBoard(h.s.scratch, "undo --by x " + h.users);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "board undo: --user, --by and --dry-run go with --since\n");
+}
+
+}  // namespace
