@@ -2,13 +2,23 @@
 // and taken back to it (undo --since), over the real board program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <ctime>
+#include <random>
+#include <thread>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "board/journal/journal.h"
+#include "board/store/demo_users.h"
+#include "board/store/user_store.h"
+#include "board/store/whole_copy.h"
 #include "board/users/moment_words.h"
 #include "record/user_record.h"
 #include "tests/support/scratch.h"
@@ -16,6 +26,7 @@
 
 namespace {
 
+using board::StoreStatus;
 using boardtest::Ran;
 using boardtest::readFile;
 using boardtest::runBoard;
@@ -203,6 +214,160 @@ TEST(History, UndoSinceTakesOneActorsChangesBackAsAnOperationThatIsItselfUndone)
     Ran wrong = runBoard(h.s.scratch, "undo --by x " + h.users);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err, "board undo: --user, --by and --dry-run go with --since\n");
+}
+
+// The file as of entry `last`: the first bytes with the after bytes of every
+// entry up to it laid on, in order (the writers here never fail a write).
+std::string replayed(std::string bytes, const std::vector<board::JournalEntry> &entries, uint64_t last) {
+    for (const board::JournalEntry &e : entries) {
+        if (e.id > last || e.index < 0) continue;
+        const size_t at = static_cast<size_t>(e.index) * 1024;
+        for (const board::JournalChange &c : e.changes) {
+            if (bytes.size() < at + c.offset + c.after.size()) bytes.resize(at + c.offset + c.after.size());
+            bytes.replace(at + c.offset, c.after.size(), c.after);
+        }
+    }
+    return bytes;
+}
+
+// Eight writers storing and adding all along, a board in a process of its own
+// on each of them.
+struct Writers {
+    std::string users;
+    std::atomic<bool> stop{false};
+    std::atomic<long> stores{0};
+    std::vector<std::thread> threads;
+    explicit Writers(const std::string &path) : users(path) {
+        for (int w = 0; w < 8; ++w)
+            threads.emplace_back([this, w] {
+                board::UserFile file(users, 1024);
+                board::Journal journal(users + ".journal");
+                board::UserStore store(file, journal, nullptr, board::Actor{"writer " + std::to_string(w), w + 1});
+                std::mt19937 random(static_cast<unsigned>(w));
+                for (long n = 0; !stop; ++n) {
+                    UserRecord base{}, mine{};
+                    const int index = static_cast<int>(random() % static_cast<unsigned>(file.count()));
+                    if (!store.load(index, base.bytes)) continue;
+                    mine = base;
+                    setText(mine, field::city, ("w" + std::to_string(w) + "-" + std::to_string(n)).c_str());
+                    const bool adds = w == 0 && n % 25 == 0;
+                    const auto r = adds ? store.add(mine.bytes) : store.update(index, base.bytes, mine.bytes);
+                    EXPECT_TRUE(r.status == StoreStatus::Written || r.status == StoreStatus::Added) << r.problem;
+                    ++stores;
+                }
+            });
+    }
+    void end() {
+        stop = true;
+        for (std::thread &t : threads) t.join();
+        threads.clear();
+    }
+    ~Writers() {
+        if (!threads.empty()) end();
+    }
+};
+
+// Stores between the two instants, records added and changed, some of them
+// read torn by the copy: the copy is the file as of the second.
+TEST(History, ACopyIsTheFileAsOfItsEntryWhateverIsStoredWhileItCopies) {
+    StoreRun s(600);
+    const std::string first = readFile(s.users), copyPath = s.scratch.path("copy");
+    const int out = ::open(copyPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    int stored = 0;
+    const board::WholeCopy copy = board::copyWhole(*s.file, *s.journal, out, [&] {
+        for (int k = 0; k < 40; ++k) {
+            UserRecord base = s.load(k * 13 % 600), mine = base;
+            setText(mine, field::city, ("meanwhile " + std::to_string(k)).c_str());
+            const auto r =
+                k % 10 == 0 ? s.store->add(mine.bytes) : s.store->update(k * 13 % 600, base.bytes, mine.bytes);
+            stored += r.status == StoreStatus::Written || r.status == StoreStatus::Added;
+        }
+    });
+    ::close(out);
+    EXPECT_EQ(stored, 40);
+    EXPECT_EQ(copy.records, 604);
+    EXPECT_EQ(copy.readAgain, 40u);
+    const auto entries = board::Journal(s.users + ".journal").read().entries;
+    EXPECT_EQ(copy.entry, entries.back().id);
+    EXPECT_EQ(readFile(copyPath), replayed(first, entries, copy.entry));
+    EXPECT_EQ(readFile(copyPath), readFile(s.users));
+}
+
+TEST(History, ABackupUnderWritersIsTheFileAsOfItsEntryAndARestoreIsUndone) {
+    StoreRun s(300);
+    const std::string first = readFile(s.users), users = "--users " + s.users;
+    Writers writers(s.users);
+    struct Taken {
+        std::string dir;
+        uint64_t entry;
+    };
+    std::vector<Taken> taken;
+    for (int k = 0; k < 3; ++k) {
+        const long before = writers.stores;
+        while (writers.stores < before + 200) std::this_thread::yield();
+        const std::string dir = s.scratch.path("backup-" + std::to_string(k));
+        Ran r = runBoard(s.scratch, "backup --to " + dir + " " + users);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.out.find("as of journal entry ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        taken.push_back({dir, std::stoull(r.out.substr(at + 20))});
+    }
+    writers.end();
+    ASSERT_GT(writers.stores, 600);
+    const auto entries = board::Journal(s.users + ".journal").read().entries;
+    for (const Taken &t : taken) {
+        SCOPED_TRACE(t.dir);
+        EXPECT_EQ(readFile(t.dir + "/users.dat"), replayed(first, entries, t.entry));
+        EXPECT_EQ(board::Journal(t.dir + "/users.dat.journal").read().entries.back().id, t.entry);
+        struct stat st {};
+        ASSERT_EQ(::stat(t.dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        Ran check = runBoard(s.scratch, "check --users " + t.dir + "/users.dat");
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+
+    // Back to the first backup: its users as they were, those added since
+    // kept; then the restore undone, the file as it was before it.
+    const std::string before = readFile(s.users), saved = readFile(taken[0].dir + "/users.dat");
+    ASSERT_GT(before.size(), saved.size());
+    Ran restore = runBoard(s.scratch, "restore --from " + taken[0].dir + " " + users);
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    const std::string restored = readFile(s.users);
+    EXPECT_EQ(restored.substr(0, saved.size()), saved);
+    EXPECT_EQ(restored.substr(saved.size()), before.substr(saved.size()));
+    EXPECT_NE(restore.out.find(" added since the backup, kept\n"), std::string::npos) << restore.out;
+    const size_t op = restore.out.find("operation ");
+    ASSERT_NE(op, std::string::npos) << restore.out;
+    Ran undo =
+        runBoard(s.scratch,
+                 "undo --operation " + restore.out.substr(op + 10, restore.out.find(';', op) - op - 10) + " " + users);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(readFile(s.users), before);
+
+    // Refused: a backup of another record size, one with a damaged journal,
+    // a folder with none, a folder made already.
+    const std::string odd = s.scratch.path("odd"), damaged = s.scratch.path("damaged");
+    ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
+    writeFile(odd + "/users.dat", board::makeDemoUsers(5, 1000));
+    ASSERT_EQ(runBoard(s.scratch, "backup --to " + damaged + " " + users).status, 0);
+    writeFile(damaged + "/users.dat.journal", readFile(damaged + "/users.dat.journal") + "12 x y\n");
+    const struct {
+        std::string args, err;
+    } refused[] = {
+        {"restore --from " + odd, "board restore: the backup is refused: "},
+        {"restore --from " + damaged, "board restore: the backup is refused: " + damaged + "/users.dat.journal: "},
+        {"restore --from " + s.scratch.path("none"),
+         "board restore: " + s.scratch.path("none") + " holds no users.dat"},
+        {"backup --to " + damaged, "board backup: cannot make " + damaged + ": it is there already"},
+    };
+    const std::string file = readFile(s.users);
+    for (const auto &r : refused) {
+        Ran ran = runBoard(s.scratch, r.args + " " + users);
+        EXPECT_EQ(ran.status, 2) << r.args << ": " << ran.err;
+        EXPECT_EQ(ran.err.substr(0, r.err.size()), r.err) << ran.err;
+    }
+    EXPECT_EQ(readFile(s.users), file);
 }
 
 }  // namespace

@@ -4,14 +4,15 @@ namespace board {
 
 extern const CommandRow kJournalCommand, kUndoCommand, kCheckCommand, kUsersCommand, kTelnetCommand, kServeCommand,
     kLoginsCommand, kInitCommand, kTotpCommand, kConfigCommand, kWhoCommand, kKickCommand, kSayCommand, kBlockCommand,
-    kLastCommand, kStatsCommand, kWatchCommand, kChatCommand, kDoctorCommand;
+    kLastCommand, kStatsCommand, kWatchCommand, kChatCommand, kDoctorCommand, kBackupCommand, kRestoreCommand;
 
 namespace {
 
 const CommandRow *const kCommands[] = {
-    &kJournalCommand, &kUndoCommand,  &kCheckCommand,  &kUsersCommand, &kTelnetCommand, &kServeCommand, &kLoginsCommand,
-    &kInitCommand,    &kTotpCommand,  &kConfigCommand, &kWhoCommand,   &kKickCommand,   &kSayCommand,   &kBlockCommand,
-    &kLastCommand,    &kStatsCommand, &kWatchCommand,  &kChatCommand,  &kDoctorCommand,
+    &kJournalCommand, &kUndoCommand,   &kCheckCommand,   &kUsersCommand,  &kTelnetCommand, &kServeCommand,
+    &kLoginsCommand,  &kInitCommand,   &kTotpCommand,    &kConfigCommand, &kWhoCommand,    &kKickCommand,
+    &kSayCommand,     &kBlockCommand,  &kLastCommand,    &kStatsCommand,  &kWatchCommand,  &kChatCommand,
+    &kDoctorCommand,  &kBackupCommand, &kRestoreCommand,
 };
 
 const OptionRow kEveryCommandsRows[] = {

@@ -183,7 +183,7 @@ std::optional<JournalFile> Journal::reading() const {
     return JournalFile(std::move(file), path_);
 }
 
-Journal::WithArchives Journal::readingWithArchives() const {
+Journal::WithArchives Journal::readingWithArchives(const std::function<void(const WithArchives &)> &whileHeld) const {
     WithArchives w;
     // Opened under the journal's lock (shared): no archiving is half done
     // while the set is taken, so no entry is in two of them or in none.
@@ -214,6 +214,7 @@ Journal::WithArchives Journal::readingWithArchives() const {
         }
     }
     if (auto journal = reading()) w.files.push_back(std::move(*journal));
+    if (whileHeld) whileHeld(w);
     return w;
 }
 

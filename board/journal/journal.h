@@ -70,7 +70,10 @@ class Journal {
         std::vector<JournalFile> files;
         std::vector<std::string> unreadable;
     };
-    WithArchives readingWithArchives() const;
+    // `whileHeld` runs before the lock is let go: no store is then between
+    // its entry and its record, and none can begin one (a store holds the
+    // journal's lock from its entry until its record is written).
+    WithArchives readingWithArchives(const std::function<void(const WithArchives &)> &whileHeld = nullptr) const;
 
     // Shorthands over reading().
     JournalReading read() const;
