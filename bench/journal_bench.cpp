@@ -7,12 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "board/store/demo_users.h"
 #include "board/journal/journal.h"
+#include "board/store/user_store.h"
 #include "record/user_record.h"
 #include "tests/support/scratch.h"
 
@@ -99,6 +105,95 @@ void UndoOneIdAndOneUsersJournal(benchmark::State &state) {
     state.counters["record_peak_mb"] = static_cast<double>(recordKb) / 1024;
 }
 BENCHMARK(UndoOneIdAndOneUsersJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::string minuteOf(int64_t t) {
+    char text[32];
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// The users as they were half the journal ago and at its start (nearly every
+// entry taken back), against the journal of one user over the same journal.
+void AsOfAgainstOneUsersJournal(benchmark::State &state) {
+    Years y;
+    const int64_t first = 1700000000 + 2, last = first + static_cast<int64_t>(kUsers) * kRounds;
+    double record = 1e18, half = 1e18, start = 1e18, exportStart = 1e18;
+    long startKb = 0;
+    for (auto _ : state)
+        for (int k = 0; k < 3; ++k) {
+            record = std::min(record, board({"journal", "--users", y.users, "--record", std::to_string(500 + k)}).ms);
+            half = std::min(half, board({"journal", "--users", y.users, "--as-of", minuteOf((first + last) / 2)}).ms);
+            Run r = board({"journal", "--users", y.users, "--as-of", minuteOf(first + 120)});
+            start = std::min(start, r.ms);
+            startKb = std::max(startKb, r.peakKb);
+            exportStart = std::min(
+                exportStart,
+                board({"users", "export", "--format", "csv", "--users", y.users, "--as-of", minuteOf(first + 120)}).ms);
+        }
+    state.counters["record_ms"] = record;
+    state.counters["as_of_half_ms"] = half;
+    state.counters["as_of_half_vs_record"] = half / record;
+    state.counters["as_of_start_ms"] = start;
+    state.counters["as_of_start_vs_record"] = start / record;
+    state.counters["as_of_start_peak_mb"] = static_cast<double>(startKb) / 1024;
+    state.counters["export_as_of_start_vs_record"] = exportStart / record;
+}
+BENCHMARK(AsOfAgainstOneUsersJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Eight writers storing all along, the longest any store took: for a while
+// alone, then while board backup copies the file and the journal, three
+// times. A store waits for the backup only in its two held instants.
+void BackupBesideEightWriters(benchmark::State &state) {
+    Years y;
+    std::atomic<int> phase{0};  // 0 alone, 1 beside a backup, 2 stop
+    std::atomic<long> stores{0};
+    std::atomic<long> longest[2] = {0, 0};  // microseconds
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w)
+        writers.emplace_back([&, w] {
+            board::UserFile file(y.users, 1024);
+            board::Journal journal(y.journal);
+            board::UserStore store(file, journal, nullptr, board::Actor{"writer", w + 1});
+            std::mt19937 random(static_cast<unsigned>(w));
+            for (long n = 0; phase != 2; ++n) {
+                UserRecord base{}, mine{};
+                const int index = static_cast<int>(random() % kUsers);
+                const int now = phase;
+                const auto began = std::chrono::steady_clock::now();
+                if (!store.load(index, base.bytes)) continue;
+                mine = base;
+                setText(mine, field::city, ("w" + std::to_string(w) + "-" + std::to_string(n)).c_str());
+                store.update(index, base.bytes, mine.bytes);
+                const long us = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+                        .count());
+                if (now == phase)
+                    for (long seen = longest[now]; us > seen && !longest[now].compare_exchange_weak(seen, us);) {}
+                ++stores;
+            }
+        });
+    double backup = 1e18;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const long alone = stores;
+        phase = 1;
+        for (int k = 0; k < 3; ++k) {
+            const std::string dir = y.scratch.path("backup-" + std::to_string(k));
+            backup = std::min(backup, board({"backup", "--users", y.users, "--to", dir}).ms);
+        }
+        phase = 2;
+        state.counters["stores_alone"] = static_cast<double>(alone);
+    }
+    for (std::thread &t : writers) t.join();
+    state.counters["backup_ms"] = backup;
+    state.counters["longest_store_alone_ms"] = static_cast<double>(longest[0]) / 1000;
+    state.counters["longest_store_beside_backup_ms"] = static_cast<double>(longest[1]) / 1000;
+    state.counters["beside_vs_alone"] = static_cast<double>(longest[1]) / static_cast<double>(longest[0]);
+}
+BENCHMARK(BackupBesideEightWriters)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

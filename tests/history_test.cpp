@@ -121,11 +121,14 @@ TEST(History, TheUsersAtAnyMomentAreTheFileAsItWasThenByteForByte) {
 
     // The users who differ, then -> now; the entry that never reached the
     // file is not among them.
-    Ran diff = runBoard(h.s.scratch, "journal --as-of 5h " + h.users);
+    // (Moments to the minute, as a sysop types them: the same for the board as here.)
+    std::string why;
+    const std::string fiveHours = minuteText(h.now - 5 * 3600), sixHours = minuteText(h.now - 6 * 3600);
+    Ran diff = runBoard(h.s.scratch, "journal --as-of '" + fiveHours + "' " + h.users);
     ASSERT_EQ(diff.status, 0) << diff.err;
     const int64_t first = h.now - 5 * 3600 - 1800;
     EXPECT_EQ(diff.out.substr(0, diff.out.find('\n')),
-              "as of " + board::momentText(h.now - 5 * 3600) + ": 4 entries since taken back; " +
+              "as of " + board::momentText(*board::momentWord(fiveHours, h.now, why)) + ": 5 entries since; " +
                   "the journal reaches back to " + board::momentText(first));
     for (const char *line :
          {"\nuser 2: level: ", "; city: \"Alpha\" -> \"Beta\"\n", "\nuser 3: alias: \"", "\" -> \"Gamma\"\n",
@@ -140,9 +143,10 @@ TEST(History, TheUsersAtAnyMomentAreTheFileAsItWasThenByteForByte) {
     const struct {
         std::string args, err;
     } refused[] = {
-        {"users list --as-of 6h",
+        {"users list --as-of '" + sixHours + "'",
          "board users: the journal reaches back to " + board::momentText(first) + ", not to " +
-             board::momentText(h.now - 6 * 3600) + ": what the users were before it is not known\n"},
+             board::momentText(*board::momentWord(sixHours, h.now, why)) +
+             ": what the users were before it is not known\n"},
         {"journal --as-of yesterday",
          "board journal: --as-of takes YYYY-MM-DD, YYYY-MM-DD HH:MM (local time), today, today-Nd or Nh (hours "
          "ago), not \"yesterday\"\n"},
@@ -329,6 +333,9 @@ TEST(History, ABackupUnderWritersIsTheFileAsOfItsEntryAndARestoreIsUndone) {
 
     // Back to the first backup: its users as they were, those added since
     // kept; then the restore undone, the file as it was before it.
+    UserRecord newcomer = s.load(0);  // added since, whatever the writers managed
+    setText(newcomer, field::name, "Late Comer");
+    ASSERT_EQ(s.store->add(newcomer.bytes).status, StoreStatus::Added);
     const std::string before = readFile(s.users), saved = readFile(taken[0].dir + "/users.dat");
     ASSERT_GT(before.size(), saved.size());
     Ran restore = runBoard(s.scratch, "restore --from " + taken[0].dir + " " + users);

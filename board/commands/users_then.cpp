@@ -52,9 +52,9 @@ std::unique_ptr<UsersThen> usersThen(const std::string &word, const UserFile &no
 }
 
 std::string asOfLine(const UsersThen &then) {
-    const size_t n = then.then.takenBack;
+    const size_t n = then.then.since;
     return "as of " + momentText(then.moment) + ": " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
-        " since taken back; the journal reaches back to " + momentText(then.then.reachesBack);
+        " since; the journal reaches back to " + momentText(then.then.reachesBack);
 }
 
 }  // namespace board

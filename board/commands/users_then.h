@@ -32,7 +32,7 @@ struct UsersThen {
 // Opened as `file` (their bytes then let go) when `asFile`.
 std::unique_ptr<UsersThen> usersThen(const std::string &word, const UserFile &now, const SidePath &journal,
                                      const char *command, bool asFile, std::ostream &err);
-// "as of MOMENT: N entries since taken back; the journal reaches back to T"
+// "as of MOMENT: N entries since; the journal reaches back to T"
 std::string asOfLine(const UsersThen &then);
 
 }  // namespace board

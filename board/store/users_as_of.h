@@ -1,8 +1,9 @@
 // The user file as it was at a moment, rebuilt from the file as it is and
-// the journal (with its archives): every entry made after the moment taken
-// back, newest first, each only where the records still hold what it wrote,
-// so an entry that never reached the file takes nothing back. Nothing is
-// written, and nothing is locked longer than one block's read.
+// the journal (with its archives) read forward from the moment: each byte as
+// the first entry after the moment to touch it found it (its before), every
+// other byte as the file holds it now. Most entries touch bytes an earlier
+// one told already, and are passed over unparsed. Nothing is written, and
+// nothing is locked longer than one block's read.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace board {
 struct UsersAsOf {
     std::string bytes;  // the records as they were
     int64_t reachesBack = 0;  // the time of the oldest entry of the journal and its archives
-    size_t takenBack = 0;  // entries after the moment whose change was taken back
+    size_t since = 0;  // entries of records after the moment
     std::vector<std::string> problems;  // damaged lines, unreadable archives
     // Before the journal's oldest entry nothing is known: false (and no
     // bytes) for a moment before it, or a journal with no entry.
