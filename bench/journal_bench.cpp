@@ -3,6 +3,7 @@
 // id, found by position, and the journal of one user, streamed; each run as
 // the board program itself, its time and its peak resident memory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "board/store/demo_users.h"
 #include "board/journal/journal.h"
 #include "board/store/user_store.h"
+#include "board/store/whole_copy.h"
 #include "record/user_record.h"
 #include "tests/support/scratch.h"
 
@@ -176,6 +178,7 @@ void BackupBesideEightWriters(benchmark::State &state) {
             }
         });
     double backup = 1e18;
+    long held = 0, readAgain = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const long alone = stores;
@@ -183,12 +186,23 @@ void BackupBesideEightWriters(benchmark::State &state) {
         for (int k = 0; k < 3; ++k) {
             const std::string dir = y.scratch.path("backup-" + std::to_string(k));
             backup = std::min(backup, board({"backup", "--users", y.users, "--to", dir}).ms);
+            // The copy itself in this process, for how long it holds the writers.
+            board::UserFile file(y.users, 1024);
+            board::Journal journal(y.journal);
+            const std::string to = y.scratch.path("copy-" + std::to_string(k));
+            const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const board::WholeCopy copy = board::copyWhole(file, journal, out);
+            ::close(out);
+            held = std::max(held, static_cast<long>(copy.held.count()));
+            readAgain = std::max(readAgain, static_cast<long>(copy.readAgain));
         }
         phase = 2;
         state.counters["stores_alone"] = static_cast<double>(alone);
     }
     for (std::thread &t : writers) t.join();
     state.counters["backup_ms"] = backup;
+    state.counters["longest_held_instant_ms"] = static_cast<double>(held) / 1000;
+    state.counters["most_records_read_again"] = static_cast<double>(readAgain);
     state.counters["longest_store_alone_ms"] = static_cast<double>(longest[0]) / 1000;
     state.counters["longest_store_beside_backup_ms"] = static_cast<double>(longest[1]) / 1000;
     state.counters["beside_vs_alone"] = static_cast<double>(longest[1]) / static_cast<double>(longest[0]);

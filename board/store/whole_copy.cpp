@@ -45,6 +45,14 @@ WholeCopy copyWhole(const UserFile &file, Journal &journal, int out, const std::
     // while it waits for the journal), and none is needed: no store writes.
     std::vector<unsigned char> record(size);
     copy.journal = journal.readingWithArchives([&](const Journal::WithArchives &now) {
+        struct Timed {
+            WholeCopy &copy;
+            std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now();
+            ~Timed() {
+                copy.held =
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from);
+            }
+        } timed{copy};
         copy.entry = newestEntry(now);
         std::set<int32_t> touched;
         for (const JournalFile &f : now.files) {

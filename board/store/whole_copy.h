@@ -10,6 +10,7 @@
 // after.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -22,6 +23,7 @@ struct WholeCopy {
     uint64_t entry = 0;  // the copy is the file as of this entry (0: before any)
     int records = 0;
     size_t readAgain = 0;  // records read again in the held instant
+    std::chrono::microseconds held{0};  // how long the work of that instant took
     Journal::WithArchives journal;  // its files as they were then, oldest first, opened
 };
 
