@@ -18,6 +18,7 @@
 
 #include "bench/bench_support.h"
 #include "board/store/demo_users.h"
+#include "board/base/local_stamp.h"
 #include "board/journal/journal.h"
 #include "board/store/user_store.h"
 #include "board/store/whole_copy.h"
@@ -108,14 +109,7 @@ void UndoOneIdAndOneUsersJournal(benchmark::State &state) {
 }
 BENCHMARK(UndoOneIdAndOneUsersJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-std::string minuteOf(int64_t t) {
-    char text[32];
-    const std::time_t when = static_cast<std::time_t>(t);
-    std::tm local{};
-    localtime_r(&when, &local);
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
+std::string minuteOf(int64_t t) { return board::localStamp(t, "%Y-%m-%d %H:%M"); }
 
 // The users as they were half the journal ago and at its start (nearly every
 // entry taken back), against the journal of one user over the same journal.

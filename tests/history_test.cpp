@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "board/base/local_stamp.h"
 #include "board/journal/journal.h"
 #include "board/store/demo_users.h"
 #include "board/store/user_store.h"
@@ -55,14 +56,7 @@ uint64_t lastId(const std::string &users) {
     return entries.empty() ? 0 : entries.back().id;
 }
 
-std::string minuteText(int64_t t) {
-    char text[32];
-    const std::time_t when = static_cast<std::time_t>(t);
-    std::tm local{};
-    localtime_r(&when, &local);
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
+std::string minuteText(int64_t t) { return board::localStamp(t, "%Y-%m-%d %H:%M"); }
 
 // Steps of a history, each a board command (or a hand-made entry) stamped
 // `hoursAgo` and made by `who`; the export after each.

@@ -193,6 +193,11 @@ void SideFile::close() {
     fd_ = -1;
 }
 
+std::string fileNameOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string inUsersFolder(const std::string &users, const char *name) {
     size_t slash = users.rfind('/');
     std::string folder = slash == std::string::npos ? "." : users.substr(0, slash == 0 ? 1 : slash);

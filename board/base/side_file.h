@@ -68,6 +68,9 @@ class SideFile {
     std::string role_;
 };
 
+// The last part of a path: the file's own name, without its folder.
+std::string fileNameOf(const std::string &path);
+
 // The files beside the user file: `name` in its folder ("board.log"), or
 // the user file's own name with `suffix` after it (".journal").
 std::string inUsersFolder(const std::string &users, const char *name);

@@ -38,11 +38,6 @@ const char kBackupUsage[] =
 
 namespace {
 
-std::string baseName(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct BackupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -130,7 +125,7 @@ int backupCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return errno == EEXIST ? 2 : 1;
     }
     try {
-        const std::string name = baseName(setup.users), into = dir + "/";
+        const std::string name = fileNameOf(setup.users), into = dir + "/";
         std::vector<std::string> copied;
         Journal journal(setup.journal);
         struct stat users {};
@@ -164,7 +159,7 @@ int backupCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
                     copied.push_back(e->d_name);
         }
         if (const std::string &settings = appliedConfigPath(); !settings.empty())
-            if (copyIfThere(settings, into + baseName(settings))) copied.push_back(baseName(settings));
+            if (copyIfThere(settings, into + fileNameOf(settings))) copied.push_back(fileNameOf(settings));
         if (!syncFolderOf(into + name)) throw BackupError("cannot sync " + dir);
         out << "backed up " << printable(setup.users) << " as of journal entry " << copy.entry << " into "
             << printable(dir) << ": ";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/base/printable.h"
+#include "board/base/side_file.h"
 #include "board/commands/command_args.h"
 #include "board/commands/command_row.h"
 #include "board/commands/users_verbs.h"
@@ -33,11 +34,6 @@ const char kRestoreUsage[] =
 
 namespace {
 
-std::string baseName(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // "users 41-45" for the numbers from 1.
 std::string usersText(const std::vector<uint64_t> &numbers) {
     return (numbers.size() == 1 ? "user " : "users ") + idRangesText(numbers);
@@ -49,10 +45,10 @@ int restoreCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         err << "board restore: give the backup's folder with --from DIR\n";
         return 2;
     }
-    const std::string saved = dir + "/" + baseName(setup.users);
+    const std::string saved = dir + "/" + fileNameOf(setup.users);
     struct stat st {};
     if (::stat(saved.c_str(), &st) != 0) {
-        err << "board restore: " << printable(dir) << " holds no " << printable(baseName(setup.users))
+        err << "board restore: " << printable(dir) << " holds no " << printable(fileNameOf(setup.users))
             << " (board backup names the copy after the user file)\n";
         return 2;
     }
