@@ -79,18 +79,25 @@ struct Region {
     uint32_t offset, before;
 };
 struct Stretch {
-    std::vector<Glimpse> lines;
+    // Each share's lines in the file's order (a share: the records whose
+    // number leaves that remainder), and the few that are the whole
+    // stretch's business: damaged ones, and those that change the length.
+    std::vector<std::vector<Glimpse>> shares;
+    std::vector<Glimpse> told;
     std::vector<Region> regions;
     size_t since = 0;
+    int32_t most = -1;
 };
 
 // The lines after `moment` that start in [from, to), glimpsed.
-void glimpse(const JournalLines &lines, int64_t from, int64_t to, int64_t moment, size_t size, Stretch &out) {
+void glimpse(const JournalLines &lines, int64_t from, int64_t to, int64_t moment, size_t size, unsigned shares,
+             Stretch &out) {
+    out.shares.resize(shares);
     lines.forward(lines.lineStartFrom(from), to, [&](const JournalLine &line) {
         Glance g;
         Glimpse seen{line.at, line.length, -1, Glimpse::Damaged, static_cast<uint32_t>(out.regions.size()), 0};
         if (line.kind != JournalLine::Kind::Whole || !glance(line.text, g)) {
-            out.lines.push_back(seen);
+            out.told.push_back(seen);
             return true;
         }
         if (g.time <= moment || g.index < 0) return true;
@@ -107,12 +114,14 @@ void glimpse(const JournalLines &lines, int64_t from, int64_t to, int64_t moment
                           });
         if (!read) {
             out.regions.resize(seen.firstRegion);
-            out.lines.push_back(seen);
+            out.told.push_back(seen);
             return true;
         }
         seen.kind = cut ? Glimpse::Cut : grows ? Glimpse::Grows : Glimpse::Store;
         seen.regions = static_cast<uint32_t>(out.regions.size()) - seen.firstRegion;
-        out.lines.push_back(seen);
+        out.most = std::max(out.most, seen.index);
+        if (seen.kind != Glimpse::Store) out.told.push_back(seen);
+        if (seen.kind != Glimpse::Grows) out.shares[static_cast<unsigned>(seen.index) % shares].push_back(seen);
         return true;
     });
 }
@@ -149,14 +158,14 @@ class Rebuild {
             std::vector<std::thread> threads;
             for (unsigned k = 0; k < parts; ++k)
                 threads.emplace_back(glimpse, std::cref(lines), from + span * k / parts, from + span * (k + 1) / parts,
-                                     moment, size_, std::ref(stretches[k]));
+                                     moment, size_, cores, std::ref(stretches[k]));
             for (std::thread &t : threads) t.join();
         }
         int32_t most = -1;
         for (const Stretch &st : stretches) {
             since += st.since;
-            for (const Glimpse &g : st.lines) {
-                most = std::max(most, g.index);
+            most = std::max(most, st.most);
+            for (const Glimpse &g : st.told) {
                 if (g.kind == Glimpse::Damaged) damaged(g, problems);
                 if (length_ < 0 && (g.kind == Glimpse::Grows || g.kind == Glimpse::Cut)) tellsLength(g, st, problems);
             }
@@ -170,10 +179,8 @@ class Rebuild {
         for (unsigned share = 0; share < cores; ++share)
             threads.emplace_back([&, share] {
                 for (const Stretch &st : stretches)
-                    for (const Glimpse &g : st.lines)
-                        if (g.index >= 0 && static_cast<unsigned>(g.index) % cores == share &&
-                            g.kind != Glimpse::Damaged && needed(g, st))
-                            learn(g, said[share]);
+                    for (const Glimpse &g : st.shares[share])
+                        if (needed(g, st)) learn(g, said[share]);
             });
         for (std::thread &t : threads) t.join();
         for (auto &s : said) problems.insert(problems.end(), s.begin(), s.end());
