@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "board/journal/journal.h"
 #include "board/store/demo_users.h"
+#include "board/store/user_store.h"
+#include "record/user_record.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -148,6 +152,75 @@ void ManyRecordsAgainstSqlite(benchmark::State &state) {
             },
             [] {});
         report(state, "set_one", one, row);
+
+        // Eight processes at once, each storing 500 single users on records
+        // of its own, every store synced; against eight sqlite3 processes,
+        // each 500 one-row UPDATEs, a transaction each (WAL, synchronous=FULL).
+        constexpr int kProcesses = 8, kEach = 500;
+        b.reset(kUsers);
+        ::sync();
+        const auto storesBegan = std::chrono::steady_clock::now();
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p)
+            if (pid_t child = fork(); child == 0) {
+                board::UserFile file(b.users, 1024);
+                board::Journal journal(b.users + ".journal");
+                board::UserStore store(file, journal, nullptr, board::Actor{"bench", p + 1});
+                int stored = 0;
+                for (int k = 0; k < kEach; ++k) {
+                    const int index = p * kEach + k;
+                    UserRecord base{}, mine{};
+                    if (!store.load(index, base.bytes)) _exit(1);
+                    mine = base;
+                    setText(mine, field::city, ("Process " + std::to_string(p)).c_str());
+                    stored += store.update(index, base.bytes, mine.bytes).status == board::StoreStatus::Written;
+                }
+                _exit(stored == kEach ? 0 : 1);
+            } else {
+                children.push_back(child);
+            }
+        bool allStored = true;
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            allStored = allStored && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        const double storesMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - storesBegan).count();
+        if (!allStored) throw std::runtime_error("a store failed");
+        std::vector<std::string> scripts;
+        for (int p = 0; p < kProcesses; ++p) {
+            std::string sql = "PRAGMA busy_timeout=30000;\nPRAGMA synchronous=FULL;\n";
+            for (int k = 0; k < kEach; ++k)
+                sql += "UPDATE users SET city='Process " + std::to_string(p) + "-" + std::to_string(k) +
+                    "' WHERE rowid=" + std::to_string(p * kEach + k + 1) + ";\n";
+            scripts.push_back(b.scratch.path("process-" + std::to_string(p) + ".sql"));
+            boardtest::writeFile(scripts.back(), sql);
+        }
+        ::sync();
+        const auto updatesBegan = std::chrono::steady_clock::now();
+        children.clear();
+        for (int p = 0; p < kProcesses; ++p)
+            if (pid_t child = fork(); child == 0) {
+                const int in = ::open(scripts[static_cast<size_t>(p)].c_str(), O_RDONLY);
+                const int null = ::open("/dev/null", O_WRONLY);
+                dup2(in, 0);
+                dup2(null, 1);
+                execlp("sqlite3", "sqlite3", "-bail", b.db.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            } else {
+                children.push_back(child);
+            }
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sqlite3 failed");
+        }
+        const double updatesMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - updatesBegan).count();
+        state.counters["eight_processes_stores_per_s"] = kProcesses * kEach * 1000.0 / storesMs;
+        state.counters["eight_processes_reference_per_s"] = kProcesses * kEach * 1000.0 / updatesMs;
+        state.counters["eight_processes_vs_reference"] = updatesMs / storesMs;
 
         // From 4,000 users to 32,767: what the set costs as the file grows.
         Board small(4000);
