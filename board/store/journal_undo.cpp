@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -47,6 +48,25 @@ std::optional<std::string> undoInto(const JournalEntry &entry, unsigned char *re
     return std::nullopt;
 }
 
+// The ranges in order of their first ids, overlapping and touching ones
+// joined: an undo of every change since a moment names thousands.
+std::vector<IdRange> sortedRanges(std::vector<IdRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const IdRange &a, const IdRange &b) { return a.first < b.first; });
+    std::vector<IdRange> joined;
+    for (const IdRange &r : ranges)
+        if (!joined.empty() && r.first <= joined.back().last + 1)
+            joined.back().last = std::max(joined.back().last, r.last);
+        else
+            joined.push_back(r);
+    return joined;
+}
+
+bool inRanges(const std::vector<IdRange> &sorted, uint64_t id) {
+    auto after =
+        std::upper_bound(sorted.begin(), sorted.end(), id, [](uint64_t v, const IdRange &r) { return v < r.first; });
+    return after != sorted.begin() && id <= std::prev(after)->last;
+}
+
 // A journal up to this size is read whole for an undo.
 constexpr int64_t kReadWhole = int64_t{64} << 20;
 
@@ -61,7 +81,34 @@ int64_t journalBytes(const std::string &path) {
 // judged by the entries of its record that follow it.
 void findByPosition(const Journal &journal, const std::vector<IdRange> &ranges, const UserFile &file,
                     std::vector<JournalEntry> &entries, std::vector<bool> &unreached, std::vector<bool> &doubtful) {
-    for (const IdRange &r : ranges) {
+    // Many ranges (the changes of one actor since a moment, between
+    // everyone else's): one pass from the first to the last, each entry
+    // judged by its neighbours in the whole stream, only those asked kept.
+    if (ranges.size() > 16) {
+        std::optional<int64_t> at;
+        for (uint64_t id = ranges.front().first; !at && id <= ranges.front().last && id < ranges.front().first + 64;
+             ++id)
+            at = journal.find(id);
+        uint64_t previous = 0;
+        bool pending = false;  // the last kept awaits the id after it
+        if (at)
+            journal.forward(
+                [&](const JournalEntry &e, int64_t) {
+                    if (pending) doubtful.back() = doubtful.back() || e.id <= entries.back().id;
+                    pending = false;
+                    if (e.id > ranges.back().last) return false;
+                    if (inRanges(ranges, e.id)) {
+                        entries.push_back(e);
+                        doubtful.push_back(previous != 0 && previous >= e.id);
+                        unreached.push_back(false);
+                        pending = true;
+                    }
+                    previous = e.id;
+                    return true;
+                },
+                nullptr, *at);
+    }
+    for (const IdRange &r : ranges.size() > 16 ? std::vector<IdRange>() : ranges) {
         std::optional<int64_t> at;
         for (uint64_t id = r.first; !at && id <= r.last && id < r.first + 64; ++id) at = journal.find(id);
         if (!at) continue;
@@ -127,10 +174,12 @@ struct Found {
     std::vector<JournalEntry> entries;
     std::vector<bool> unreached, doubtful;
     std::map<uint64_t, uint64_t> undoneBy;  // entry -> the entry that undid it
+    std::unordered_set<uint64_t> ids;
     void add(const JournalEntry &e, bool notReached, bool doubt) {
         entries.push_back(e);
         unreached.push_back(notReached);
         doubtful.push_back(doubt);
+        ids.insert(e.id);
     }
 };
 
@@ -177,10 +226,7 @@ void fromTheJournal(const Journal &journal, const UserFile &file, const UndoAsk 
 void fromTheArchives(const Journal &journal, const UndoAsk &ask,
                      const std::function<bool(const JournalEntry &)> &wanted, Found &found, OperationsSeen &ops,
                      std::vector<std::string> &problems) {
-    auto have = [&](uint64_t id) {
-        return std::any_of(found.entries.begin(), found.entries.end(),
-                           [&](const JournalEntry &e) { return e.id == id; });
-    };
+    auto have = [&](uint64_t id) { return found.ids.count(id) > 0; };
     auto missing = [&] {
         if (ask.operation) return !ops.find(ask.operation) || !ops.find(ask.operation)->begun;
         for (const IdRange &r : ask.ranges)
@@ -208,10 +254,7 @@ UndoChoice::Verdict verdictOf(const Found &found, size_t k, const UserFile &file
     if (found.unreached[k]) return ask.operation ? Verdict::NeverReached : Verdict::Unreached;
     // An undo that is itself among those asked for is taken back first
     // (newest first), which puts this entry's change back to be undone anew.
-    auto asked = [&](uint64_t id) {
-        return std::any_of(ask.ranges.begin(), ask.ranges.end(),
-                           [&](const IdRange &r) { return id >= r.first && id <= r.last; });
-    };
+    auto asked = [&](uint64_t id) { return inRanges(ask.ranges, id); };
     if (auto by = found.undoneBy.find(e.id); by != found.undoneBy.end() && !ask.force && !asked(by->second)) {
         undoneBy = by->second;
         return Verdict::UndoneAlready;
@@ -256,11 +299,12 @@ bool removedAgain(const JournalEntry &e, UserStore &store, UndoOutcome &outcome,
 
 }  // namespace
 
-UndoChoice chooseUndo(const Journal &journal, const UserFile &file, const UndoAsk &ask) {
+UndoChoice chooseUndo(const Journal &journal, const UserFile &file, const UndoAsk &asked) {
+    UndoAsk ask = asked;
+    ask.ranges = sortedRanges(asked.ranges);
     auto wanted = [&](const JournalEntry &e) {
         if (ask.operation) return operationOf(e) == ask.operation && e.index >= 0;
-        return std::any_of(ask.ranges.begin(), ask.ranges.end(),
-                           [&](const IdRange &r) { return e.id >= r.first && e.id <= r.last; });
+        return inRanges(ask.ranges, e.id);
     };
     UndoChoice choice;
     Found found;
@@ -268,9 +312,10 @@ UndoChoice chooseUndo(const Journal &journal, const UserFile &file, const UndoAs
     fromTheJournal(journal, file, ask, wanted, found, ops, choice.problems);
     fromTheArchives(journal, ask, wanted, found, ops, choice.problems);
     choice.operationKnown = ask.operation && ops.find(ask.operation);
-    for (const IdRange &r : ask.ranges)
-        if (std::none_of(found.entries.begin(), found.entries.end(),
-                         [&](const JournalEntry &e) { return e.id >= r.first && e.id <= r.last; }))
+    std::vector<uint64_t> ids(found.ids.begin(), found.ids.end());
+    std::sort(ids.begin(), ids.end());
+    for (const IdRange &r : asked.ranges)
+        if (auto at = std::lower_bound(ids.begin(), ids.end(), r.first); at == ids.end() || *at > r.last)
             choice.notFound.push_back(r);
     // Newest first: an older entry's fields are then as it left them.
     std::vector<size_t> order(found.entries.size());
