@@ -31,10 +31,10 @@ const char kBackupUsage[] =
     "settings file this board read) into DIR, a new folder (mode 0700), each\n"
     "keeping its mode and owner, while boards serve them. The copy of the user\n"
     "file is the file exactly as of one journal entry, named in the line that\n"
-    "says what was copied. No board waits for the copy: it waits only for\n"
-    "two instants when no store is half done, and holds each for as long as\n"
-    "it takes to read again the few records stored while it copied. board\n"
-    "restore --from DIR puts it back.\n";
+    "says what was copied. Boards never wait for the copy itself, only for\n"
+    "two instants in which no store is half done, each as long as reading\n"
+    "again the few records stored meanwhile takes. board restore --from DIR\n"
+    "puts it back.\n";
 
 namespace {
 
