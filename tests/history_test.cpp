@@ -265,7 +265,7 @@ struct Writers {
     }
 };
 
-// Stores between the two instants, records added and changed, some of them
+// Stores before the last instant, records added and changed, some of them
 // read torn by the copy: the copy is the file as of the second.
 TEST(History, ACopyIsTheFileAsOfItsEntryWhateverIsStoredWhileItCopies) {
     StoreRun s(600);
@@ -274,7 +274,7 @@ TEST(History, ACopyIsTheFileAsOfItsEntryWhateverIsStoredWhileItCopies) {
     ASSERT_GE(out, 0);
     int stored = 0;
     const board::WholeCopy copy = board::copyWhole(*s.file, *s.journal, out, [&] {
-        for (int k = 0; k < 40; ++k) {
+        for (int k = 0; k < 300; ++k) {
             UserRecord base = s.load(k * 13 % 600), mine = base;
             setText(mine, field::city, ("meanwhile " + std::to_string(k)).c_str());
             const auto r =
@@ -283,9 +283,9 @@ TEST(History, ACopyIsTheFileAsOfItsEntryWhateverIsStoredWhileItCopies) {
         }
     });
     ::close(out);
-    EXPECT_EQ(stored, 40);
-    EXPECT_EQ(copy.records, 604);
-    EXPECT_EQ(copy.readAgain, 40u);
+    EXPECT_EQ(stored, 300);
+    EXPECT_EQ(copy.records, 630);
+    EXPECT_EQ(copy.readAgain, 300u);
     const auto entries = board::Journal(s.users + ".journal").read().entries;
     EXPECT_EQ(copy.entry, entries.back().id);
     EXPECT_EQ(readFile(copyPath), replayed(first, entries, copy.entry));
