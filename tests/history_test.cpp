@@ -266,7 +266,7 @@ struct Writers {
 };
 
 // Stores before the last instant, records added and changed, some of them
-// read torn by the copy: the copy is the file as of the second.
+// read torn by the copy: the copy is the file as of the last.
 TEST(History, ACopyIsTheFileAsOfItsEntryWhateverIsStoredWhileItCopies) {
     StoreRun s(600);
     const std::string first = readFile(s.users), copyPath = s.scratch.path("copy");
