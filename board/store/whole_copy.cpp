@@ -77,8 +77,10 @@ WholeCopy copyWhole(const UserFile &file, Journal &journal, int out, const std::
         for (size_t r : read) n += r;
         return n;
     };
-    // Made if missing, so that a store beginning now waits for the held instant too.
-    journal.begin().reset();
+    // Made if missing, so that a store beginning now waits for the held
+    // instants too; an existing one is only read (a backup needs no right
+    // to write it).
+    if (!journal.reading()) journal.begin().reset();
     const uint64_t began = newestEntry(journal.readingWithArchives());
     std::vector<unsigned char> block(static_cast<size_t>(UserFile::kBlockRecords) * size);
     for (int first = 0; first < file.count(); first += UserFile::kBlockRecords) {
