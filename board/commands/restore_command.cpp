@@ -3,6 +3,7 @@
 // boards serving the file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,7 +15,6 @@
 #include "board/commands/command_row.h"
 #include "board/commands/users_verbs.h"
 #include "board/store/users_as_of.h"
-#include "board/store/whole_copy.h"
 #include "board/users/user_values.h"
 
 namespace board {
@@ -54,6 +54,7 @@ int restoreCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     }
     std::unique_ptr<UserFile> backup;
     std::string was;
+    uint64_t entry = 0;
     try {
         backup =
             std::make_unique<UserFile>(saved, setup.recordSize, UserFile::Shape::Checked, UserFile::Access::ReadOnly);
@@ -61,11 +62,12 @@ int restoreCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         const JournalReading kept = Journal(SidePath(saved + ".journal")).read();
         if (!kept.problems.empty())
             throw UserFileError(saved + ".journal: " + kept.problems.front() + ": the backup is damaged");
+        // The newest entry always stays in the journal, never in an archive.
+        for (const JournalEntry &e : kept.entries) entry = std::max(entry, e.id);
     } catch (const std::exception &e) {
         err << "board restore: the backup is refused: " << printable(e.what()) << "\n";
         return 2;
     }
-    const uint64_t entry = newestEntry(Journal(SidePath(saved + ".journal")).readingWithArchives());
     const size_t size = static_cast<size_t>(setup.recordSize);
     const int thenCount = static_cast<int>(was.size() / size);
     Context c;

@@ -51,10 +51,10 @@ const char kUndoUsage[] =
 
 namespace {
 
-// Whether `e` was made by `who`: a name (in the editor, or "NAME (admin)"
-// at the admin), the admin itself, the command line, or "node N".
-bool madeBy(const JournalEntry &e, const std::string &who) {
-    const std::string by = foldCase(who), made = foldCase(e.who);
+// Whether `e` was made by `by` (folded): a name (in the editor, or "NAME
+// (admin)" at the admin), the admin itself, the command line, or "node N".
+bool madeBy(const JournalEntry &e, const std::string &by) {
+    const std::string made = foldCase(e.who);
     if (made == by || made == by + " (admin)") return true;
     if (by == "admin" && made.size() > 8 && made.compare(made.size() - 8, 8, " (admin)") == 0) return true;
     if (by.rfind("node ", 0) == 0) {
@@ -88,7 +88,7 @@ bool readSince(const CommandSetup &setup, UndoAsk &ask, std::ostream &err) {
         user = *n;
     }
     const bool by = a.values.count("--by") > 0;
-    const std::string who = a.value("--by");
+    const std::string who = foldCase(a.value("--by"));
     if (by && who.empty()) {
         err << "board undo: --by takes who made the changes, as board journal shows them\n";
         return false;

@@ -41,7 +41,7 @@ uint32_t crc32(std::string_view s) {
 constexpr char kDigits[] = "0123456789abcdef";
 constexpr char kCapitalDigits[] = "0123456789ABCDEF";
 
-void appendHex(std::string &out, const std::string &bytes) {
+void appendHex(std::string &out, std::string_view bytes) {
     if (bytes.empty()) {
         out += '-';
         return;
@@ -133,14 +133,7 @@ void appendRun(std::string &out, const std::string &record, size_t from, size_t 
     if (from != 0) out += ',';
     appendNumber(out, from);
     out += ":-:";
-    const size_t at = out.size();
-    out.resize(at + (to - from) * 2);
-    char *p = out.data() + at;
-    for (size_t i = from; i < to; ++i) {
-        const auto b = static_cast<unsigned char>(record[i]);
-        *p++ = kDigits[b >> 4];
-        *p++ = kDigits[b & 15];
-    }
+    appendHex(out, std::string_view(record).substr(from, to - from));
 }
 
 void appendAddedRuns(std::string &out, const std::string &record) {
