@@ -58,6 +58,9 @@ struct Years {
             }
         fclose(out);
         boardtest::writeFile(users, bytes);
+        // Settled before anything is timed: the pages just written would
+        // otherwise go to the disk while the first runs read them.
+        ::sync();
     }
 };
 

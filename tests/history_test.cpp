@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -264,6 +265,79 @@ struct Writers {
         if (!threads.empty()) end();
     }
 };
+
+// A journal long enough to be read in stretches at once: 60,000 stores a
+// second apart, a month ago, the file as they left it; one line after the
+// moment damaged (its checksum), the first after it to change its user's
+// city. Beside writers storing and adding all along, the users as of the
+// moment are the file as it was then, but for that city: the damaged line
+// is passed over, and the next line's before (what the damaged entry left)
+// is taken in its place.
+TEST(History, TheUsersAsOfAMomentOverALongJournalBesideWritersAndPastADamagedLine) {
+    constexpr int kUsers = 400, kEntries = 60000;
+    StoreRun s(kUsers);
+    s.store.reset();
+    const int64_t start = static_cast<int64_t>(std::time(nullptr)) - 30 * 86400;
+    const std::string momentText = minuteText(start + kEntries / 3);
+    std::string why;
+    const int64_t moment = *board::momentWord(momentText, start + kEntries, why);
+    std::string bytes = readFile(s.users), then, lines;
+    std::mt19937 random(7);
+    int damagedIndex = -1;
+    std::string damagedAfter;
+    for (int k = 1; k <= kEntries; ++k) {
+        if (start + k == moment + 1) then = bytes;
+        board::JournalEntry e;
+        e.id = static_cast<uint64_t>(k);
+        e.time = start + k;
+        e.pid = 1;
+        e.kind = "store";
+        e.index = static_cast<int32_t>(random() % kUsers);
+        e.who = "command line";
+        char *city = bytes.data() + static_cast<size_t>(e.index) * 1024 + field::city.offset;
+        const std::string before(city, field::city.size);
+        std::memset(city, 0, field::city.size);
+        const std::string text = "city " + std::to_string(k);
+        std::memcpy(city, text.data(), text.size());
+        e.changes.push_back({static_cast<uint32_t>(field::city.offset), before, std::string(city, field::city.size)});
+        std::string line = board::journalLine(e);
+        if (start + k == moment + 1) {
+            damagedIndex = e.index;
+            damagedAfter = text;
+            line[line.size() - 2] = line[line.size() - 2] == '0' ? '1' : '0';
+        }
+        lines += line;
+    }
+    ASSERT_GT(lines.size(), size_t{8} << 20);
+    writeFile(s.users, bytes);
+    writeFile(s.users + ".journal", lines);
+    ASSERT_GE(damagedIndex, 0);
+    char *city = then.data() + static_cast<size_t>(damagedIndex) * 1024 + field::city.offset;
+    std::memset(city, 0, field::city.size);
+    std::memcpy(city, damagedAfter.data(), damagedAfter.size());
+    writeFile(s.scratch.path("then.dat"), then);
+    const Ran expected =
+        runBoard(s.scratch, "users export --format csv --with-secrets --users " + s.scratch.path("then.dat"));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+
+    Writers writers(s.users);
+    for (int k = 0; k < 3; ++k) {
+        const long before = writers.stores;
+        while (writers.stores < before + 20) std::this_thread::yield();
+        Ran r = runBoard(s.scratch,
+                         "users export --format csv --with-secrets --as-of '" + momentText + "' --users " + s.users);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected.out) << "beside writers, round " << k;
+        EXPECT_NE(r.err.find(" is damaged and ignored"), std::string::npos) << r.err;
+    }
+    writers.end();
+    Ran diff = runBoard(
+        s.scratch,
+        "journal --as-of '" + momentText + "' --record " + std::to_string(damagedIndex + 1) + " --users " + s.users);
+    EXPECT_NE(diff.out.find("user " + std::to_string(damagedIndex + 1) + ": city: \"" + damagedAfter + "\" -> "),
+              std::string::npos)
+        << diff.out;
+}
 
 // Stores before the last instant, records added and changed, some of them
 // read torn by the copy: the copy is the file as of the last.

@@ -1,7 +1,10 @@
 // board journal: the changes of the user file, oldest first.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "board/commands/command_args.h"
 #include "board/commands/command_row.h"
@@ -163,44 +166,61 @@ int asOf(const CommandSetup &setup, const UserFile *file, long only, std::ostrea
     }
     if (!then) return 2;
     out << asOfLine(*then) << "\n";
-    const size_t size = static_cast<size_t>(file->recordSize());
-    const std::string &was = then->then.bytes;
-    std::string is;
-    try {
-        is = userFileBytes(*file);
-    } catch (const std::exception &e) {
-        err << "board journal: " << e.what() << "\n";
-        return statusFor(e);
-    }
-    const size_t records = std::max(was.size(), is.size()) / size;
-    int differ = 0;
-    for (size_t k = only ? static_cast<size_t>(only - 1) : 0; k < records && (!only || k + 1 == size_t(only)); ++k) {
-        const size_t at = k * size;
-        const bool thenHeld = at + size <= was.size(), nowHeld = at + size <= is.size();
-        if (thenHeld && nowHeld && was.compare(at, size, is, at, size) == 0) continue;
-        ++differ;
-        out << "user " << k + 1 << ":";
+    const UsersAsOf &was = then->then;
+    const size_t size = was.recordSize;
+    const int records = std::max(was.thenCount(), was.nowCount());
+    // Record k's line, when it differs; most records the journal told
+    // nothing of since, and are as they were.
+    auto say = [&](int k, std::vector<unsigned char> &before, std::string &text) {
+        const bool thenHeld = k < was.thenCount(), nowHeld = k < was.nowCount();
+        if (thenHeld && nowHeld && !was.toldOf(k)) return false;
+        const auto *after = reinterpret_cast<const unsigned char *>(was.now.data()) + static_cast<size_t>(k) * size;
+        if (thenHeld) {
+            was.recordThen(k, before.data());
+            if (nowHeld && std::memcmp(before.data(), after, size) == 0) return false;
+        }
+        text += "user " + std::to_string(k + 1) + ":";
         if (!thenHeld) {
-            out << " added since, name: "
-                << printable(fieldValueText(
-                       fieldNamed("name"), reinterpret_cast<const unsigned char *>(is.data() + at) + field::name.offset,
-                       field::name.size))
-                << "\n";
-            continue;
+            text += " added since, name: " +
+                printable(fieldValueText(fieldNamed("name"), after + field::name.offset, field::name.size)) + "\n";
+            return true;
         }
         if (!nowHeld) {
-            out << " removed since\n";
-            continue;
+            text += " removed since\n";
+            return true;
         }
-        const auto *before = reinterpret_cast<const unsigned char *>(was.data() + at);
-        const auto *after = reinterpret_cast<const unsigned char *>(is.data() + at);
         bool first = true;
-        for (const FieldChange &c : changedRegions(before, after, size)) {
-            out << (first ? " " : "; ")
-                << printable(describeChange(c.field, c.offset, before + c.offset, after + c.offset, c.size));
+        for (const FieldChange &c : changedRegions(before.data(), after, size)) {
+            text += (first ? " " : "; ") +
+                printable(describeChange(c.field, c.offset, before.data() + c.offset, after + c.offset, c.size));
             first = false;
         }
-        out << "\n";
+        text += "\n";
+        return true;
+    };
+    // Said in pieces at once, each a stretch of the records, then in order.
+    const int from = only ? static_cast<int>(only - 1) : 0,
+              to = only ? std::min(static_cast<int>(only), records) : records;
+    const int pieces =
+        to - from >= 4096 ? static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency()))) : 1;
+    std::vector<std::string> texts(static_cast<size_t>(pieces));
+    std::vector<int> counts(static_cast<size_t>(pieces), 0);
+    auto sayPiece = [&](int p) {
+        std::vector<unsigned char> before(size);
+        for (int k = from + (to - from) * p / pieces; k < from + (to - from) * (p + 1) / pieces; ++k)
+            counts[static_cast<size_t>(p)] += say(k, before, texts[static_cast<size_t>(p)]) ? 1 : 0;
+    };
+    if (pieces == 1) {
+        sayPiece(0);
+    } else {
+        std::vector<std::thread> threads;
+        for (int p = 0; p < pieces; ++p) threads.emplace_back(sayPiece, p);
+        for (std::thread &t : threads) t.join();
+    }
+    int differ = 0;
+    for (int p = 0; p < pieces; ++p) {
+        out << texts[static_cast<size_t>(p)];
+        differ += counts[static_cast<size_t>(p)];
     }
     out << (differ == 0 ? std::string("no user differs from now")
                         : std::to_string(differ) + (differ == 1 ? " user differs" : " users differ") + " from now")

@@ -14,7 +14,7 @@
 #include "board/commands/command_args.h"
 #include "board/commands/command_row.h"
 #include "board/commands/users_verbs.h"
-#include "board/store/users_as_of.h"
+#include "board/store/file_bytes.h"
 #include "board/users/user_values.h"
 
 namespace board {
@@ -53,7 +53,7 @@ int restoreCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
         return 2;
     }
     std::unique_ptr<UserFile> backup;
-    std::string was;
+    FileBytes was;
     uint64_t entry = 0;
     try {
         backup =
@@ -74,24 +74,25 @@ int restoreCommand(CommandSetup &setup, std::ostream &out, std::ostream &err) {
     c.args = setup.args;
     c.file = std::move(setup.file);
     try {
-        const std::string is = userFileBytes(*c.file);
+        const FileBytes is = userFileBytes(*c.file);
         const int nowCount = static_cast<int>(is.size() / size);
         std::vector<int32_t> differ;
         for (int k = 0; k < std::min(thenCount, nowCount); ++k)
-            if (was.compare(static_cast<size_t>(k) * size, size, is, static_cast<size_t>(k) * size, size) != 0)
+            if (std::memcmp(was.data() + static_cast<size_t>(k) * size, is.data() + static_cast<size_t>(k) * size,
+                            size) != 0)
                 differ.push_back(k);
         std::vector<std::vector<unsigned char>> gone;  // in the backup, no longer in the file
         for (int k = nowCount; k < thenCount; ++k)
-            gone.emplace_back(was.begin() + static_cast<long>(k) * static_cast<long>(size),
-                              was.begin() + static_cast<long>(k + 1) * static_cast<long>(size));
+            gone.emplace_back(was.data() + static_cast<size_t>(k) * size,
+                              was.data() + static_cast<size_t>(k + 1) * size);
         std::vector<uint64_t> since;
         for (int k = thenCount; k < nowCount; ++k) since.push_back(static_cast<uint64_t>(k) + 1);
         const std::string from = "from " + printable(dir) + " (as of journal entry " + std::to_string(entry) + ")";
         const std::string kept =
             since.empty() ? std::string() : "; " + usersText(since) + " added since the backup, kept";
-        auto bytesOf = [&](const std::string &s, int32_t k) {
-            return std::vector<unsigned char>(s.begin() + static_cast<long>(k) * static_cast<long>(size),
-                                              s.begin() + static_cast<long>(k + 1) * static_cast<long>(size));
+        auto bytesOf = [&](const FileBytes &s, int32_t k) {
+            return std::vector<unsigned char>(s.data() + static_cast<size_t>(k) * size,
+                                              s.data() + static_cast<size_t>(k + 1) * size);
         };
         if (c.args.has("--dry-run")) {
             for (int32_t k : differ) describe(out, Change{k, bytesOf(is, k), bytesOf(was, k)}, setup.recordSize);

@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "board/base/file_io.h"
 #include "board/base/printable.h"
@@ -40,14 +42,24 @@ std::unique_ptr<UsersThen> usersThen(const std::string &word, const UserFile &no
     }
     if (!asFile) return then;
     then->fd = ::memfd_create("users-as-of", MFD_CLOEXEC);
-    std::string &bytes = then->then.bytes;
-    if (then->fd < 0 || !writeAllAt(then->fd, bytes.data(), bytes.size(), 0)) {
+    UsersAsOf &was = then->then;
+    was.rewind();
+    const size_t within = std::min(was.now.size(), was.thenSize);
+    bool written = then->fd >= 0 && writeAllAt(then->fd, was.now.data(), within, 0);
+    std::vector<unsigned char> record(was.recordSize);
+    for (int k = static_cast<int>(within / was.recordSize); written && k < was.thenCount(); ++k) {
+        was.recordThen(k, record.data());
+        written = writeAllAt(then->fd, record.data(), record.size(), static_cast<off_t>(k) * was.recordSize);
+    }
+    if (!written) {
         err << command << ": cannot hold the users as they were: " << std::strerror(errno) << "\n";
         return nullptr;
     }
     then->file = std::make_unique<UserFile>("/proc/self/fd/" + std::to_string(then->fd), now.recordSize(),
                                             UserFile::Shape::AllowPartialTail, UserFile::Access::ReadOnly);
-    std::string().swap(bytes);
+    was.now = FileBytes();
+    std::vector<UsersAsOf::Told>().swap(was.told);
+    std::string().swap(was.toldBytes);
     return then;
 }
 
