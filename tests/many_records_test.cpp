@@ -336,6 +336,33 @@ TEST(ManyRecords, InputsOutsideTheRulesAreRefusedWithNothingWritten) {
 
 // Read at the wrong size, good records look like a partial tail: the
 // records' own numbers tell, and nothing is cut.
+// Over a long file the set is worked out in stretches at once: the user it
+// refuses is the first in the file's order, whichever stretch finds one
+// first, and what it changes is said in the file's order.
+TEST(ManyRecords, ASetOverALongFileRefusesTheFirstUserInTheFilesOrder) {
+    Scratch s;
+    const std::string users = s.path("users.dat"), at = " --users " + users;
+    writeFile(users, board::makeDemoUsers(6000, 1024));
+    for (const char *user : {"5500", "4000"})
+        ASSERT_EQ(runBoard(s, std::string("users set") + at + " --where user=" + user + " level=65535").status, 0);
+    const std::string file = readFile(users);
+    Ran refused = runBoard(s, "users set" + at + " --where 'user>=2' level+=1");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "board users set: user 4000: level+=1 gives 65536; level takes 0 to 65535; nothing written\n");
+    EXPECT_EQ(readFile(users), file);
+
+    Ran set = runBoard(s, "users set" + at + " --where 'user>=2' timesCalled+=1");
+    ASSERT_EQ(set.status, 0) << set.err;
+    std::istringstream lines(set.out);
+    std::string line;
+    int next = 2;
+    while (std::getline(lines, line) && line.rfind("user ", 0) == 0)
+        EXPECT_EQ(line.substr(0, line.find(':')), "user " + std::to_string(next++));
+    EXPECT_EQ(next, 6001);
+    EXPECT_EQ(line, "5999 users changed");
+}
+
 TEST(ManyRecords, ARepairAtAWrongRecordSizeCutsNothing) {
     Scratch s;
     const std::string users = s.path("users.dat");

@@ -65,25 +65,43 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
     // their records only where the names are checked or a dry run shows them.
     const size_t size = static_cast<size_t>(c.file->recordSize());
     const bool keep = c.args.has("--dry-run") || (names && !c.args.has("--allow-same-names"));
-    std::vector<int32_t> indexes;
-    std::vector<Change> changes;
-    std::vector<unsigned char> after(size);
-    std::string refused;
-    forEachMatching(*c.file, c.filter, [&](int index, const unsigned char *record) {
-        if (!refused.empty()) return;
-        std::memcpy(after.data(), record, size);
+    // Over a long file, worked out in stretches at once; the first user
+    // refused in the file's order is the one said.
+    struct Part {
+        std::vector<int32_t> indexes;
+        std::vector<Change> changes;
+        std::string refused;
+        std::vector<unsigned char> after;
+    };
+    const int parts = c.filter.onlyIndex() || c.file->count() < 4096 ? 1 : 4;
+    std::vector<Part> worked(static_cast<size_t>(parts));
+    auto work = [&](int part, int index, const unsigned char *record) {
+        Part &p = worked[static_cast<size_t>(part)];
+        if (!p.refused.empty()) return;
+        std::vector<unsigned char> &after = p.after;
+        after.assign(record, record + size);
         for (const FieldEdit &e : edits)
             if (auto why = applyFieldEdit(e, after.data())) {
-                refused = "user " + userCell(index) + ": " + printable(*why);
+                p.refused = "user " + userCell(index) + ": " + printable(*why);
                 return;
             }
         if (std::memcmp(after.data(), record, size) == 0) return;
-        indexes.push_back(index);
-        if (keep) changes.push_back({index, std::vector<unsigned char>(record, record + size), after});
-    });
-    if (!refused.empty()) {
-        err << "board users set: " << refused << "; nothing written\n";
-        return 2;
+        p.indexes.push_back(index);
+        if (keep) p.changes.push_back({index, std::vector<unsigned char>(record, record + size), after});
+    };
+    if (parts == 1)
+        forEachMatching(*c.file, c.filter, [&](int index, const unsigned char *record) { work(0, index, record); });
+    else
+        forEachMatchingAtOnce(*c.file, c.filter, parts, work);
+    std::vector<int32_t> indexes;
+    std::vector<Change> changes;
+    for (Part &p : worked) {
+        if (!p.refused.empty()) {
+            err << "board users set: " << p.refused << "; nothing written\n";
+            return 2;
+        }
+        indexes.insert(indexes.end(), p.indexes.begin(), p.indexes.end());
+        for (Change &ch : p.changes) changes.push_back(std::move(ch));
     }
     if (names && !c.args.has("--allow-same-names")) {
         if (std::string clash = sameNames(*c.file, changes); !clash.empty()) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/base/event_log.h"
@@ -54,6 +55,33 @@ void forEachMatching(UserFile &file, const UserFilter &filter, F fn) {
     scanWithBar(file, [&](int index, const unsigned char *record) {
         if (filter.matches(record, index)) fn(index, record);
     });
+}
+
+// Calls fn(part, index, record) for every record the filter matches, the
+// file read in `parts` stretches by as many threads, each stretch's records
+// in file order: a part's results kept apart and joined in part order give
+// the file's order.
+template <typename F>
+void forEachMatchingAtOnce(UserFile &file, const UserFilter &filter, int parts, F fn) {
+    const int total = file.count();
+    const size_t size = static_cast<size_t>(file.recordSize());
+    auto readPart = [&](int part) {
+        std::vector<unsigned char> block(static_cast<size_t>(UserFile::kBlockRecords) * size);
+        const int end = static_cast<int>(static_cast<int64_t>(total) * (part + 1) / parts);
+        for (int first = static_cast<int>(static_cast<int64_t>(total) * part / parts); first < end;) {
+            const int got = file.loadBlock(first, std::min(UserFile::kBlockRecords, end - first), block.data());
+            if (got <= 0) return;
+            for (int k = 0; k < got; ++k) {
+                const unsigned char *record = block.data() + static_cast<size_t>(k) * size;
+                if (filter.matches(record, first + k)) fn(part, first + k, record);
+            }
+            first += got;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int part = 1; part < parts; ++part) threads.emplace_back(readPart, part);
+    readPart(0);
+    for (std::thread &t : threads) t.join();
 }
 
 // The records the filter matches, read at once.

@@ -386,10 +386,11 @@ void UserStore::updateBatch(const std::vector<int32_t> &indexes, size_t from, si
     // Never zeroed: every byte of them used is read or copied in first.
     if (batchBytes_ < n * size) {
         batchBytes_ = n * size;
-        batchDisk_.reset(new unsigned char[batchBytes_]);
-        batchNow_.reset(new unsigned char[batchBytes_]);
+        batchDisk_ = BigMemory(batchBytes_);
+        batchNow_ = BigMemory(batchBytes_);
     }
-    unsigned char *const diskBytes = batchDisk_.get(), *const nowBytes = batchNow_.get();
+    auto *const diskBytes = reinterpret_cast<unsigned char *>(batchDisk_.data());
+    auto *const nowBytes = reinterpret_cast<unsigned char *>(batchNow_.data());
     std::vector<bool> read(n, false);
     std::vector<std::unique_ptr<RangeLock>> locks;
     for (size_t j = 0; j < n; ++j) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/base/big_memory.h"
 #include "board/base/event_log.h"
 #include "board/journal/journal.h"
 #include "board/store/record_merge.h"
@@ -166,7 +167,7 @@ class UserStore {
     LockWaiter *waiter_ = nullptr;
     bool endHeld_ = false;
     size_t batch_ = 64;  // records a batch, grown and shrunk to keep the journal's lock short
-    std::unique_ptr<unsigned char[]> batchDisk_, batchNow_;  // a batch's records as read and as stored
+    BigMemory batchDisk_, batchNow_;  // a batch's records as read and as stored
     size_t batchBytes_ = 0;
 };
 
