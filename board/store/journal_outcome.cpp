@@ -1,17 +1,36 @@
 #include "board/store/journal_outcome.h"
 
 #include <map>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace board {
 
 RecordReader recordReader(const UserFile *file) {
     if (!file) return {};
-    return {[file](int32_t index, std::string &bytes) {
-                bytes.assign(static_cast<size_t>(file->recordSize()), '\0');
-                return file->readRecord(index, reinterpret_cast<unsigned char *>(bytes.data()));
+    // A block of records read at a time: a whole operation's entries ask
+    // for every record in turn, and one read each is most of their cost.
+    struct Block {
+        int32_t first = -1;
+        int count = 0;
+        std::vector<unsigned char> bytes;
+    };
+    auto block = std::make_shared<Block>();
+    const size_t size = static_cast<size_t>(file->recordSize());
+    return {[file, block, size](int32_t index, std::string &bytes) {
+                if (index < 0 || index >= UserFile::kMostRecords) return false;
+                if (block->first < 0 || index < block->first || index >= block->first + UserFile::kBlockRecords) {
+                    block->first = index - index % UserFile::kBlockRecords;
+                    block->bytes.resize(static_cast<size_t>(UserFile::kBlockRecords) * size);
+                    block->count = file->readRecords(block->first, UserFile::kBlockRecords, block->bytes.data());
+                }
+                if (index >= block->first + block->count) return false;
+                const auto *at = block->bytes.data() + static_cast<size_t>(index - block->first) * size;
+                bytes.assign(reinterpret_cast<const char *>(at), size);
+                return true;
             },
-            static_cast<size_t>(file->recordSize())};
+            size};
 }
 
 UnreachedWalk::UnreachedWalk(RecordReader read) : read_(std::move(read)) {}

@@ -246,8 +246,8 @@ void fromTheArchives(const Journal &journal, const UndoAsk &ask,
         for (const std::string &why : all.unreadable) problems.push_back("an archive cannot be read: " + why);
 }
 
-UndoChoice::Verdict verdictOf(const Found &found, size_t k, const UserFile &file, const UndoAsk &ask,
-                              uint64_t &undoneBy) {
+// `records`: how many whole records the file holds.
+UndoChoice::Verdict verdictOf(const Found &found, size_t k, int records, const UndoAsk &ask, uint64_t &undoneBy) {
     const JournalEntry &e = found.entries[k];
     using Verdict = UndoChoice::Verdict;
     if (found.doubtful[k]) return Verdict::Doubtful;
@@ -259,8 +259,7 @@ UndoChoice::Verdict verdictOf(const Found &found, size_t k, const UserFile &file
         undoneBy = by->second;
         return Verdict::UndoneAlready;
     }
-    std::vector<unsigned char> record(UserFile::kMaxRecordSize);
-    if (!file.readRecord(e.index, record.data()) && e.kind.rfind("cut", 0) != 0) return Verdict::Gone;
+    if ((e.index < 0 || e.index >= records) && e.kind.rfind("cut", 0) != 0) return Verdict::Gone;
     return Verdict::Undo;
 }
 
@@ -322,9 +321,10 @@ UndoChoice chooseUndo(const Journal &journal, const UserFile &file, const UndoAs
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(),
               [&](size_t x, size_t y) { return found.entries[x].id > found.entries[y].id; });
+    const int records = file.count();
     for (size_t k : order) {
         uint64_t by = 0;
-        const UndoChoice::Verdict verdict = verdictOf(found, k, file, ask, by);
+        const UndoChoice::Verdict verdict = verdictOf(found, k, records, ask, by);
         choice.chosen.push_back({found.entries[k], verdict, by});
     }
     return choice;
