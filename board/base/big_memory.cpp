@@ -16,7 +16,7 @@ BigMemory::BigMemory(size_t bytes) {
     void *at = ::mmap(nullptr, whole + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) throw std::bad_alloc();
     auto *start = static_cast<char *>(at);
-    auto *aligned = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(start) + kHuge - 1) / kHuge * kHuge);
+    char *aligned = start + (kHuge - reinterpret_cast<uintptr_t>(start) % kHuge) % kHuge;
     if (aligned > start) ::munmap(start, static_cast<size_t>(aligned - start));
     if (char *end = aligned + whole; end < start + whole + kHuge)
         ::munmap(end, static_cast<size_t>(start + whole + kHuge - end));

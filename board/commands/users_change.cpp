@@ -35,6 +35,50 @@
 
 namespace board {
 
+namespace {
+
+// The set worked out on the records as they are now: the users it changes,
+// with their records when `keep`; or the first user in the file's order
+// whose result is refused, and why. Over a long file, in stretches at once.
+std::string workOut(Context &c, const std::vector<FieldEdit> &edits, bool keep, std::vector<int32_t> &indexes,
+                    std::vector<Change> &changes) {
+    const size_t size = static_cast<size_t>(c.file->recordSize());
+    struct Part {
+        std::vector<int32_t> indexes;
+        std::vector<Change> changes;
+        std::string refused;
+        std::vector<unsigned char> after;
+    };
+    const int parts = c.filter.onlyIndex() || c.file->count() < 4096 ? 1 : 4;
+    std::vector<Part> worked(static_cast<size_t>(parts));
+    auto work = [&](int part, int index, const unsigned char *record) {
+        Part &p = worked[static_cast<size_t>(part)];
+        if (!p.refused.empty()) return;
+        std::vector<unsigned char> &after = p.after;
+        after.assign(record, record + size);
+        for (const FieldEdit &e : edits)
+            if (auto why = applyFieldEdit(e, after.data())) {
+                p.refused = "user " + userCell(index) + ": " + printable(*why);
+                return;
+            }
+        if (std::memcmp(after.data(), record, size) == 0) return;
+        p.indexes.push_back(index);
+        if (keep) p.changes.push_back({index, std::vector<unsigned char>(record, record + size), after});
+    };
+    if (parts == 1)
+        forEachMatching(*c.file, c.filter, [&](int index, const unsigned char *record) { work(0, index, record); });
+    else
+        forEachMatchingAtOnce(*c.file, c.filter, parts, work);
+    for (Part &p : worked) {
+        if (!p.refused.empty()) return p.refused;
+        indexes.insert(indexes.end(), p.indexes.begin(), p.indexes.end());
+        for (Change &ch : p.changes) changes.push_back(std::move(ch));
+    }
+    return "";
+}
+
+}  // namespace
+
 int setVerb(Context &c, std::ostream &out, std::ostream &err) {
     if (c.args.value("--where").empty()) {
         err << "board users set: --where F is required (a mass change needs a filter; use --where \"level>=0\" for "
@@ -65,43 +109,11 @@ int setVerb(Context &c, std::ostream &out, std::ostream &err) {
     // their records only where the names are checked or a dry run shows them.
     const size_t size = static_cast<size_t>(c.file->recordSize());
     const bool keep = c.args.has("--dry-run") || (names && !c.args.has("--allow-same-names"));
-    // Over a long file, worked out in stretches at once; the first user
-    // refused in the file's order is the one said.
-    struct Part {
-        std::vector<int32_t> indexes;
-        std::vector<Change> changes;
-        std::string refused;
-        std::vector<unsigned char> after;
-    };
-    const int parts = c.filter.onlyIndex() || c.file->count() < 4096 ? 1 : 4;
-    std::vector<Part> worked(static_cast<size_t>(parts));
-    auto work = [&](int part, int index, const unsigned char *record) {
-        Part &p = worked[static_cast<size_t>(part)];
-        if (!p.refused.empty()) return;
-        std::vector<unsigned char> &after = p.after;
-        after.assign(record, record + size);
-        for (const FieldEdit &e : edits)
-            if (auto why = applyFieldEdit(e, after.data())) {
-                p.refused = "user " + userCell(index) + ": " + printable(*why);
-                return;
-            }
-        if (std::memcmp(after.data(), record, size) == 0) return;
-        p.indexes.push_back(index);
-        if (keep) p.changes.push_back({index, std::vector<unsigned char>(record, record + size), after});
-    };
-    if (parts == 1)
-        forEachMatching(*c.file, c.filter, [&](int index, const unsigned char *record) { work(0, index, record); });
-    else
-        forEachMatchingAtOnce(*c.file, c.filter, parts, work);
     std::vector<int32_t> indexes;
     std::vector<Change> changes;
-    for (Part &p : worked) {
-        if (!p.refused.empty()) {
-            err << "board users set: " << p.refused << "; nothing written\n";
-            return 2;
-        }
-        indexes.insert(indexes.end(), p.indexes.begin(), p.indexes.end());
-        for (Change &ch : p.changes) changes.push_back(std::move(ch));
+    if (std::string refused = workOut(c, edits, keep, indexes, changes); !refused.empty()) {
+        err << "board users set: " << refused << "; nothing written\n";
+        return 2;
     }
     if (names && !c.args.has("--allow-same-names")) {
         if (std::string clash = sameNames(*c.file, changes); !clash.empty()) {
