@@ -11,6 +11,14 @@ namespace board {
 BigMemory::BigMemory(size_t bytes) {
     if (bytes == 0) return;
     constexpr size_t kHuge = size_t{2} << 20;
+    if (bytes < kHuge) {
+        // Less than one 2 MB page: one would make it resident whole.
+        void *at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) throw std::bad_alloc();
+        bytes_ = static_cast<char *>(at);
+        mapped_ = bytes;
+        return;
+    }
     const size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
     // Mapped a page more, then trimmed to start on a 2 MB boundary.
     void *at = ::mmap(nullptr, whole + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -1,7 +1,7 @@
 // Memory for a big array (a whole user file, a bit for each of its bytes):
-// zeroed by the kernel, in 2 MB pages where it can. Taken 4 KB at a time,
-// 32 MB costs more than filling it, and threads taking pages of one page
-// table wait on each other for its lock.
+// zeroed by the kernel, from 2 MB up in 2 MB pages where it can. Taken 4 KB
+// at a time, 32 MB costs more than filling it, and threads taking pages of
+// one page table wait on each other for its lock.
 #pragma once
 
 #include <cstddef>

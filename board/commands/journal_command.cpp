@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/base/at_once.h"
 #include "board/commands/command_args.h"
 #include "board/commands/command_row.h"
 #include "board/commands/users_then.h"
@@ -210,13 +211,7 @@ int asOf(const CommandSetup &setup, const UserFile *file, long only, std::ostrea
         for (int k = from + (to - from) * p / pieces; k < from + (to - from) * (p + 1) / pieces; ++k)
             counts[static_cast<size_t>(p)] += say(k, before, texts[static_cast<size_t>(p)]) ? 1 : 0;
     };
-    if (pieces == 1) {
-        sayPiece(0);
-    } else {
-        std::vector<std::thread> threads;
-        for (int p = 0; p < pieces; ++p) threads.emplace_back(sayPiece, p);
-        for (std::thread &t : threads) t.join();
-    }
+    atOnce(pieces, sayPiece);
     int differ = 0;
     for (int p = 0; p < pieces; ++p) {
         out << texts[static_cast<size_t>(p)];

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "board/base/at_once.h"
 #include "board/base/event_log.h"
 #include "board/commands/command_args.h"
 #include "board/commands/progress.h"
@@ -78,10 +78,7 @@ void forEachMatchingAtOnce(UserFile &file, const UserFilter &filter, int parts, 
             first += got;
         }
     };
-    std::vector<std::thread> threads;
-    for (int part = 1; part < parts; ++part) threads.emplace_back(readPart, part);
-    readPart(0);
-    for (std::thread &t : threads) t.join();
+    atOnce(parts, readPart);
 }
 
 // The records the filter matches, read at once.

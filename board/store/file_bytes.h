@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 #include <utility>
 
 #include "board/base/big_memory.h"
@@ -25,7 +24,6 @@ class FileBytes {
     const char *data() const { return memory_.data(); }
     size_t size() const { return size_; }
     void shorten(size_t size) { size_ = size < size_ ? size : size_; }
-    std::string_view view() const { return {memory_.data(), size_}; }
 
   private:
     BigMemory memory_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "board/base/at_once.h"
 #include "board/base/big_memory.h"
 #include "board/journal/journal_lines.h"
 
@@ -372,13 +373,10 @@ class Rebuild {
         const int64_t span = lines.size() - from;
         const unsigned parts = span >= (int64_t{8} << 20) ? cores : 1;
         std::vector<Stretch> stretches(parts);
-        {
-            std::vector<std::thread> threads;
-            for (unsigned k = 0; k < parts; ++k)
-                threads.emplace_back(glimpse, std::cref(lines), from + span * k / parts, from + span * (k + 1) / parts,
-                                     moment, size_, records_, cores, checkFirst_, std::ref(stretches[k]));
-            for (std::thread &t : threads) t.join();
-        }
+        atOnce(static_cast<int>(parts), [&](int k) {
+            glimpse(lines, from + span * k / parts, from + span * (k + 1) / parts, moment, size_, records_, cores,
+                    checkFirst_, stretches[static_cast<size_t>(k)]);
+        });
         int32_t most = -1;
         for (const Stretch &st : stretches) {
             then_.since += st.since;
@@ -392,15 +390,12 @@ class Rebuild {
         records_ = std::max(records_, static_cast<size_t>(most + 1));
         known_.reserve(records_);
         std::vector<Learnt> learnt(cores);
-        std::vector<std::thread> threads;
-        for (unsigned share = 0; share < cores; ++share)
-            threads.emplace_back([&, share] {
-                Lines lines(fd_, checkFirst_);
-                for (const Stretch &st : stretches)
-                    for (const Candidate &c : st.shares[share])
-                        if (!learn(c, lines, learnt[share])) return;
-            });
-        for (std::thread &t : threads) t.join();
+        atOnce(static_cast<int>(cores), [&](int share) {
+            Lines lines(fd_, checkFirst_);
+            for (const Stretch &st : stretches)
+                for (const Candidate &c : st.shares[static_cast<size_t>(share)])
+                    if (!learn(c, lines, learnt[static_cast<size_t>(share)])) return;
+        });
         if (misled_) return;
         for (Learnt &l : learnt) {
             for (UsersAsOf::Told t : l.told) {
